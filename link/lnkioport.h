@@ -1,0 +1,14 @@
+// LinkPort over the real serial link library (liblnkio.so).
+#pragma once
+
+#include "linkport.h"
+
+class LnkioPort final : public LinkPort {
+public:
+    void LinkOpen(int32_t port, int32_t baud, int32_t mode) override;
+    void LinkExchange(int32_t slave, uint8_t* buf) override;
+    int32_t LinkGetRelease() override;
+    int32_t LinkGetByte() override;
+    void LinkPutByte(int32_t b) override;
+    int waitHandle() override;
+};

@@ -1,0 +1,55 @@
+// A stand-in for the serial link library: replies come from a script, every call is recorded.
+#pragma once
+
+#include "linkport.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+// Point to point: the bytes put between two reads form one request; the first read after them makes the
+// next scripted reply arrive (at once, or delayMs later). Master-slave: each exchange that wants a reply
+// takes the next scripted reply, cut to the number of bytes it wants; an exchange that wants nothing takes none.
+class ScriptedLink : public QObject, public LinkPort {
+    Q_OBJECT
+public:
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        int delayMs = 0;
+    };
+    struct Exchange {
+        int32_t slave;
+        int wanted;
+        std::vector<uint8_t> request;
+    };
+
+    void reply(std::vector<uint8_t> bytes, int delayMs = 0);
+    void silence() { reply({}); }
+    // Bytes that are waiting on the line now, before any request.
+    void feed(const std::vector<uint8_t>& bytes);
+
+    void LinkOpen(int32_t port, int32_t baud, int32_t mode) override;
+    void LinkExchange(int32_t slave, uint8_t* buf) override;
+    int32_t LinkGetRelease() override { return release; }
+    int32_t LinkGetByte() override;
+    void LinkPutByte(int32_t b) override;
+
+    int32_t release = 11;
+    std::vector<std::vector<int32_t>> opens;       // port, baud, mode of each LinkOpen
+    std::vector<std::vector<uint8_t>> requests;    // point to point, in sending order
+    std::vector<Exchange> exchanges;               // master-slave, in order
+    int getByteCalls = 0;
+    size_t pendingReplies() const { return m_script.size(); }
+    size_t waitingBytes() const { return m_rx.size(); }
+
+private:
+    void deliverNext();
+
+    mutable std::recursive_mutex m_mutex;
+    std::deque<Reply> m_script;
+    std::deque<uint8_t> m_rx;
+    std::vector<uint8_t> m_putRun;
+};
