@@ -20,8 +20,8 @@ class LinkTransport : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCommBufSize = 256;
-    static constexpr int kByteTimeoutMs = 50;  // point to point: per awaited reply byte
-    static constexpr int kAckWaitMs = 10;      // master-slave: between the acknowledgement and the reply poll
+    static constexpr int kByteTimeoutMs = 50; // point to point: per awaited reply byte
+    static constexpr int kAckWaitMs = 10;     // master-slave: between the acknowledgement and the reply poll
     static constexpr uint8_t kAck = 6;
 
     LinkTransport(LinkPort& port, const LinkSettings& settings, QObject* parent = nullptr);
@@ -47,11 +47,15 @@ public:
     void DelayTmrTimer();
 
 private:
+    enum class Wait { No, ForEvent, ForEventOrByte };
+
     bool masterSlave() const { return m_settings.ActMode != 0; }
     void putRequest(std::span<const uint8_t> request, int replyLength);
+    // LinkExchange on the worker thread; the window's events keep flowing until it is done.
     void exchange();
-    void pump(bool mayBlock);
-    void watchLine();
+    void pump(Wait wait);
+    // Keeps the notifier on the line's current descriptor; false when there is none (a dead link).
+    bool watchLine();
     void workerLoop();
 
     LinkPort& m_port;
@@ -63,6 +67,7 @@ private:
     // LinkExchange may block for its time-out; it runs here while the window's thread keeps its events flowing.
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    int32_t m_jobSlave = 0;
     bool m_jobPending = false;
     bool m_jobDone = false;
     bool m_stopping = false;

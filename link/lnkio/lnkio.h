@@ -37,7 +37,7 @@ LNKIO_API int32_t LinkGetRelease(void);
 LNKIO_API int32_t LinkGetByte(void);
 
 /* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte,
-   at most LNKIO_WRITE_TIMEOUT_MS; a dead link drops it. Returns 0 when queued, -1 when dropped. */
+   at most 500 ms; a dead link drops it. Returns 0 when queued, -1 when dropped. */
 LNKIO_API int32_t LinkPutByte(int32_t b);
 
 /* Extension for event loops: the descriptor that becomes readable when LinkGetByte may have a byte,

@@ -38,9 +38,9 @@ public:
     void LinkPutByte(int32_t b) override;
 
     int32_t release = 11;
-    std::vector<std::vector<int32_t>> opens;       // port, baud, mode of each LinkOpen
-    std::vector<std::vector<uint8_t>> requests;    // point to point, in sending order
-    std::vector<Exchange> exchanges;               // master-slave, in order
+    std::vector<std::vector<int32_t>> opens;    // port, baud, mode of each LinkOpen
+    std::vector<std::vector<uint8_t>> requests; // point to point, in sending order
+    std::vector<Exchange> exchanges;            // master-slave, in order
     int getByteCalls = 0;
     size_t pendingReplies() const { return m_script.size(); }
     size_t waitingBytes() const { return m_rx.size(); }

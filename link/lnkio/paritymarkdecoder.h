@@ -1,0 +1,20 @@
+// Decodes what a termios line with INPCK|PARMRK delivers: plain bytes, doubled 0xFF, and marked bytes.
+#pragma once
+
+#include <cstdint>
+
+class ParityMarkDecoder {
+public:
+    struct Symbol {
+        uint8_t value;
+        bool marked; // arrived as \377 \0 X: the ninth bit was set (or a break / framing error)
+    };
+
+    // Feeds one raw byte; returns how many symbols it completed (0, 1 or 2) in out.
+    int feed(uint8_t raw, Symbol out[2]);
+    void reset() { m_state = State::Plain; }
+
+private:
+    enum class State { Plain, Escape, Marked };
+    State m_state = State::Plain;
+};

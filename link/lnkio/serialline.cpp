@@ -1,0 +1,267 @@
+// One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
+#include "serialline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
+constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+
+int remainingMs(SerialLine::Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+} // namespace
+
+std::string SerialLine::devicePath(int port) {
+    const std::string name = "LNKIO_COM" + std::to_string(port);
+    if (const char* env = std::getenv(name.c_str()); env && *env)
+        return env;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+int SerialLine::open(int port, int baudCode, int mode) {
+    close();
+    m_rx.clear();
+    m_valid = port >= 1 && port <= 4 && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
+    if (!m_valid)
+        return -1;
+    m_path = devicePath(port);
+    m_speed = kSpeeds[baudCode - 1];
+    m_baud = kBauds[baudCode - 1];
+    m_mode = mode;
+    m_lastAttempt = Clock::now();
+    return tryOpen() ? 0 : -1;
+}
+
+bool SerialLine::alive() {
+    if (m_fd >= 0)
+        return true;
+    if (!m_valid || Clock::now() - m_lastAttempt < kReopenInterval)
+        return false;
+    m_lastAttempt = Clock::now();
+    return tryOpen();
+}
+
+bool SerialLine::tryOpen() {
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    termios tio{};
+    // Only a serial line will do: not a regular file, not /dev/null, not a port another program holds.
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ioctl(fd, TIOCEXCL);
+
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    if (m_mode != 0) {
+        // Space parity stands for a clear ninth bit; bytes that arrive with it set are marked, not lost.
+        tio.c_cflag |= PARENB | CMSPAR;
+        tio.c_iflag |= INPCK | PARMRK;
+    }
+    // VMIN 1 with O_NONBLOCK: no data reads as EAGAIN, so a read of 0 bytes really is end of file.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, m_speed);
+    cfsetospeed(&tio, m_speed);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::close(fd);
+        return false;
+    }
+    tcflush(fd, TCIOFLUSH);
+    m_tio = tio;
+    m_fd = fd;
+    m_decoder.reset();
+    m_rx.clear();
+    // The generic converter drives the bus only while RTS is on; the others get RTS and DTR on, as usual.
+    int lines = TIOCM_DTR;
+    ioctl(fd, TIOCMBIS, &lines);
+    setRts(m_mode != 2);
+    return true;
+}
+
+void SerialLine::close() {
+    if (m_fd >= 0)
+        ::close(m_fd); // also drops the flock
+    m_fd = -1;
+}
+
+void SerialLine::hangUp() {
+    close();
+    m_rx.clear();
+    m_lastAttempt = Clock::now();
+}
+
+void SerialLine::setRts(bool on) {
+    int bit = TIOCM_RTS;
+    ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit); // a pseudo-terminal has no modem lines: the call just fails
+}
+
+bool SerialLine::setNinthBit(bool on) {
+    if (on)
+        m_tio.c_cflag |= PARODD; // mark parity
+    else
+        m_tio.c_cflag &= ~PARODD; // space parity
+    // TCSADRAIN: the bytes already written leave with the parity they were written with.
+    return tcsetattr(m_fd, TCSADRAIN, &m_tio) == 0;
+}
+
+std::chrono::microseconds SerialLine::characterTime() const {
+    const int bits = m_mode == 0 ? 10 : 11;
+    return std::chrono::microseconds(1'000'000LL * bits / std::max(m_baud, 1));
+}
+
+bool SerialLine::writeAll(const uint8_t* data, size_t size) {
+    const auto deadline = Clock::now() + kWriteTimeout;
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            // A full output buffer: wait for room instead of losing the byte.
+            pollfd p{m_fd, POLLOUT, 0};
+            const int left = remainingMs(deadline);
+            if (left == 0 || ::poll(&p, 1, left) <= 0)
+                return false;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                hangUp();
+                return false;
+            }
+            continue;
+        }
+        hangUp();
+        return false;
+    }
+    return true;
+}
+
+bool SerialLine::readAvailable() {
+    uint8_t chunk[256];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (m_mode == 0) {
+                    m_rx.push_back({chunk[i], false});
+                    continue;
+                }
+                ParityMarkDecoder::Symbol out[2];
+                const int count = m_decoder.feed(chunk[i], out);
+                m_rx.insert(m_rx.end(), out, out + count);
+            }
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        // EOF or EIO: the device went away (a pulled USB adapter, a closed pseudo-terminal).
+        hangUp();
+        return false;
+    }
+}
+
+int SerialLine::getByte() {
+    for (;;) {
+        while (!m_rx.empty()) {
+            const auto s = m_rx.front();
+            m_rx.pop_front();
+            if (!s.marked)
+                return s.value;
+        }
+        if (!alive())
+            return -1;
+        const size_t before = m_rx.size();
+        if (!readAvailable() || m_rx.size() == before)
+            return -1;
+    }
+}
+
+int SerialLine::putByte(int b) {
+    if (!alive())
+        return -1;
+    const uint8_t byte = static_cast<uint8_t>(b);
+    return writeAll(&byte, 1) ? 0 : -1;
+}
+
+int SerialLine::exchange(int address, uint8_t* buf) {
+    const int wanted = buf[0];
+    const int length = buf[1];
+    buf[0] = 0;
+    if (m_mode == 0 || length > kMaxRequestLength || !alive())
+        return 0;
+
+    // Whatever is still waiting belongs to an earlier exchange.
+    tcflush(m_fd, TCIFLUSH);
+    m_rx.clear();
+    m_decoder.reset();
+
+    std::vector<uint8_t> frame{static_cast<uint8_t>(address)};
+    if (length > 0) {
+        frame.push_back(static_cast<uint8_t>(length));
+        frame.insert(frame.end(), buf + 2, buf + 2 + length);
+    }
+    if (m_mode == 2)
+        setRts(true);
+    bool sent = setNinthBit(true) && writeAll(frame.data(), 1) && tcdrain(m_fd) == 0 && setNinthBit(false);
+    if (sent && frame.size() > 1)
+        sent = writeAll(frame.data() + 1, frame.size() - 1) && tcdrain(m_fd) == 0;
+    if (m_fd >= 0 && m_mode == 2)
+        setRts(false);
+    if (!sent || wanted == 0)
+        return 0;
+
+    const auto c = characterTime();
+    auto deadline = Clock::now() + kFirstByteBase + 2 * c;
+    size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
+    int count = 0;
+    while (count < wanted) {
+        if (m_rx.empty()) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int left = remainingMs(deadline);
+            if (left == 0 || ::poll(&p, 1, left) <= 0)
+                break;
+            if (!readAvailable())
+                break;
+            if (m_rx.empty())
+                continue;
+            deadline = Clock::now() + kInterByteBase + 3 * c;
+        }
+        const auto s = m_rx.front();
+        m_rx.pop_front();
+        if (echo < frame.size()) {
+            if (s.value == frame[echo]) {
+                ++echo;
+                continue;
+            }
+            echo = frame.size();
+        }
+        if (s.marked)
+            continue; // an address on the bus, not a reply
+        buf[1 + count++] = s.value;
+    }
+    buf[0] = static_cast<uint8_t>(count);
+    return count;
+}

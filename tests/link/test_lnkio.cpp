@@ -1,0 +1,275 @@
+// The real link library against a pseudo-terminal peer: bytes, refusals, hang-up and recovery, nine-bit framing.
+#include "linktransport.h"
+#include "lnkio.h"
+#include "lnkioport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// The far end of a pseudo-terminal, reached through a symlink as a user would point LNKIO_COM1 at it.
+class PtyPeer {
+public:
+    explicit PtyPeer(const QString& link) : m_link(link) {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(m_master);
+        unlockpt(m_master);
+        termios tio{};
+        tcgetattr(m_master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(m_master, TCSANOW, &tio);
+        QFile::remove(m_link);
+        QFile::link(QString::fromLocal8Bit(ptsname(m_master)), m_link);
+    }
+    ~PtyPeer() { hangUp(); }
+    void hangUp() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+    void send(const Bytes& b) { QCOMPARE(::write(m_master, b.data(), b.size()), ssize_t(b.size())); }
+    // Reads until n bytes are in or the time is up.
+    Bytes read(size_t n, int timeoutMs = 2000) {
+        Bytes got;
+        while (got.size() < n) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                break;
+            uint8_t buf[512];
+            const ssize_t r = ::read(m_master, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0)
+                break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+
+private:
+    QString m_link;
+    int m_master = -1;
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int32_t getByteWithin(int ms) {
+    for (int i = 0; i < ms; ++i) {
+        const int32_t b = LinkGetByte();
+        if (b >= 0)
+            return b;
+        QTest::qWait(1);
+    }
+    return -1;
+}
+
+// CommBuf with guards on both sides, to see that nothing is written outside it.
+struct GuardedBuf {
+    std::array<uint8_t, 64> before;
+    std::array<uint8_t, 256> buf;
+    std::array<uint8_t, 64> after;
+    GuardedBuf() {
+        before.fill(0xEE);
+        buf.fill(0);
+        after.fill(0xEE);
+    }
+    bool intact() const {
+        return std::all_of(before.begin(), before.end(), [](uint8_t b) { return b == 0xEE; }) &&
+               std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xEE; });
+    }
+};
+
+} // namespace
+
+class TestLnkio : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void release();
+    void bytesBothWays();
+    void refusesWhatIsNoSerialLine_data();
+    void refusesWhatIsNoSerialLine();
+    void exclusiveUse();
+    void hangUpAndRecovery();
+    void masterSlaveFraming();
+    void masterSlaveOversizeReplyStaysInBuffer();
+    void genericConverterEchoIsDropped();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_link;
+};
+
+void TestLnkio::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_link = m_dir.filePath("com1");
+    qputenv("LNKIO_COM1", m_link.toLocal8Bit());
+}
+
+void TestLnkio::release() {
+    QCOMPARE(LinkGetRelease(), 11);
+}
+
+void TestLnkio::bytesBothWays() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    QVERIFY(LinkGetWaitHandle() >= 0);
+    for (int b : {0x4B, 0x00, 0xFF, 0x80})
+        QCOMPARE(LinkPutByte(b), 0);
+    QCOMPARE(peer.read(4), (Bytes{0x4B, 0x00, 0xFF, 0x80}));
+    peer.send({0x01, 0xFF, 0x00});
+    QCOMPARE(getByteWithin(1000), 0x01);
+    QCOMPARE(getByteWithin(1000), 0xFF);
+    QCOMPARE(getByteWithin(1000), 0x00);
+    QCOMPARE(LinkGetByte(), -1);
+}
+
+void TestLnkio::refusesWhatIsNoSerialLine_data() {
+    QTest::addColumn<QString>("device");
+    QTest::newRow("regular file") << "regular";
+    QTest::newRow("/dev/null") << "/dev/null";
+    QTest::newRow("missing") << "missing";
+}
+
+void TestLnkio::refusesWhatIsNoSerialLine() {
+    QFETCH(QString, device);
+    QString path = device.startsWith('/') ? device : m_dir.filePath(device);
+    if (device == "regular") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("K");
+    }
+    qputenv("LNKIO_COM2", path.toLocal8Bit());
+    QCOMPARE(LinkOpen(2, 5, 0), -1);
+    QCOMPARE(LinkGetWaitHandle(), -1);
+    QCOMPARE(LinkGetByte(), -1);
+    QCOMPARE(LinkPutByte('K'), -1);
+    uint8_t buf[256] = {1, 1, 'K'};
+    QCOMPARE(LinkExchange(128, buf), 0);
+    QCOMPARE(int(buf[0]), 0);
+    if (device == "regular") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("K")); // nothing was written into it
+    }
+}
+
+void TestLnkio::exclusiveUse() {
+    PtyPeer peer(m_link);
+    const QByteArray path = QFile::symLinkTarget(m_link).toLocal8Bit();
+    // Another program holds the port: we stay off it.
+    const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(LinkOpen(1, 5, 0), -1);
+    ::close(other);
+    // We hold the port: another program cannot take it.
+    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    const int second = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (second >= 0) { // root passes TIOCEXCL, but not the lock
+        QVERIFY(flock(second, LOCK_EX | LOCK_NB) != 0);
+        ::close(second);
+    }
+}
+
+void TestLnkio::hangUpAndRecovery() {
+    auto peer = std::make_unique<PtyPeer>(m_link);
+    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    peer->hangUp();
+    QCOMPARE(LinkGetByte(), -1);
+    QCOMPARE(LinkGetWaitHandle(), -1); // the hung-up descriptor is closed, so nothing polls it
+
+    // Queries on the dead line end by their time-outs and burn no CPU meanwhile.
+    LnkioPort port;
+    LinkSettings settings;
+    LinkTransport transport(port, settings);
+    const double cpuBefore = cpuSeconds();
+    const uint8_t request[] = {'K'};
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(!transport.query(request, 1));
+    QVERIFY2(cpuSeconds() - cpuBefore < 0.1, "a dead link must not spin");
+
+    // The device comes back at the same name: the library opens it again by itself within about a second.
+    peer = std::make_unique<PtyPeer>(m_link);
+    QTRY_VERIFY_WITH_TIMEOUT((LinkGetByte(), LinkGetWaitHandle() >= 0), 3000);
+    QCOMPARE(LinkPutByte('K'), 0);
+    QCOMPARE(peer->read(1), Bytes{'K'});
+    peer->send({1});
+    QCOMPARE(getByteWithin(1000), 1);
+}
+
+void TestLnkio::masterSlaveFraming() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 6, 1), 0);
+    std::thread board([&] {
+        // Address, length, request; then the acknowledgement.
+        QCOMPARE(peer.read(5), (Bytes{0x85, 3, 0x21, 0x4C, 0x01}));
+        peer.send({0x06});
+        // The poll for the reply is the address alone.
+        QCOMPARE(peer.read(1), Bytes{0x85});
+        peer.send({0x0A, 0x01, 0xFF});
+    });
+    GuardedBuf g;
+    g.buf[0] = 1;
+    g.buf[1] = 3;
+    g.buf[2] = 0x21;
+    g.buf[3] = 0x4C;
+    g.buf[4] = 0x01;
+    QCOMPARE(LinkExchange(0x85, g.buf.data()), 1);
+    QCOMPARE(int(g.buf[1]), 6);
+    g.buf[0] = 3;
+    g.buf[1] = 0;
+    QCOMPARE(LinkExchange(0x85, g.buf.data()), 3);
+    board.join();
+    QCOMPARE(Bytes(g.buf.begin(), g.buf.begin() + 4), (Bytes{3, 0x0A, 0x01, 0xFF}));
+    QVERIFY(g.intact());
+}
+
+void TestLnkio::masterSlaveOversizeReplyStaysInBuffer() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 6, 1), 0);
+    for (int wanted : {2, 255}) {
+        std::thread board([&] {
+            peer.read(1);
+            peer.send(Bytes(600, 0x05));
+        });
+        GuardedBuf g;
+        g.buf[0] = static_cast<uint8_t>(wanted);
+        g.buf[1] = 0;
+        QCOMPARE(LinkExchange(0x80, g.buf.data()), wanted);
+        board.join();
+        QCOMPARE(int(g.buf[0]), wanted);
+        QVERIFY(g.intact());
+    }
+}
+
+void TestLnkio::genericConverterEchoIsDropped() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 5, 2), 0);
+    std::thread board([&] {
+        const Bytes frame = peer.read(3);
+        peer.send(frame); // the converter hears its own driver
+        peer.send({0x06});
+    });
+    uint8_t buf[256] = {1, 1, 'K'};
+    QCOMPARE(LinkExchange(0x90, buf), 1);
+    board.join();
+    QCOMPARE(int(buf[1]), 6);
+}
+
+QTEST_GUILESS_MAIN(TestLnkio)
+#include "test_lnkio.moc"

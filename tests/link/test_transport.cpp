@@ -1,0 +1,221 @@
+// The transport's waits, time-outs and reply tests, against a scripted line.
+#include "linktransport.h"
+#include "scriptedlink.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <thread>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes reply(const LinkTransport& t) {
+    return Bytes(t.CommBuf.begin() + 1, t.CommBuf.begin() + 1 + t.CommBuf[0]);
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A line whose read takes longer than the whole time-out before it hands over the byte.
+class SlowLink : public ScriptedLink {
+public:
+    int32_t LinkGetByte() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        return ScriptedLink::LinkGetByte();
+    }
+};
+
+// A master-slave line whose exchange takes a while, as a real one at a low baud rate does.
+class SlowExchangeLink : public ScriptedLink {
+public:
+    void LinkExchange(int32_t slave, uint8_t* buf) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ScriptedLink::LinkExchange(slave, buf);
+    }
+};
+
+} // namespace
+
+class TestTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void pointToPointReplies_data();
+    void pointToPointReplies();
+    void lateReplyIsLeftForLaterReads();
+    void allBytesInCountsEvenAfterTheDelay();
+    void waitsBlockWithoutSpinning();
+    void masterSlaveAcknowledgement_data();
+    void masterSlaveAcknowledgement();
+    void masterSlaveExchangeKeepsEventsFlowing();
+    void flushRx();
+    void oneWayReadsNothing();
+};
+
+void TestTransport::pointToPointReplies_data() {
+    QTest::addColumn<Bytes>("sent");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<Bytes>("kept");
+    QTest::addColumn<int>("leftOnLine");
+    QTest::newRow("exact") << Bytes{1, 2} << 2 << true << Bytes{1, 2} << 0;
+    QTest::newRow("nothing") << Bytes{} << 1 << false << Bytes{} << 0;
+    QTest::newRow("short") << Bytes{7} << 2 << false << Bytes{7} << 0;
+    QTest::newRow("longer than wanted") << Bytes{1, 2, 3, 4} << 2 << true << Bytes{1, 2} << 2;
+}
+
+void TestTransport::pointToPointReplies() {
+    QFETCH(Bytes, sent);
+    QFETCH(int, wanted);
+    QFETCH(bool, ok);
+    QFETCH(Bytes, kept);
+    QFETCH(int, leftOnLine);
+    ScriptedLink link;
+    LinkSettings settings;
+    LinkTransport transport(link, settings);
+    link.reply(sent);
+    const uint8_t request[] = {'V'};
+    QCOMPARE(transport.query(request, wanted), ok);
+    QCOMPARE(reply(transport), kept);
+    QCOMPARE(int(link.waitingBytes()), leftOnLine);
+}
+
+void TestTransport::lateReplyIsLeftForLaterReads() {
+    ScriptedLink link;
+    LinkSettings settings;
+    LinkTransport transport(link, settings);
+    link.reply({1}, 120); // after the 50 ms of a one-byte reply
+    const uint8_t request[] = {'K'};
+    QVERIFY(!transport.query(request, 1));
+    QCOMPARE(int(transport.CommBuf[0]), 0);
+    QTRY_COMPARE(int(link.waitingBytes()), 1);
+    // The next query's dropped byte takes it, so its own reply lines up again.
+    link.reply({1});
+    QVERIFY(transport.query(request, 1));
+    QCOMPARE(reply(transport), Bytes{1});
+}
+
+void TestTransport::allBytesInCountsEvenAfterTheDelay() {
+    SlowLink link;
+    LinkSettings settings;
+    LinkTransport transport(link, settings);
+    link.feed({0x2A});
+    QVERIFY(transport.ReceiveBytes(1));
+    QCOMPARE(reply(transport), Bytes{0x2A});
+}
+
+void TestTransport::waitsBlockWithoutSpinning() {
+    ScriptedLink link;
+    LinkSettings settings;
+    LinkTransport transport(link, settings);
+    bool handled = false;
+    QTimer::singleShot(20, [&] { handled = true; });
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!transport.ReceiveBytes(18)); // 900 ms with nothing arriving
+    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(handled); // the window's events ran inside the wait
+    QVERIFY2(cpuSeconds() - cpuBefore < 0.2, "a wait must block, not spin");
+    QVERIFY(link.getByteCalls < 50);
+
+    QVERIFY(transport.DelayDone);
+    clock.restart();
+    transport.WaitDelay(30);
+    QVERIFY(clock.elapsed() >= 30);
+    QVERIFY(transport.DelayDone);
+}
+
+void TestTransport::masterSlaveAcknowledgement_data() {
+    QTest::addColumn<Bytes>("first");
+    QTest::addColumn<Bytes>("second");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("exchanges");
+    QTest::newRow("acknowledged, full reply") << Bytes{6} << Bytes{3, 1} << true << 2;
+    QTest::newRow("acknowledged, short reply") << Bytes{6} << Bytes{3} << false << 2;
+    QTest::newRow("no acknowledgement") << Bytes{} << Bytes{3, 1} << false << 1;
+    QTest::newRow("wrong acknowledgement") << Bytes{0x15} << Bytes{3, 1} << false << 1;
+}
+
+void TestTransport::masterSlaveAcknowledgement() {
+    QFETCH(Bytes, first);
+    QFETCH(Bytes, second);
+    QFETCH(bool, ok);
+    QFETCH(int, exchanges);
+    ScriptedLink link;
+    LinkSettings settings;
+    settings.ActMode = 1;
+    LinkTransport transport(link, settings);
+    link.reply(first);
+    link.reply(second);
+    const uint8_t request[] = {'V'};
+    QCOMPARE(transport.query(request, 2), ok);
+    QCOMPARE(int(link.exchanges.size()), exchanges);
+    if (ok)
+        QCOMPARE(reply(transport), second);
+}
+
+void TestTransport::masterSlaveExchangeKeepsEventsFlowing() {
+    SlowExchangeLink link;
+    LinkSettings settings;
+    settings.ActMode = 1;
+    LinkTransport transport(link, settings);
+    link.reply({6});
+    link.reply({1});
+    QElapsedTimer clock;
+    qint64 handledAt = -1;
+    QTimer::singleShot(10, [&] { handledAt = clock.elapsed(); });
+    clock.start();
+    const uint8_t request[] = {'K'};
+    QVERIFY(transport.query(request, 1));
+    QVERIFY(handledAt >= 0);
+    QVERIFY2(handledAt < clock.elapsed() - 100, "the timer ran while the exchange was still under way");
+}
+
+void TestTransport::flushRx() {
+    {
+        ScriptedLink link;
+        LinkSettings settings;
+        LinkTransport transport(link, settings);
+        link.feed({1, 2, 3, 4, 5});
+        transport.FlushRx();
+        QCOMPARE(link.getByteCalls, 2);
+        QCOMPARE(int(link.waitingBytes()), 3);
+        transport.FlushRx();
+        transport.FlushRx();
+        QCOMPARE(int(link.waitingBytes()), 0);
+        QCOMPARE(link.getByteCalls, 6); // and nothing more when nothing is left
+    }
+    {
+        ScriptedLink link;
+        LinkSettings settings;
+        settings.ActMode = 2;
+        settings.SlaveName = 131;
+        LinkTransport transport(link, settings);
+        transport.FlushRx();
+        QCOMPARE(link.exchanges.size(), size_t(1));
+        QCOMPARE(link.exchanges[0].slave, 131);
+        QCOMPARE(link.exchanges[0].wanted, 0);
+        QVERIFY(link.exchanges[0].request.empty());
+        QCOMPARE(link.getByteCalls, 0);
+    }
+}
+
+void TestTransport::oneWayReadsNothing() {
+    ScriptedLink link;
+    LinkSettings settings;
+    LinkTransport transport(link, settings);
+    link.feed({9});
+    const uint8_t request[] = {0x21, 0x57, 0x00, 0x01, 0x04, 0x04};
+    transport.oneWay(request);
+    QCOMPARE(link.getByteCalls, 0);
+    QCOMPARE(int(link.waitingBytes()), 1);
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "test_transport.moc"
