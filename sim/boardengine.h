@@ -1,0 +1,56 @@
+// The board's receive side in one place: routes each byte to point-to-point or master-slave handling.
+#pragma once
+
+#include "commandparser.h"
+#include "firmware.h"
+#include "masterslavesession.h"
+#include "simtime.h"
+
+#include <cstdint>
+#include <vector>
+
+enum class LinkMode {
+    Auto,         // pseudo-terminal: a byte 0x80..0xFF is an address, anything else outside a frame is point to point
+    PointToPoint, // plain byte stream
+    MasterSlave,  // the ninth bit marks addresses
+};
+
+class BoardEngine {
+public:
+    explicit BoardEngine(LinkMode mode = LinkMode::Auto) : m_mode(mode), m_session(m_firmware) {}
+    BoardEngine(const BoardEngine&) = delete;
+    BoardEngine& operator=(const BoardEngine&) = delete;
+
+    // One received byte (ninthBit only counts in MasterSlave mode); gives the bytes to send back.
+    std::vector<std::uint8_t> receive(std::uint8_t byte, bool ninthBit, SimTime now);
+    std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& bytes, SimTime now);
+
+    Firmware& firmware() { return m_firmware; }
+    MasterSlaveSession& session() { return m_session; }
+    const MasterSlaveSession& session() const { return m_session; }
+    LinkMode mode() const { return m_mode; }
+
+    // A silent board hears nothing and answers nothing.
+    bool silent() const { return m_silent; }
+    void setSilent(bool silent) { m_silent = silent; }
+    // Throws away the next non-empty answer (a reply, an acknowledgement or a pending reply).
+    void dropNextReply() { m_dropNext = true; }
+    bool dropPending() const { return m_dropNext; }
+    // The last byte went to master-slave handling (its reply is paced at 11 bits a byte).
+    bool lastFramed() const { return m_lastFramed; }
+
+    // Half a request waiting: lets the front end give up on a frame after a silence (see docs/sim.md).
+    bool midRequest() const { return m_session.midFrame() || !m_parser.idle(); }
+    void abandonRequest();
+
+private:
+    std::vector<std::uint8_t> pointToPoint(std::uint8_t byte, SimTime now);
+
+    LinkMode m_mode;
+    Firmware m_firmware;
+    MasterSlaveSession m_session;
+    CommandParser m_parser;
+    bool m_silent = false;
+    bool m_dropNext = false;
+    bool m_lastFramed = false;
+};

@@ -1,0 +1,25 @@
+// The run-time control language: one command a line, one "ok ..." or "error ..." line back.
+#pragma once
+
+#include "boardengine.h"
+#include "servercontrols.h"
+#include "simtime.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ControlInterpreter {
+public:
+    ControlInterpreter(BoardEngine& engine, ServerControls& controls) : m_engine(engine), m_controls(controls) {}
+
+    std::string execute(std::string_view line, SimTime now);
+    // The model's state as one line of key=value fields (the reply to "status").
+    std::string status(SimTime now);
+
+private:
+    std::string lineCommand(const std::string& verb, const std::vector<std::string>& args, SimTime now);
+
+    BoardEngine& m_engine;
+    ServerControls& m_controls;
+};

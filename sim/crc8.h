@@ -1,0 +1,7 @@
+// Dallas/Maxim CRC-8 (x^8 + x^5 + x^4 + 1, reflected 0x8C, initial 0) of ROM codes and scratchpads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+std::uint8_t dallasCrc8(std::span<const std::uint8_t> bytes);

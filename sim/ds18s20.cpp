@@ -1,0 +1,128 @@
+// The DS18S20 model: registers change only when the sensor's own timing says so.
+#include "ds18s20.h"
+
+#include "crc8.h"
+
+#include <algorithm>
+#include <cmath>
+
+Ds18s20::Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromTl, TemperatureSource source)
+    : m_source(source), m_eepromTh(static_cast<std::uint8_t>(eepromTh)),
+      m_eepromTl(static_cast<std::uint8_t>(eepromTl)) {
+    setSerial(serial);
+    m_th = m_eepromTh;
+    m_tl = m_eepromTl;
+}
+
+void Ds18s20::setSerial(const Serial& serial) {
+    m_rom[0] = kFamilyCode;
+    std::copy(serial.begin(), serial.end(), m_rom.begin() + 1);
+    m_rom[7] = dallasCrc8(std::span(m_rom.data(), 7));
+}
+
+void Ds18s20::powerUp(SimTime now) {
+    (void)now;
+    m_conversionDoneAt.reset();
+    m_copyDoneAt.reset();
+    m_raw = kPowerUpTemperature;
+    m_countRemain = kPowerUpCountRemain;
+    m_th = m_eepromTh;
+    m_tl = m_eepromTl;
+    m_alarmFlag = false;
+}
+
+void Ds18s20::update(SimTime now) {
+    if (m_conversionDoneAt && now >= *m_conversionDoneAt) {
+        finishConversion(*m_conversionDoneAt);
+        m_conversionDoneAt.reset();
+    }
+    if (m_copyDoneAt && now >= *m_copyDoneAt) {
+        m_eepromTh = m_copyTh;
+        m_eepromTl = m_copyTl;
+        m_copyDoneAt.reset();
+    }
+}
+
+void Ds18s20::finishConversion(SimTime at) {
+    const double celsius = std::clamp(m_source.at(at), -55.0, 125.0);
+    m_raw = encodeTemperature(celsius);
+    // COUNT_REMAIN carries the fraction for the extended-resolution formula T = whole - 0.25 + (16 - CR) / 16.
+    const int whole = m_raw >> 1;
+    const long remain = std::lround(16.0 - (celsius - whole + 0.25) * 16.0);
+    m_countRemain = static_cast<std::uint8_t>(std::clamp(remain, 0L, 16L));
+    m_alarmFlag = alarmRule(m_raw, static_cast<std::int8_t>(m_th), static_cast<std::int8_t>(m_tl));
+}
+
+void Ds18s20::startConversion(SimTime now) {
+    update(now);
+    if (!m_conversionDoneAt)
+        m_conversionDoneAt = now + kConversionTime;
+}
+
+void Ds18s20::copyScratchpad(SimTime now) {
+    update(now);
+    m_copyTh = m_th;
+    m_copyTl = m_tl;
+    m_copyDoneAt = now + kCopyTime;
+}
+
+void Ds18s20::recallEeprom(SimTime now) {
+    update(now);
+    m_th = m_eepromTh;
+    m_tl = m_eepromTl;
+}
+
+bool Ds18s20::busy(SimTime now) {
+    update(now);
+    return m_conversionDoneAt.has_value() || m_copyDoneAt.has_value();
+}
+
+Ds18s20::Scratchpad Ds18s20::scratchpad(SimTime now) {
+    update(now);
+    Scratchpad pad{static_cast<std::uint8_t>(m_raw & 0xFF),
+                   static_cast<std::uint8_t>((m_raw >> 8) & 0xFF),
+                   m_th,
+                   m_tl,
+                   0xFF,
+                   0xFF,
+                   m_countRemain,
+                   kCountPerC,
+                   0};
+    pad[8] = dallasCrc8(std::span(pad.data(), 8));
+    return pad;
+}
+
+bool Ds18s20::alarm(SimTime now) {
+    update(now);
+    return m_alarmOverride.value_or(m_alarmFlag);
+}
+
+std::int8_t Ds18s20::eepromTh(SimTime now) {
+    update(now);
+    return static_cast<std::int8_t>(m_eepromTh);
+}
+
+std::int8_t Ds18s20::eepromTl(SimTime now) {
+    update(now);
+    return static_cast<std::int8_t>(m_eepromTl);
+}
+
+void Ds18s20::setEeprom(std::int8_t th, std::int8_t tl) {
+    m_copyDoneAt.reset();
+    m_eepromTh = static_cast<std::uint8_t>(th);
+    m_eepromTl = static_cast<std::uint8_t>(tl);
+}
+
+void Ds18s20::setThresholds(std::int8_t th, std::int8_t tl) {
+    m_th = static_cast<std::uint8_t>(th);
+    m_tl = static_cast<std::uint8_t>(tl);
+}
+
+std::int16_t Ds18s20::encodeTemperature(double celsius) {
+    return static_cast<std::int16_t>(std::lround(std::clamp(celsius, -55.0, 125.0) * 2.0));
+}
+
+bool Ds18s20::alarmRule(std::int16_t raw, std::int8_t th, std::int8_t tl) {
+    const int whole = raw >> 1; // arithmetic shift: -0.5 °C counts as -1
+    return whole > th || whole <= tl;
+}

@@ -1,0 +1,78 @@
+// A DS18S20 thermometer after its datasheet: ROM code, scratchpad, conversion time, EEPROM and alarm flag.
+#pragma once
+
+#include "simtime.h"
+#include "temperaturesource.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+class Ds18s20 {
+public:
+    using RomCode = std::array<std::uint8_t, 8>;
+    using Serial = std::array<std::uint8_t, 6>;
+    using Scratchpad = std::array<std::uint8_t, 9>;
+
+    static constexpr std::uint8_t kFamilyCode = 0x10;
+    static constexpr std::chrono::milliseconds kConversionTime{750};
+    static constexpr std::chrono::milliseconds kCopyTime{10};
+    static constexpr std::int16_t kPowerUpTemperature = 0x00AA; // 85.0 °C, the classic false reading
+    static constexpr std::uint8_t kPowerUpCountRemain = 0x0C;
+    static constexpr std::uint8_t kCountPerC = 0x10;
+
+    Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromTl, TemperatureSource source);
+
+    RomCode romCode() const { return m_rom; }
+    void setSerial(const Serial& serial);
+
+    // Power-up: 85.0 °C in the scratchpad, TH/TL reloaded from EEPROM, pending work lost.
+    void powerUp(SimTime now);
+
+    void startConversion(SimTime now);
+    void writeTh(std::uint8_t value) { m_th = value; }
+    void writeTl(std::uint8_t value) { m_tl = value; }
+    void copyScratchpad(SimTime now);
+    void recallEeprom(SimTime now);
+    // Converting or writing the EEPROM: read slots give 0 meanwhile.
+    bool busy(SimTime now);
+
+    Scratchpad scratchpad(SimTime now);
+    bool alarm(SimTime now);
+    std::int8_t eepromTh(SimTime now);
+    std::int8_t eepromTl(SimTime now);
+    double temperatureNow(SimTime now) const { return m_source.at(now); }
+
+    void setSource(const TemperatureSource& source) { m_source = source; }
+    const TemperatureSource& source() const { return m_source; }
+    void setEeprom(std::int8_t th, std::int8_t tl);
+    void setThresholds(std::int8_t th, std::int8_t tl);
+    // Forced alarm state; std::nullopt goes back to the rule.
+    void setAlarmOverride(std::optional<bool> alarm) { m_alarmOverride = alarm; }
+    std::optional<bool> alarmOverride() const { return m_alarmOverride; }
+
+    // 0.5 °C steps, rounded to the nearest step, clamped to the sensor's range of -55..+125 °C.
+    static std::int16_t encodeTemperature(double celsius);
+    // Alarm when the whole-degree part is above TH or at or below TL.
+    static bool alarmRule(std::int16_t raw, std::int8_t th, std::int8_t tl);
+
+private:
+    void update(SimTime now);
+    void finishConversion(SimTime at);
+
+    RomCode m_rom{};
+    TemperatureSource m_source;
+    std::int16_t m_raw = kPowerUpTemperature;
+    std::uint8_t m_countRemain = kPowerUpCountRemain;
+    std::uint8_t m_th = 0;
+    std::uint8_t m_tl = 0;
+    std::uint8_t m_eepromTh = 0;
+    std::uint8_t m_eepromTl = 0;
+    bool m_alarmFlag = false;
+    std::optional<bool> m_alarmOverride;
+    std::optional<SimTime> m_conversionDoneAt;
+    std::optional<SimTime> m_copyDoneAt;
+    std::uint8_t m_copyTh = 0;
+    std::uint8_t m_copyTl = 0;
+};

@@ -1,0 +1,68 @@
+// Firmware commands: K, V and the line commands L, S, M, W, R, A; data travels as low nibble, high nibble.
+#include "firmware.h"
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+Firmware::Firmware()
+    : m_lines{OneWireLine(Ds18s20({0x4D, 0x2A, 0x61, 0x01, 0x08, 0x00}, kDefaultTh, kDefaultTl,
+                                  TemperatureSource::drift(21.0, 25.0, 90s))),
+              OneWireLine(Ds18s20({0x17, 0xC3, 0x9E, 0x01, 0x08, 0x00}, kDefaultTh, kDefaultTl,
+                                  TemperatureSource::drift(6.5, 12.5, 150s, 0.25)))} {}
+
+void Firmware::setRelease(std::uint8_t major, std::uint8_t minor) {
+    m_releaseMajor = major;
+    m_releaseMinor = minor;
+}
+
+void Firmware::powerUp(SimTime now) {
+    for (OneWireLine& line : m_lines) {
+        line.sensor().powerUp(now);
+        line.setPresent(line.present(), now);
+    }
+}
+
+void Firmware::appendNibbles(std::vector<std::uint8_t>& reply, std::uint8_t byte) {
+    reply.push_back(byte & 0x0F);
+    reply.push_back(byte >> 4);
+}
+
+std::vector<std::uint8_t> Firmware::execute(const BoardCommand& command, SimTime now) {
+    std::vector<std::uint8_t> reply;
+    switch (command.kind) {
+    case BoardCommand::Kind::Check:
+        reply.push_back(m_checkReply);
+        break;
+    case BoardCommand::Kind::Release:
+        reply.push_back(m_releaseMinor);
+        reply.push_back(m_releaseMajor);
+        break;
+    case BoardCommand::Kind::ReadRom:
+        for (std::uint8_t byte : line(command.channel).resetReadRom())
+            appendNibbles(reply, byte);
+        break;
+    case BoardCommand::Kind::SkipRom:
+        reply.push_back(line(command.channel).resetSkipRom() ? 1 : 0);
+        break;
+    case BoardCommand::Kind::MatchRom: {
+        Ds18s20::RomCode rom{};
+        for (std::size_t i = 0; i < rom.size() && i < command.data.size(); ++i)
+            rom[i] = command.data[i];
+        reply.push_back(line(command.channel).resetMatchRom(rom) ? 1 : 0);
+        break;
+    }
+    case BoardCommand::Kind::Write:
+        for (std::uint8_t byte : command.data)
+            line(command.channel).write(byte, now);
+        break;
+    case BoardCommand::Kind::Read:
+        for (int i = 0; i < command.count; ++i)
+            appendNibbles(reply, line(command.channel).read(now));
+        break;
+    case BoardCommand::Kind::Alarm:
+        reply.push_back(line(command.channel).resetAlarmSearch(now) ? 1 : 0);
+        break;
+    }
+    return reply;
+}

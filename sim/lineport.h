@@ -1,0 +1,26 @@
+// The line the board is served on: a pseudo-terminal or a real serial device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class LinePort {
+public:
+    // Each received byte with its ninth bit (only a real device in master-slave mode can see it).
+    using Sink = std::function<void(std::uint8_t byte, bool ninthBit)>;
+
+    virtual ~LinePort() = default;
+
+    virtual bool open(std::string& error) = 0;
+    virtual void close() = 0;
+    virtual int fd() const = 0; // -1 while closed
+    // What the program opens: the pty slave's path or the device.
+    virtual std::string path() const = 0;
+    // The baud rate the line is set to, 0 when unknown.
+    virtual int baud() const = 0;
+    // Reads what is waiting; false on a hang-up.
+    virtual bool readInto(const Sink& sink) = 0;
+    // Writes one byte; false when the line cannot take it now.
+    virtual bool writeByte(std::uint8_t byte) = 0;
+};

@@ -1,0 +1,97 @@
+// The 1-Wire transaction state of one line: what a written byte means and what a read slot returns.
+#include "onewireline.h"
+
+void OneWireLine::setPresent(bool present, SimTime now) {
+    if (present && !m_present)
+        m_sensor.powerUp(now);
+    m_present = present;
+    m_phase = Phase::Idle;
+}
+
+bool OneWireLine::resetSkipRom() {
+    m_phase = m_present ? Phase::AwaitFunction : Phase::Idle;
+    return m_present;
+}
+
+bool OneWireLine::resetMatchRom(const Ds18s20::RomCode& rom) {
+    const bool matched = m_present && rom == m_sensor.romCode();
+    m_phase = matched ? Phase::AwaitFunction : Phase::Idle;
+    return matched;
+}
+
+Ds18s20::RomCode OneWireLine::resetReadRom() {
+    if (!m_present) {
+        m_phase = Phase::Idle;
+        return {};
+    }
+    m_phase = Phase::AwaitFunction;
+    return m_sensor.romCode();
+}
+
+bool OneWireLine::resetAlarmSearch(SimTime now) {
+    m_phase = Phase::Idle;
+    return m_present && m_sensor.alarm(now);
+}
+
+void OneWireLine::write(std::uint8_t byte, SimTime now) {
+    if (!m_present)
+        return;
+    switch (m_phase) {
+    case Phase::AwaitFunction:
+        switch (byte) {
+        case kReadScratchpad:
+            m_phase = Phase::ReadScratchpad;
+            m_readIndex = 0;
+            break;
+        case kWriteScratchpad:
+            m_phase = Phase::WriteTh;
+            break;
+        case kCopyScratchpad:
+            m_sensor.copyScratchpad(now);
+            m_phase = Phase::Busy;
+            break;
+        case kConvertT:
+            m_sensor.startConversion(now);
+            m_phase = Phase::Busy;
+            break;
+        case kRecallEeprom:
+            m_sensor.recallEeprom(now);
+            m_phase = Phase::Busy;
+            break;
+        case kReadPowerSupply:
+            m_phase = Phase::PowerSupply;
+            break;
+        default:
+            m_phase = Phase::Idle; // unknown function: the sensor waits for the next reset
+            break;
+        }
+        break;
+    case Phase::WriteTh:
+        m_sensor.writeTh(byte);
+        m_phase = Phase::WriteTl;
+        break;
+    case Phase::WriteTl:
+        m_sensor.writeTl(byte);
+        m_phase = Phase::Idle;
+        break;
+    default:
+        break; // nobody listens to this byte
+    }
+}
+
+std::uint8_t OneWireLine::read(SimTime now) {
+    if (!m_present)
+        return 0xFF;
+    switch (m_phase) {
+    case Phase::ReadScratchpad:
+        if (m_readIndex < 9)
+            return m_sensor.scratchpad(now)[m_readIndex++];
+        return 0xFF;
+    case Phase::Busy:
+        return m_sensor.busy(now) ? 0x00 : 0xFF;
+    case Phase::PowerSupply:
+        return 0xFF; // externally powered
+    default:
+        return 0xFF;
+    }
+}

@@ -1,0 +1,51 @@
+// One 1-Wire line of the board with its DS18S20: resets, ROM commands and the function-command byte stream.
+#pragma once
+
+#include "ds18s20.h"
+#include "simtime.h"
+
+#include <cstdint>
+
+class OneWireLine {
+public:
+    static constexpr std::uint8_t kReadScratchpad = 0xBE;
+    static constexpr std::uint8_t kWriteScratchpad = 0x4E;
+    static constexpr std::uint8_t kCopyScratchpad = 0x48;
+    static constexpr std::uint8_t kConvertT = 0x44;
+    static constexpr std::uint8_t kRecallEeprom = 0xB8;
+    static constexpr std::uint8_t kReadPowerSupply = 0xB4;
+
+    explicit OneWireLine(Ds18s20 sensor) : m_sensor(sensor) {}
+
+    Ds18s20& sensor() { return m_sensor; }
+    bool present() const { return m_present; }
+    // Plugging the sensor in powers it up; unplugging leaves nothing to answer.
+    void setPresent(bool present, SimTime now);
+
+    // Each of these starts with a reset; the result is the presence pulse (and for Match ROM, the match).
+    bool resetSkipRom();
+    bool resetMatchRom(const Ds18s20::RomCode& rom);
+    // Reset + Read ROM; an empty line reads as all zero bytes, as the board reports it.
+    Ds18s20::RomCode resetReadRom();
+    // Reset + Alarm Search: true when the sensor answers it (present and in the alarm state).
+    bool resetAlarmSearch(SimTime now);
+
+    void write(std::uint8_t byte, SimTime now);
+    std::uint8_t read(SimTime now);
+
+private:
+    enum class Phase {
+        Idle,          // after a reset without ROM command, or a function that takes no more bytes
+        AwaitFunction, // ROM command done: the next byte written is a function command
+        WriteTh,
+        WriteTl,
+        ReadScratchpad,
+        Busy, // after Convert T / Copy Scratchpad / Recall E²: read slots show whether it is done
+        PowerSupply,
+    };
+
+    Ds18s20 m_sensor;
+    bool m_present = true;
+    Phase m_phase = Phase::Idle;
+    int m_readIndex = 0;
+};

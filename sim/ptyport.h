@@ -1,0 +1,31 @@
+// A pseudo-terminal as the board's line, with an optional symlink that the program is pointed at.
+#pragma once
+
+#include "lineport.h"
+
+#include <string>
+
+class PtyPort : public LinePort {
+public:
+    explicit PtyPort(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
+    ~PtyPort() override;
+
+    bool open(std::string& error) override;
+    void close() override;
+    int fd() const override { return m_master; }
+    std::string path() const override { return m_slavePath; }
+    int baud() const override;
+    bool readInto(const Sink& sink) override;
+    bool writeByte(std::uint8_t byte) override;
+
+    // Removes the symlink if it still points at our slave (at exit).
+    void removeLink();
+
+private:
+    bool pointLink(std::string& error);
+
+    std::string m_linkPath;
+    std::string m_slavePath;
+    int m_master = -1;
+    int m_slaveKeeper = -1; // held open so the master never reads as hung up between two runs of the program
+};

@@ -1,0 +1,28 @@
+// Settings of the front end that control commands change and the serving loop reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+struct ServerControls {
+    std::chrono::milliseconds latency{0};
+    int baudOverride = 0; // 0: follow the line (on a pseudo-terminal, what the program set)
+    int lineBaud = 19200; // what the last reply was paced at
+    std::string portPath;
+    bool portOpen = false;
+
+    std::vector<std::uint8_t> noiseOnce; // stray bytes to send once, as soon as the line is free
+    double noiseRate = 0.0;              // stray bytes per second on average; 0 is none
+
+    // hang-up requests; reopenAfter empty means "stay down until reopen"
+    bool hangupRequested = false;
+    std::optional<std::chrono::milliseconds> reopenAfter;
+    bool reopenRequested = false;
+    bool quitRequested = false;
+
+    std::mt19937 random{12345};
+};

@@ -1,0 +1,95 @@
+// Command-line parsing of es1wr-sim; most scenario options are control commands run before serving.
+#include "simoptions.h"
+
+#include <charconv>
+
+namespace {
+bool toInt(const std::string& text, long long min, long long max, long long& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && value >= min && value <= max;
+}
+} // namespace
+
+const char* SimOptions::usage() {
+    return "usage: es1wr-sim [options]\n"
+           "  --link PATH        make PATH a symlink to the pseudo-terminal (point LNKIO_COM1 at it)\n"
+           "  --device PATH      serve a real serial device instead of a pseudo-terminal\n"
+           "  --mode p2p|ms      line setting of --device (on a pseudo-terminal both modes are served)\n"
+           "  --baud RATE        pace replies at RATE (default: the rate the program set on the pty; 19200)\n"
+           "  --latency MS       turnaround before each reply\n"
+           "  --address N        slave address 128..255 (default 128)\n"
+           "  --k N              value of the reply to K (default 1)\n"
+           "  --release X.Y      firmware release (default 1.3)\n"
+           "  --frame-gap MS     give up a master-slave frame after MS of silence (0: never)\n"
+           "  --control PATH     also take control commands on a Unix socket at PATH\n"
+           "  --exec 'COMMAND'   run a control command before serving (repeatable)\n"
+           "  --seed N           seed of the noise bytes\n"
+           "  --quit-on-eof      end when standard input ends\n"
+           "  --help\n";
+}
+
+bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (option == "--quit-on-eof") {
+            options.quitOnEof = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option;
+            return false;
+        }
+        const std::string value = argv[++i];
+        long long number = 0;
+        if (option == "--link") {
+            options.linkPath = value;
+        } else if (option == "--device") {
+            options.devicePath = value;
+        } else if (option == "--control") {
+            options.controlPath = value;
+        } else if (option == "--mode") {
+            if (value == "p2p")
+                options.mode = LinkMode::PointToPoint;
+            else if (value == "ms")
+                options.mode = LinkMode::MasterSlave;
+            else if (value == "auto")
+                options.mode = LinkMode::Auto;
+            else {
+                error = "--mode takes p2p, ms or auto";
+                return false;
+            }
+        } else if (option == "--baud" && toInt(value, 50, 4000000, number)) {
+            options.baud = static_cast<int>(number);
+        } else if (option == "--latency" && toInt(value, 0, 10000, number)) {
+            options.latency = std::chrono::milliseconds(number);
+        } else if (option == "--frame-gap" && toInt(value, 0, 60000, number)) {
+            options.frameGap = std::chrono::milliseconds(number);
+        } else if (option == "--seed" && toInt(value, 0, 0xFFFFFFFF, number)) {
+            options.seed = static_cast<unsigned>(number);
+        } else if (option == "--address") {
+            options.commands.push_back("address " + value);
+        } else if (option == "--k") {
+            options.commands.push_back("k " + value);
+        } else if (option == "--release") {
+            options.commands.push_back("release " + value);
+        } else if (option == "--exec") {
+            options.commands.push_back(value);
+        } else {
+            error = "bad option " + option + " " + value;
+            return false;
+        }
+    }
+    if (options.devicePath.empty() && options.mode != LinkMode::Auto) {
+        error = "--mode is for --device; a pseudo-terminal serves both modes";
+        return false;
+    }
+    if (!options.devicePath.empty() && !options.linkPath.empty()) {
+        error = "--link is for the pseudo-terminal, not --device";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+// The command line of es1wr-sim.
+#pragma once
+
+#include "boardengine.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SimOptions {
+    std::string linkPath;    // --link: symlink to the pty slave
+    std::string devicePath;  // --device: serve a real serial port instead of a pty
+    std::string controlPath; // --control: Unix socket for control commands
+    LinkMode mode = LinkMode::Auto;
+    int baud = 0; // --baud: pace at this rate (0: the pty's setting; a device defaults to 19200)
+    std::chrono::milliseconds latency{0};
+    std::optional<std::chrono::milliseconds> frameGap; // --frame-gap; default: 50 ms on a pty, off on a device
+    std::vector<std::string> commands;                 // --exec, --address, --k, --release as control commands
+    unsigned seed = 12345;
+    bool quitOnEof = false;
+    bool help = false;
+
+    // False with a message in error on a bad command line.
+    static bool parse(int argc, char** argv, SimOptions& options, std::string& error);
+    static const char* usage();
+};

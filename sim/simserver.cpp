@@ -1,0 +1,377 @@
+// One poll() loop serves everything; its timeout is the next due event, so an idle board uses no CPU.
+#include "simserver.h"
+
+#include "ptyport.h"
+#include "serialdevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+void onStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+constexpr int kDefaultBaud = 19200;
+constexpr std::chrono::milliseconds kDefaultFrameGap{50};
+constexpr std::chrono::milliseconds kRetryWrite{5};
+constexpr std::chrono::milliseconds kDeviceReopen{1000};
+
+void logLine(const std::string& text) {
+    std::fprintf(stderr, "es1wr-sim: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+} // namespace
+
+SimServer::SimServer(const SimOptions& options)
+    : m_options(options),
+      m_engine(options.devicePath.empty()
+                   ? LinkMode::Auto
+                   : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint)),
+      m_interpreter(m_engine, m_controls) {
+    m_controls.latency = options.latency;
+    m_controls.baudOverride = options.baud;
+    m_controls.random.seed(options.seed);
+    m_frameGap =
+        options.frameGap.value_or(options.devicePath.empty() ? kDefaultFrameGap : std::chrono::milliseconds{0});
+    if (options.devicePath.empty())
+        m_port = std::make_unique<PtyPort>(options.linkPath);
+    else
+        m_port = std::make_unique<SerialDevice>(options.devicePath, options.baud ? options.baud : kDefaultBaud,
+                                                m_engine.mode() == LinkMode::MasterSlave);
+}
+
+SimServer::~SimServer() {
+    if (auto* pty = dynamic_cast<PtyPort*>(m_port.get()))
+        pty->removeLink();
+    if (m_port)
+        m_port->close();
+    for (Client& client : m_clients)
+        ::close(client.fd);
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_options.controlPath.c_str());
+    }
+}
+
+bool SimServer::openPort() {
+    std::string error;
+    if (!m_port->open(error)) {
+        logLine(error);
+        return false;
+    }
+    m_controls.portOpen = true;
+    m_controls.portPath = m_port->path();
+    m_engine.abandonRequest();
+    return true;
+}
+
+void SimServer::hangUp(SimTime now) {
+    if (auto* pty = dynamic_cast<PtyPort*>(m_port.get()))
+        pty->removeLink();
+    m_port->close();
+    m_controls.portOpen = false;
+    m_out.clear();
+    m_engine.abandonRequest();
+    m_reopenAt.reset();
+    if (m_controls.reopenAfter)
+        m_reopenAt = now + *m_controls.reopenAfter;
+    logLine("hung up " + m_controls.portPath);
+}
+
+SimClock::duration SimServer::charTime(bool framed) {
+    int baud = m_controls.baudOverride;
+    if (baud <= 0)
+        baud = m_port->baud();
+    if (baud <= 0)
+        baud = kDefaultBaud;
+    m_controls.lineBaud = baud;
+    const int bits = framed ? 11 : 10; // start, 8 data, (ninth bit,) stop
+    return std::chrono::duration_cast<SimClock::duration>(std::chrono::nanoseconds(1'000'000'000LL * bits / baud));
+}
+
+void SimServer::queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool framed) {
+    if (bytes.empty())
+        return;
+    if (m_out.empty()) {
+        // A byte reaches the program once it has fully crossed the wire.
+        m_byteTime = charTime(framed);
+        m_nextByteAt = std::max(now + m_controls.latency, m_lineFreeAt) + m_byteTime;
+    }
+    m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+}
+
+void SimServer::sendDue(SimTime now) {
+    while (!m_out.empty() && m_nextByteAt <= now && m_port->fd() >= 0) {
+        if (!m_port->writeByte(m_out.front())) {
+            m_nextByteAt = now + kRetryWrite;
+            return;
+        }
+        m_out.pop_front();
+        m_lineFreeAt = m_nextByteAt;
+        m_nextByteAt += m_byteTime;
+    }
+}
+
+void SimServer::noiseDue(SimTime now) {
+    if (m_controls.noiseRate != m_noiseRateScheduled) {
+        m_noiseRateScheduled = m_controls.noiseRate;
+        m_noiseAt.reset();
+    }
+    if (m_controls.noiseRate <= 0.0)
+        return;
+    std::exponential_distribution<double> gap(m_controls.noiseRate);
+    if (m_noiseAt && *m_noiseAt <= now) {
+        std::uniform_int_distribution<int> byteValue(0, 255);
+        queue({static_cast<std::uint8_t>(byteValue(m_controls.random))}, now, false);
+        m_noiseAt.reset();
+    }
+    if (!m_noiseAt)
+        m_noiseAt =
+            now + std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double>(gap(m_controls.random)));
+}
+
+void SimServer::receive(SimTime now) {
+    const bool alive = m_port->readInto([&](std::uint8_t byte, bool ninthBit) {
+        m_lastReceived = now;
+        const std::vector<std::uint8_t> reply = m_engine.receive(byte, ninthBit, now);
+        queue(reply, now, m_engine.lastFramed());
+    });
+    if (!alive) {
+        // Only a real device gets here (we hold the pty's slave open): wait for it to come back.
+        m_controls.reopenAfter = kDeviceReopen;
+        hangUp(now);
+    }
+}
+
+void SimServer::applyControls(SimTime now) {
+    if (!m_controls.noiseOnce.empty()) {
+        queue(m_controls.noiseOnce, now, false);
+        m_controls.noiseOnce.clear();
+    }
+    if (m_controls.hangupRequested) {
+        m_controls.hangupRequested = false;
+        if (m_controls.portOpen)
+            hangUp(now);
+        else if (m_controls.reopenAfter)
+            m_reopenAt = now + *m_controls.reopenAfter;
+    }
+    if (m_controls.reopenRequested) {
+        m_controls.reopenRequested = false;
+        m_reopenAt = now;
+    }
+}
+
+std::string SimServer::control(const std::string& line) {
+    const SimTime now = SimClock::now();
+    if (m_controls.baudOverride <= 0 && m_controls.portOpen && m_port->baud() > 0)
+        m_controls.lineBaud = m_port->baud();
+    std::string reply = m_interpreter.execute(line, now);
+    applyControls(now);
+    return reply;
+}
+
+void SimServer::readStdin() {
+    char buffer[1024];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (count <= 0) {
+        m_stdinOpen = false; // /dev/null or a closed pipe: keep serving unless told otherwise
+        if (m_options.quitOnEof)
+            m_controls.quitRequested = true;
+        return;
+    }
+    m_stdinBuffer.append(buffer, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = m_stdinBuffer.find('\n')) != std::string::npos;) {
+        std::string line = m_stdinBuffer.substr(0, end);
+        m_stdinBuffer.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        std::printf("%s\n", control(line).c_str());
+        std::fflush(stdout);
+    }
+}
+
+bool SimServer::openControlSocket() {
+    sockaddr_un address{};
+    if (m_options.controlPath.size() >= sizeof address.sun_path) {
+        logLine("control socket path too long");
+        return false;
+    }
+    struct stat info {};
+    if (lstat(m_options.controlPath.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            logLine(m_options.controlPath + " exists and is not a socket; not replacing it");
+            return false;
+        }
+        ::unlink(m_options.controlPath.c_str());
+    }
+    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_options.controlPath.c_str(), sizeof address.sun_path - 1);
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_listenFd, 4) != 0) {
+        logLine("cannot listen on " + m_options.controlPath + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void SimServer::acceptClient() {
+    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0)
+        m_clients.push_back({fd, {}});
+}
+
+bool SimServer::readClient(Client& client) {
+    char buffer[1024];
+    const ssize_t count = ::read(client.fd, buffer, sizeof buffer);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (count <= 0)
+        return false;
+    client.buffer.append(buffer, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = client.buffer.find('\n')) != std::string::npos;) {
+        std::string line = client.buffer.substr(0, end);
+        client.buffer.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        const std::string reply = control(line) + "\n";
+        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+            return false;
+    }
+    return true;
+}
+
+std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
+    std::optional<SimTime> next;
+    auto consider = [&next](SimTime at) {
+        if (!next || at < *next)
+            next = at;
+    };
+    if (!m_out.empty() && m_port->fd() >= 0)
+        consider(m_nextByteAt);
+    if (m_reopenAt)
+        consider(*m_reopenAt);
+    if (m_noiseAt)
+        consider(*m_noiseAt);
+    if (m_frameGap.count() > 0 && m_engine.session().midFrame())
+        consider(m_lastReceived + m_frameGap);
+    (void)now;
+    return next;
+}
+
+int SimServer::run() {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // Blocked except inside ppoll, so a signal always wakes the loop instead of slipping in before it.
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+
+    const SimTime start = SimClock::now();
+    m_engine.firmware().powerUp(start);
+    for (const std::string& command : m_options.commands) {
+        const std::string reply = m_interpreter.execute(command, start);
+        if (reply.rfind("ok", 0) != 0) {
+            logLine("--exec '" + command + "': " + reply);
+            return 2;
+        }
+    }
+    m_controls.noiseOnce.clear();
+    if (!m_options.controlPath.empty() && !openControlSocket())
+        return 1;
+    if (!openPort())
+        return 1;
+    // The one line a script waits for: where the program should look for the board.
+    std::printf("%s\n", m_port->path().c_str());
+    std::fflush(stdout);
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+
+    while (!m_controls.quitRequested && !g_stopSignal) {
+        std::vector<pollfd> fds;
+        const int portFd = m_port->fd();
+        if (portFd >= 0)
+            fds.push_back({portFd, POLLIN, 0});
+        const std::size_t stdinIndex = fds.size();
+        if (m_stdinOpen)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        const std::size_t listenIndex = fds.size();
+        if (m_listenFd >= 0)
+            fds.push_back({m_listenFd, POLLIN, 0});
+        const std::size_t clientIndex = fds.size();
+        for (const Client& client : m_clients)
+            fds.push_back({client.fd, POLLIN, 0});
+
+        SimTime now = SimClock::now();
+        const std::optional<SimTime> deadline = nextDeadline(now);
+        timespec timeout{};
+        timespec* timeoutPointer = nullptr;
+        if (deadline) {
+            const auto wait = std::max(SimClock::duration::zero(), *deadline - now);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            timeoutPointer = &timeout;
+        }
+        const int ready = ppoll(fds.data(), fds.size(), timeoutPointer, &waiting);
+        if (ready < 0 && errno != EINTR) {
+            logLine(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        now = SimClock::now();
+        if (ready > 0) {
+            if (portFd >= 0 && fds[0].revents)
+                receive(now);
+            if (m_stdinOpen && fds[stdinIndex].revents)
+                readStdin();
+            if (m_listenFd >= 0 && fds[listenIndex].revents)
+                acceptClient();
+            // Clients accepted just now sit behind the ones polled; only the polled ones are read.
+            const std::size_t polledClients = fds.size() - clientIndex;
+            std::vector<int> gone;
+            for (std::size_t i = 0; i < polledClients; ++i)
+                if (fds[clientIndex + i].revents && !readClient(m_clients[i]))
+                    gone.push_back(m_clients[i].fd);
+            for (int fd : gone) {
+                ::close(fd);
+                std::erase_if(m_clients, [fd](const Client& client) { return client.fd == fd; });
+            }
+        }
+        if (m_frameGap.count() > 0 && m_engine.session().midFrame() && now - m_lastReceived >= m_frameGap)
+            m_engine.session().abandonFrame();
+        if (m_reopenAt && *m_reopenAt <= now) {
+            m_reopenAt.reset();
+            if (!m_controls.portOpen && openPort())
+                logLine("serving " + m_port->path());
+            else if (!m_controls.portOpen)
+                m_reopenAt = now + kDeviceReopen;
+        }
+        noiseDue(now);
+        sendDue(now);
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+// The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
+#pragma once
+
+#include "boardengine.h"
+#include "controlinterpreter.h"
+#include "lineport.h"
+#include "servercontrols.h"
+#include "simoptions.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SimServer {
+public:
+    explicit SimServer(const SimOptions& options);
+    ~SimServer();
+
+    // Runs until quit, SIGINT or SIGTERM; the exit code.
+    int run();
+
+private:
+    struct Client {
+        int fd = -1;
+        std::string buffer;
+    };
+
+    bool openPort();
+    void hangUp(SimTime now);
+    void receive(SimTime now);
+    void queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool framed);
+    void sendDue(SimTime now);
+    void noiseDue(SimTime now);
+    void applyControls(SimTime now);
+    std::string control(const std::string& line);
+    void readStdin();
+    void acceptClient();
+    bool readClient(Client& client);
+    bool openControlSocket();
+    std::optional<SimTime> nextDeadline(SimTime now) const;
+    SimClock::duration charTime(bool framed);
+
+    SimOptions m_options;
+    BoardEngine m_engine;
+    ServerControls m_controls;
+    ControlInterpreter m_interpreter;
+    std::unique_ptr<LinePort> m_port;
+
+    std::deque<std::uint8_t> m_out;
+    SimTime m_nextByteAt{};
+    SimTime m_lineFreeAt{};
+    SimClock::duration m_byteTime{};
+    SimTime m_lastReceived{};
+    std::optional<SimTime> m_reopenAt;
+    std::optional<SimTime> m_noiseAt;
+    double m_noiseRateScheduled = 0.0;
+    std::chrono::milliseconds m_frameGap{0};
+
+    bool m_stdinOpen = true;
+    std::string m_stdinBuffer;
+    int m_listenFd = -1;
+    std::vector<Client> m_clients;
+};

@@ -1,0 +1,7 @@
+// The virtual board's clock: every model takes "now" as a parameter, so tests drive time by hand.
+#pragma once
+
+#include <chrono>
+
+using SimClock = std::chrono::steady_clock;
+using SimTime = SimClock::time_point;
