@@ -29,6 +29,8 @@ public:
 
 private:
     void runCycle();
+    // Data byte k of the nibble reply in CommBuf.
+    uint8_t dataByte(int k) const;
     void pollChannel(uint8_t channel);
     void writePendingThresholds(uint8_t channel);
 

@@ -4,5 +4,9 @@
 #include <QObject>
 #include <QVariant>
 
-inline int Tag(const QObject* control) { return control->property("Tag").toInt(); }
-inline void SetTag(QObject* control, int value) { control->setProperty("Tag", value); }
+inline int Tag(const QObject* control) {
+    return control->property("Tag").toInt();
+}
+inline void SetTag(QObject* control, int value) {
+    control->setProperty("Tag", value);
+}

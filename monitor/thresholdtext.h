@@ -1,0 +1,16 @@
+// Converts what the user typed as a TH or TL threshold into the byte the sensor holds.
+#pragma once
+
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+class ThresholdText {
+public:
+    // Leading spaces are skipped; then a decimal integer with an optional sign, or a hexadecimal one after
+    // "$", "x", "X", "0x" or "0X" (eight digits with the first one 8 or more are negative, two's complement).
+    // Nothing may follow. The integer must fit the sensor's signed byte, -128..127; anything else is no value.
+    static std::optional<int32_t> toInteger(QStringView text);
+    static std::optional<uint8_t> toByte(QStringView text);
+};
