@@ -194,7 +194,7 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
     if (verb == "temp" && args.size() == 2) {
         double celsius = 0.0;
         if (parseDouble(args[1], celsius) && celsius >= -55.0 && celsius <= 125.0) {
-            sensor.setSource(TemperatureSource::fixed(celsius));
+            sensor.setSource(TemperatureSource::fixed(celsius), now);
             return done + " " + args[1];
         }
         return "error usage: temp CH CELSIUS (-55..125)";
@@ -206,7 +206,8 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
         if (parseDouble(args[1], low) && parseDouble(args[2], high) && parseDouble(args[3], seconds) && seconds > 0.0 &&
             low >= -55.0 && high <= 125.0 && low <= high) {
             sensor.setSource(TemperatureSource::drift(
-                low, high, std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0))));
+                                 low, high, std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0))),
+                             now);
             return done + " " + args[1] + " " + args[2] + " " + args[3];
         }
         return "error usage: drift CH LOW HIGH PERIOD_SECONDS";
@@ -228,9 +229,9 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
         if (!parseInt(args[1], -128, 127, th) || !parseInt(args[2], -128, 127, tl))
             return "error usage: " + verb + " CH TH TL (-128..127)";
         if (verb == "eeprom")
-            sensor.setEeprom(static_cast<std::int8_t>(th), static_cast<std::int8_t>(tl));
+            sensor.setEeprom(static_cast<std::int8_t>(th), static_cast<std::int8_t>(tl), now);
         else
-            sensor.setThresholds(static_cast<std::int8_t>(th), static_cast<std::int8_t>(tl));
+            sensor.setThresholds(static_cast<std::int8_t>(th), static_cast<std::int8_t>(tl), now);
         return done + " " + args[1] + " " + args[2];
     }
     if (verb == "rom" && args.size() == 2 && args[1].size() == 12) {

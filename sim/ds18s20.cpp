@@ -107,13 +107,30 @@ std::int8_t Ds18s20::eepromTl(SimTime now) {
     return static_cast<std::int8_t>(m_eepromTl);
 }
 
-void Ds18s20::setEeprom(std::int8_t th, std::int8_t tl) {
+void Ds18s20::writeTh(std::uint8_t value, SimTime now) {
+    update(now);
+    m_th = value;
+}
+
+void Ds18s20::writeTl(std::uint8_t value, SimTime now) {
+    update(now);
+    m_tl = value;
+}
+
+void Ds18s20::setSource(const TemperatureSource& source, SimTime now) {
+    update(now);
+    m_source = source;
+}
+
+void Ds18s20::setEeprom(std::int8_t th, std::int8_t tl, SimTime now) {
+    update(now);
     m_copyDoneAt.reset();
     m_eepromTh = static_cast<std::uint8_t>(th);
     m_eepromTl = static_cast<std::uint8_t>(tl);
 }
 
-void Ds18s20::setThresholds(std::int8_t th, std::int8_t tl) {
+void Ds18s20::setThresholds(std::int8_t th, std::int8_t tl, SimTime now) {
+    update(now);
     m_th = static_cast<std::uint8_t>(th);
     m_tl = static_cast<std::uint8_t>(tl);
 }

@@ -31,8 +31,9 @@ public:
     void powerUp(SimTime now);
 
     void startConversion(SimTime now);
-    void writeTh(std::uint8_t value) { m_th = value; }
-    void writeTl(std::uint8_t value) { m_tl = value; }
+    // Every change takes "now": what the sensor finished before it must be settled with the old values.
+    void writeTh(std::uint8_t value, SimTime now);
+    void writeTl(std::uint8_t value, SimTime now);
     void copyScratchpad(SimTime now);
     void recallEeprom(SimTime now);
     // Converting or writing the EEPROM: read slots give 0 meanwhile.
@@ -44,10 +45,10 @@ public:
     std::int8_t eepromTl(SimTime now);
     double temperatureNow(SimTime now) const { return m_source.at(now); }
 
-    void setSource(const TemperatureSource& source) { m_source = source; }
+    void setSource(const TemperatureSource& source, SimTime now);
     const TemperatureSource& source() const { return m_source; }
-    void setEeprom(std::int8_t th, std::int8_t tl);
-    void setThresholds(std::int8_t th, std::int8_t tl);
+    void setEeprom(std::int8_t th, std::int8_t tl, SimTime now);
+    void setThresholds(std::int8_t th, std::int8_t tl, SimTime now);
     // Forced alarm state; std::nullopt goes back to the rule.
     void setAlarmOverride(std::optional<bool> alarm) { m_alarmOverride = alarm; }
     std::optional<bool> alarmOverride() const { return m_alarmOverride; }

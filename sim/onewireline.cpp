@@ -67,11 +67,11 @@ void OneWireLine::write(std::uint8_t byte, SimTime now) {
         }
         break;
     case Phase::WriteTh:
-        m_sensor.writeTh(byte);
+        m_sensor.writeTh(byte, now);
         m_phase = Phase::WriteTl;
         break;
     case Phase::WriteTl:
-        m_sensor.writeTl(byte);
+        m_sensor.writeTl(byte, now);
         m_phase = Phase::Idle;
         break;
     default:
