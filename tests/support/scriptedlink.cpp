@@ -26,7 +26,18 @@ void ScriptedLink::LinkExchange(int32_t slave, uint8_t* buf) {
     const int length = buf[1];
     exchanges.push_back({slave, wanted, std::vector<uint8_t>(buf + 2, buf + 2 + length)});
     int count = 0;
-    if (wanted > 0 && !m_script.empty()) {
+    if (m_responder) {
+        std::vector<uint8_t> answer;
+        if (length == 0) {
+            answer = std::move(m_pending);
+            m_pending.clear();
+        } else if (auto r = m_responder(exchanges.back().request)) {
+            m_pending = std::move(*r);
+            answer = {6};
+        }
+        count = std::min<int>(wanted, static_cast<int>(answer.size()));
+        std::copy_n(answer.begin(), count, buf + 1);
+    } else if (wanted > 0 && !m_script.empty()) {
         const Reply r = m_script.front();
         m_script.pop_front();
         count = std::min<int>(wanted, static_cast<int>(r.bytes.size()));
@@ -56,6 +67,11 @@ void ScriptedLink::LinkPutByte(int32_t b) {
 }
 
 void ScriptedLink::deliverNext() {
+    if (m_responder) {
+        if (auto r = m_responder(requests.back()))
+            m_rx.insert(m_rx.end(), r->begin(), r->end());
+        return;
+    }
     if (m_script.empty())
         return;
     Reply r = m_script.front();

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Point to point: the bytes put between two reads form one request; the first read after them makes the
@@ -27,6 +29,10 @@ public:
     };
 
     void reply(std::vector<uint8_t> bytes, int delayMs = 0);
+    // Instead of the script, a board that answers each request (or nothing). Master-slave, an answered
+    // request gets the acknowledgement and its reply waits for the poll that follows.
+    using Responder = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
+    void respond(Responder responder) { m_responder = std::move(responder); }
     void silence() { reply({}); }
     // Bytes that are waiting on the line now, before any request.
     void feed(const std::vector<uint8_t>& bytes);
@@ -52,4 +58,6 @@ private:
     std::deque<Reply> m_script;
     std::deque<uint8_t> m_rx;
     std::vector<uint8_t> m_putRun;
+    Responder m_responder;
+    std::vector<uint8_t> m_pending; // master-slave reply waiting for the poll
 };

@@ -1,0 +1,141 @@
+// The panel texts and the threshold text conversion, as tables.
+#include "sensortexts.h"
+#include "thresholdtext.h"
+
+#include <QtTest>
+
+#include <clocale>
+
+using Rom = std::array<uint8_t, 8>;
+Q_DECLARE_METATYPE(Rom)
+
+class TestSensorTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void romCode_data();
+    void romCode();
+    void temperature_data();
+    void temperature();
+    void threshold_data();
+    void threshold();
+    void conversion_data();
+    void conversion();
+};
+
+void TestSensorTexts::initTestCase() {
+    // A German desktop writes a decimal comma in printf and QLocale; the panel must not follow it.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        std::setlocale(LC_ALL, "de_DE");
+}
+
+void TestSensorTexts::romCode_data() {
+    QTest::addColumn<Rom>("rom");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("DS18S20") << Rom{16, 162, 59, 82, 1, 8, 0, 95} << "  95   0   8   1  82  59 162  16";
+    QTest::newRow("zeros") << Rom{} << "   0   0   0   0   0   0   0   0";
+    QTest::newRow("byte 7 only") << Rom{0, 0, 0, 0, 0, 0, 0, 255} << " 255   0   0   0   0   0   0   0";
+}
+
+void TestSensorTexts::romCode() {
+    QFETCH(Rom, rom);
+    QFETCH(QString, text);
+    QCOMPARE(SensorTexts::romCode(rom), text);
+}
+
+void TestSensorTexts::temperature_data() {
+    QTest::addColumn<int>("msb");
+    QTest::addColumn<int>("lsb");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0x00 << 0x00 << "0.0";
+    QTest::newRow("+0.5") << 0x00 << 0x01 << "0.5";
+    QTest::newRow("-0.5") << 0xFF << 0xFF << "-0.5";
+    QTest::newRow("24.5") << 0x00 << 0x31 << "24.5";
+    QTest::newRow("power-up 85") << 0x00 << 0xAA << "85.0";
+    QTest::newRow("125") << 0x00 << 0xFA << "125.0";
+    QTest::newRow("-55") << 0xFF << 0x92 << "-55.0";
+    QTest::newRow("most negative register") << 0x80 << 0x00 << "-16384.0";
+}
+
+void TestSensorTexts::temperature() {
+    QFETCH(int, msb);
+    QFETCH(int, lsb);
+    QFETCH(QString, text);
+    QCOMPARE(SensorTexts::temperature(uint8_t(lsb), uint8_t(msb)), text);
+}
+
+void TestSensorTexts::threshold_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("75") << 0x4B << "      75";
+    QTest::newRow("-10") << 0xF6 << "     -10";
+    QTest::newRow("-128") << 0x80 << "    -128";
+    QTest::newRow("127") << 0x7F << "     127";
+    QTest::newRow("0") << 0x00 << "       0";
+}
+
+void TestSensorTexts::threshold() {
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QCOMPARE(SensorTexts::threshold(uint8_t(value)), text);
+}
+
+void TestSensorTexts::conversion_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isInteger");
+    QTest::addColumn<int>("integer");
+    QTest::addColumn<bool>("isByte");
+    QTest::addColumn<int>("byte");
+    QTest::newRow("75") << "75" << true << 75 << true << 0x4B;
+    QTest::newRow("-10") << "-10" << true << -10 << true << 0xF6;
+    QTest::newRow("+5") << "+5" << true << 5 << true << 5;
+    QTest::newRow("leading spaces") << "   75" << true << 75 << true << 0x4B;
+    QTest::newRow("$4B") << "$4B" << true << 75 << true << 0x4B;
+    QTest::newRow("0x4b") << "0x4b" << true << 75 << true << 0x4B;
+    QTest::newRow("X4B") << "X4B" << true << 75 << true << 0x4B;
+    QTest::newRow("x4b") << "x4b" << true << 75 << true << 0x4B;
+    QTest::newRow("0X4B") << "0X4B" << true << 75 << true << 0x4B;
+    QTest::newRow("-128") << "-128" << true << -128 << true << 0x80;
+    QTest::newRow("127") << "127" << true << 127 << true << 0x7F;
+    QTest::newRow("eight hex digits, negative") << "$FFFFFFF6" << true << -10 << true << 0xF6;
+    QTest::newRow("hex leading zeros") << "$000000004B" << true << 75 << true << 0x4B;
+    QTest::newRow("128 does not fit") << "128" << true << 128 << false << 0;
+    QTest::newRow("200 does not fit") << "200" << true << 200 << false << 0;
+    QTest::newRow("-129 does not fit") << "-129" << true << -129 << false << 0;
+    QTest::newRow("$FF does not fit") << "$FF" << true << 255 << false << 0;
+    QTest::newRow("int32 max") << "2147483647" << true << 2147483647 << false << 0;
+    QTest::newRow("int32 min") << "-2147483648" << true << int(-2147483648LL) << false << 0;
+    QTest::newRow("trailing space") << "75 " << false << 0 << false << 0;
+    QTest::newRow("empty") << "" << false << 0 << false << 0;
+    QTest::newRow("blank") << "    " << false << 0 << false << 0;
+    QTest::newRow("sign alone") << "-" << false << 0 << false << 0;
+    QTest::newRow("prefix alone") << "0x" << false << 0 << false << 0;
+    QTest::newRow("dollar alone") << "$" << false << 0 << false << 0;
+    QTest::newRow("signed hex") << "-$A" << false << 0 << false << 0;
+    QTest::newRow("letters") << "abc" << false << 0 << false << 0;
+    QTest::newRow("digit then letter") << "1a" << false << 0 << false << 0;
+    QTest::newRow("decimal overflow") << "2147483648" << false << 0 << false << 0;
+    QTest::newRow("nine hex digits") << "$1FFFFFFFF" << false << 0 << false << 0;
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("\u0663") << false << 0 << false << 0;
+    QTest::newRow("tab in front") << "\t5" << false << 0 << false << 0;
+}
+
+void TestSensorTexts::conversion() {
+    QFETCH(QString, text);
+    QFETCH(bool, isInteger);
+    QFETCH(int, integer);
+    QFETCH(bool, isByte);
+    QFETCH(int, byte);
+    const auto i = ThresholdText::toInteger(text);
+    QCOMPARE(i.has_value(), isInteger);
+    if (isInteger)
+        QCOMPARE(*i, integer);
+    const auto b = ThresholdText::toByte(text);
+    QCOMPARE(b.has_value(), isByte);
+    if (isByte)
+        QCOMPARE(int(*b), byte);
+}
+
+QTEST_GUILESS_MAIN(TestSensorTexts)
+#include "test_sensortexts.moc"
