@@ -190,6 +190,9 @@ private slots:
         QCOMPARE(board.send(frame(0x80, "K")), hex("06"));
         QCOMPARE(board.send(hex("80")), hex("01"));
         QCOMPARE(board.send(hex("80")), QByteArray()); // a reply is sent once
+        // A frame whose length ends in the middle of a command is not carried out.
+        QCOMPARE(board.send(frame(0x80, "K!S")), QByteArray());
+        QCOMPARE(board.send(hex("80")), QByteArray());
         // A one-way command: acknowledged, nothing pending.
         QCOMPARE(board.send(frame(0x80, hex("215300 215700 01 0404"))), hex("06"));
         QCOMPARE(board.send(hex("80")), hex("01"));
@@ -233,13 +236,11 @@ private slots:
     void pseudoTerminalServesBothModes() {
         Board board;
         QCOMPARE(board.send("K"), hex("01"));
-        QCOMPARE(board.send(frame(0x80, "V")), hex("06"));
-        QCOMPARE(board.send("K"), hex("01"));
+        // Switched to master-slave with half a request sent: the address wins, the half request is gone.
+        QCOMPARE(board.send(hex("2153") + frame(0x80, "V") + hex("00")), hex("06"));
+        QCOMPARE(board.send("K"), hex("01")); // point to point between two frames
         QCOMPARE(board.send(hex("80")), hex("0301"));
-        // Switched to master-slave with half a request sent: the address wins.
-        QCOMPARE(board.send(hex("2157") + frame(0x80, "K")), hex("06"));
-        // After the address alone, a silence lets the front end give up waiting for a length byte.
-        board.send(hex("80"));
+        // After the address alone the board waits for a length byte; a silence lets the front end give up.
         QVERIFY(board.engine.midRequest());
         board.engine.abandonRequest();
         QCOMPARE(board.send("K"), hex("01"));
