@@ -370,7 +370,7 @@ void TestMainWindow::selectorsRecordTheChoice_data() {
         << QStringList{"ComunSel2", "ComSel2", "BaudSel2"} << QList<int>{3, 3, 2};
 }
 
-// A click records the choice and nothing else: the link stays as FormCreate opened it.
+// A click records the choice and nothing else: the link stays as FormCreate opened it until the next poll.
 void TestMainWindow::selectorsRecordTheChoice() {
     QFETCH(QStringList, clicks);
     QFETCH(QList<int>, selPortBaudMode);
@@ -388,6 +388,13 @@ void TestMainWindow::selectorsRecordTheChoice() {
     QCOMPARE((QList<int>{s.SelPort, s.SelBaud, s.SelMode}), selPortBaudMode);
     QCOMPARE((QList<int>{s.ActPort, s.ActBaud, s.ActMode}), (QList<int>{1, 5, 0}));
     QCOMPARE(link.opens.size(), size_t(1));
+
+    // The next poll applies the choice: one re-open when it differs from the link in force, none otherwise.
+    frm.CommTmrTimer();
+    std::vector<std::vector<int32_t>> opens{{1, 5, 0}};
+    if (selPortBaudMode != QList<int>{1, 5, 0})
+        opens.push_back({selPortBaudMode[0], selPortBaudMode[1], selPortBaudMode[2]});
+    QCOMPARE(link.opens, opens);
 }
 
 void TestMainWindow::linkModeEnablesTheAddress() {
