@@ -13,6 +13,8 @@ LinkTransport::LinkTransport(LinkPort& port, const LinkSettings& settings, QObje
     // A coarse timer may fire up to 5 % early; the link's delays must last at least what they say.
     DelayTmr.setTimerType(Qt::PreciseTimer);
     connect(&DelayTmr, &QTimer::timeout, this, &LinkTransport::DelayTmrTimer);
+    m_gatherTmr.setTimerType(Qt::PreciseTimer);
+    m_gatherTmr.setSingleShot(true);
     m_worker = std::thread(&LinkTransport::workerLoop, this);
 }
 
@@ -60,21 +62,34 @@ bool LinkTransport::ReceiveBytes(int n) {
     StartDelay(n * kByteTimeoutMs);
     int count = 0;
     for (;;) {
-        const int32_t b = m_port.LinkGetByte();
-        if (b != -1) {
+        for (int32_t b; count < n && (b = m_port.LinkGetByte()) != -1;)
             CommBuf[++count] = static_cast<uint8_t>(b);
-            // All n bytes in counts as success even if the delay ran out meanwhile.
-            if (count == n)
-                break;
-            pump(Wait::No);
-        } else {
-            pump(Wait::ForEventOrByte);
-        }
-        if (DelayDone)
+        // All n bytes in counts as success even if the delay ran out meanwhile.
+        if (count == n || DelayDone)
             break;
+        // A reply under way comes at the line's pace: sleep through most of it instead of waking for every
+        // byte, then take the last byte the moment it arrives.
+        const auto rest = (n - count - 1) * characterTime();
+        if (count > 0 && rest >= std::chrono::milliseconds(1))
+            pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
+        else
+            pump(Wait::ForEventOrByte);
     }
     CommBuf[0] = static_cast<uint8_t>(count);
     return count == n;
+}
+
+std::chrono::microseconds LinkTransport::characterTime() const {
+    static constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+    const int baud = kBauds[std::clamp(m_settings.ActBaud, 1, 6) - 1];
+    return std::chrono::microseconds(10'000'000 / baud); // start, 8 data bits, stop
+}
+
+void LinkTransport::pumpFor(std::chrono::milliseconds time) {
+    m_gatherTmr.start(time);
+    while (m_gatherTmr.isActive() && !DelayDone)
+        pump(Wait::ForEvent);
+    m_gatherTmr.stop();
 }
 
 bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,9 @@ private:
     // LinkExchange on the worker thread; the window's events keep flowing until it is done.
     void exchange();
     void pump(Wait wait);
+    // Keeps the window's events flowing for the given time.
+    void pumpFor(std::chrono::milliseconds time);
+    std::chrono::microseconds characterTime() const;
     // Keeps the notifier on the line's current descriptor; false when there is none (a dead link).
     bool watchLine();
     void workerLoop();
@@ -61,6 +65,7 @@ private:
     LinkPort& m_port;
     const LinkSettings& m_settings;
     QTimer DelayTmr;
+    QTimer m_gatherTmr;
     QSocketNotifier* m_lineNotifier = nullptr;
     int m_watchedHandle = -1;
 

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -248,6 +249,14 @@ int SerialLine::exchange(int address, uint8_t* buf) {
             if (m_rx.empty())
                 continue;
             deadline = Clock::now() + kInterByteBase + 3 * c;
+            // The rest comes at the line's pace: let most of it gather instead of waking for every byte.
+            const int missing = wanted - count - static_cast<int>(m_rx.size());
+            if (missing > 1) {
+                std::this_thread::sleep_for((missing - 1) * c);
+                if (!readAvailable())
+                    break;
+                deadline = Clock::now() + kInterByteBase + 3 * c;
+            }
         }
         const auto s = m_rx.front();
         m_rx.pop_front();
