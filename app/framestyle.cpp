@@ -1,0 +1,49 @@
+// The look of the window's group boxes: the caption sits in the frame line, at its left.
+#include "framestyle.h"
+
+#include <QPainter>
+#include <QStyleOptionGroupBox>
+#include <qdrawutil.h>
+
+QRect FrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                                 const QWidget* widget) const {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box)
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    const QFontMetrics metrics = box->fontMetrics;
+    const QRect caption(kCaptionLeft, 0, metrics.horizontalAdvance(box->text), metrics.height());
+    const QRect frame = box->rect.adjusted(0, caption.center().y(), 0, 0);
+    switch (part) {
+    case SC_GroupBoxLabel:
+        return caption;
+    case SC_GroupBoxFrame:
+        return frame;
+    case SC_GroupBoxContents:
+        return frame.adjusted(2, caption.bottom() - frame.top() + 1, -2, -2);
+    default:
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+}
+
+void FrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const QRect caption = subControlRect(control, option, SC_GroupBoxLabel, widget);
+
+    // An etched frame, broken where the caption (with its own leading and trailing spaces) stands.
+    // Fusion's own group box frame keeps a margin above it for a caption on top, so it is drawn here.
+    painter->save();
+    QRegion around(box->rect);
+    if (!box->text.isEmpty())
+        around -= caption;
+    painter->setClipRegion(around);
+    qDrawShadeRect(painter, subControlRect(control, option, SC_GroupBoxFrame, widget), box->palette, true, 1, 0);
+    painter->restore();
+
+    proxy()->drawItemText(painter, caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, box->palette,
+                          box->state & State_Enabled, box->text, QPalette::WindowText);
+}
