@@ -1,7 +1,7 @@
 // The main window: builds the form, sets the link's start values and records the user's choices.
 #include "es1wrfrm.h"
 
-#include "framestyle.h"
+#include "formstyle.h"
 #include "linkport.h"
 #include "thresholdediting.h"
 #include "ui_es1wrfrm.h"
@@ -86,10 +86,11 @@ MonitorView TEs1WrFrm::setUpForm() {
         m_ui->NameSel->addItem(QString::number(name));
     m_ui->NameSel->setCurrentIndex(-1); // FormCreate picks the first address
 
-    auto* frameStyle = new FrameStyle;
-    frameStyle->setParent(this);
+    auto* formStyle = new FormStyle;
+    formStyle->setParent(this);
     for (QGroupBox* box : findChildren<QGroupBox*>())
-        box->setStyle(frameStyle); // a widget's style does not pass to its children
+        box->setStyle(formStyle); // a widget's style does not pass to its children
+    m_ui->NameSel->setStyle(formStyle);
 
     m_comSelItems = bindRadioGroup(m_ui->ComSel);
     m_baudSelItems = bindRadioGroup(m_ui->BaudSel);

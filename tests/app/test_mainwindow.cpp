@@ -4,6 +4,7 @@
 #include "tag.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
@@ -214,6 +215,7 @@ private slots:
     void selectorsRecordTheChoice_data();
     void selectorsRecordTheChoice();
     void linkModeEnablesTheAddress();
+    void addressListShowsEightRows();
     void fontsAndColours_data();
     void fontsAndColours();
     void captionsClearTheirNeighbours_data();
@@ -415,6 +417,21 @@ void TestMainWindow::linkModeEnablesTheAddress() {
     QVERIFY(nameLb->isEnabled() && nameSel->isEnabled());
     QCOMPARE(nameSel->currentIndex(), 37);
     QCOMPARE(frm.settings().SelMode, 2);
+}
+
+void TestMainWindow::addressListShowsEightRows() {
+    ScriptedLink link;
+    TEs1WrFrm frm(link);
+    frm.findChild<QTimer*>("CommTmr")->stop();
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    auto* nameSel = frm.findChild<QComboBox*>("NameSel");
+    nameSel->setEnabled(true);
+    nameSel->showPopup();
+    QAbstractItemView* list = nameSel->view();
+    QTRY_VERIFY(list->isVisible());
+    QCOMPARE(list->viewport()->height() / list->sizeHintForRow(0), 8);
+    nameSel->hidePopup();
 }
 
 void TestMainWindow::fontsAndColours_data() {

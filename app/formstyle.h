@@ -1,11 +1,12 @@
-// The look of the window's group boxes: the caption sits in the frame line, at its left.
+// Where the window looks other than Fusion would draw it: group box captions and the address list.
 #pragma once
 
 #include <QProxyStyle>
 
 // Fusion puts a group box's caption above its frame, which pushes the frame down into the controls that the
 // form places right under the caption; here the frame runs through the middle of the caption instead.
-class FrameStyle : public QProxyStyle {
+// Fusion also opens a drop-down list around the current item, ignoring how many rows it should show.
+class FormStyle : public QProxyStyle {
     Q_OBJECT
 public:
     static constexpr int kCaptionLeft = 8; // from the box's left edge
@@ -14,6 +15,8 @@ public:
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
 };

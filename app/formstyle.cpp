@@ -1,12 +1,12 @@
-// The look of the window's group boxes: the caption sits in the frame line, at its left.
-#include "framestyle.h"
+// Where the window looks other than Fusion would draw it: group box captions and the address list.
+#include "formstyle.h"
 
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 #include <qdrawutil.h>
 
-QRect FrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
-                                 const QWidget* widget) const {
+QRect FormStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                                const QWidget* widget) const {
     const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !box)
         return QProxyStyle::subControlRect(control, option, part, widget);
@@ -25,8 +25,8 @@ QRect FrameStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     }
 }
 
-void FrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                                    const QWidget* widget) const {
+void FormStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                   const QWidget* widget) const {
     const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !box) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -46,4 +46,11 @@ void FrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
 
     proxy()->drawItemText(painter, caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, box->palette,
                           box->state & State_Enabled, box->text, QPalette::WindowText);
+}
+
+int FormStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                         QStyleHintReturn* returnData) const {
+    if (hint == SH_ComboBox_Popup)
+        return 0; // a plain list below the box, with the box's number of visible rows
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
