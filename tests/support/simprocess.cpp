@@ -1,0 +1,54 @@
+// Runs the virtual board (es1wr-sim) on a pseudo-terminal for a test, and talks to its control channel.
+#include "simprocess.h"
+
+#include <QtGlobal>
+
+namespace {
+
+QString readLine(QProcess& p, int timeoutMs) {
+    while (!p.canReadLine()) {
+        if (!p.waitForReadyRead(timeoutMs))
+            return {};
+    }
+    return QString::fromLocal8Bit(p.readLine()).trimmed();
+}
+
+} // namespace
+
+SimProcess::SimProcess(const QStringList& arguments) {
+    const QString program = qEnvironmentVariable("ES1WR_SIM");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, QStringList{"--link", link(), "--quit-on-eof"} + arguments);
+    if (!m_process.waitForStarted(5000)) {
+        qWarning("cannot start the virtual board '%s'", qPrintable(program));
+        return;
+    }
+    m_path = readLine(m_process, 5000);
+}
+
+SimProcess::~SimProcess() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.write("quit\n");
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+}
+
+QString SimProcess::command(const QString& line) {
+    m_process.write(line.toLocal8Bit() + '\n');
+    return readLine(m_process, 5000);
+}
+
+QMap<QString, QString> SimProcess::status() {
+    QMap<QString, QString> fields;
+    const QStringList words = command("status").split(' ', Qt::SkipEmptyParts);
+    for (const QString& w : words) {
+        const qsizetype eq = w.indexOf('=');
+        if (eq > 0)
+            fields.insert(w.left(eq), w.mid(eq + 1));
+    }
+    return fields;
+}

@@ -1,0 +1,28 @@
+// Runs the virtual board (es1wr-sim) on a pseudo-terminal for a test, and talks to its control channel.
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class SimProcess {
+public:
+    // Starts $ES1WR_SIM --link <tmp>/board with the extra arguments and waits for its first line.
+    explicit SimProcess(const QStringList& arguments = {});
+    ~SimProcess();
+
+    bool started() const { return !m_path.isEmpty(); }
+    // The symlink that stands for the board's line: what LNKIO_COMn should name.
+    QString link() const { return m_dir.filePath("board"); }
+    // Sends one control command; returns its answer line ("ok ..." or "error ...").
+    QString command(const QString& line);
+    // The status line as key=value pairs.
+    QMap<QString, QString> status();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_path;
+};
