@@ -1,0 +1,157 @@
+// The whole program against the virtual board: the window, the poll cycle, the link library and es1wr-sim.
+#include "es1wrfrm.h"
+#include "lnkioport.h"
+#include "simprocess.h"
+#include "tag.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+namespace {
+
+// Polling starts with a conversion; its reading shows a cycle later. Generous for a loaded machine.
+constexpr int kSettle = 8000;
+
+template <typename T> T* control(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(name);
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+QString romText(const QString& hex) {
+    // The status gives byte 0 first; the window lists byte 7 first, each right-justified in 4.
+    QString text;
+    for (int i = 0; i < 8; ++i)
+        text.prepend(QString::number(hex.mid(2 * i, 2).toInt(nullptr, 16)).rightJustified(4, ' '));
+    return text;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void bothSensorsShown_data();
+    void bothSensorsShown();
+    void thresholdChangeReachesTheEepromAndComesBack();
+    void sensorRemovedWhileEdited();
+    void boardFallsSilentAndComesBack();
+};
+
+void TestEndToEnd::bothSensorsShown_data() {
+    QTest::addColumn<QString>("mode"); // the radio button chosen in the window
+    QTest::newRow("point to point") << "";
+    QTest::newRow("master-slave") << "9 bit Master-Sl. (MRV 07 RS485 conv.)";
+    QTest::newRow("master-slave, generic") << "9 bit Master-Sl. (generic RS485 conv.)";
+}
+
+void TestEndToEnd::bothSensorsShown() {
+    QFETCH(QString, mode);
+    SimProcess sim({"--address", "200", "--exec", "temp 0 21.5", "--exec", "temp 1 -3", "--release", "2.4"});
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    if (!mode.isEmpty()) {
+        for (QRadioButton* b : frm.findChildren<QRadioButton*>())
+            if (b->text() == mode)
+                b->click();
+        control<QComboBox>(frm, "NameSel")->setCurrentIndex(200 - 128);
+    }
+    const auto status = sim.status();
+    QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(frm, "Temp1Wn")->text(), QString("21.5"), kSettle);
+    QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(frm, "Temp2Wn")->text(), QString("-3.0"), kSettle);
+    QCOMPARE(control<QLabel>(frm, "FwrLb")->text(), QString("2.4"));
+    QVERIFY(control<QLabel>(frm, "FwTitLb")->isEnabled());
+    QCOMPARE(control<QLabel>(frm, "RomCd1Wn")->text(), romText(status.value("ch0.rom")));
+    QCOMPARE(control<QLabel>(frm, "RomCd2Wn")->text(), romText(status.value("ch1.rom")));
+    QCOMPARE(control<QLineEdit>(frm, "TH1Wn")->text(), QString("      75"));
+    QCOMPARE(control<QLineEdit>(frm, "TL1Wn")->text(), QString("      10"));
+    // -3 °C is at or below TL 10: the second sensor is in alarm, the first is not.
+    QTRY_COMPARE_WITH_TIMEOUT(Tag(control<QLabel>(frm, "Alm2Img")), 1, kSettle);
+    QCOMPARE(Tag(control<QLabel>(frm, "Alm1Img")), 0);
+    QVERIFY(control<QPushButton>(frm, "TSet1Btn")->isEnabled());
+}
+
+void TestEndToEnd::thresholdChangeReachesTheEepromAndComesBack() {
+    SimProcess sim({"--exec", "temp 0 21.5"});
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    auto* button = control<QPushButton>(frm, "TSet1Btn");
+    auto* th = control<QLineEdit>(frm, "TH1Wn");
+    auto* tl = control<QLineEdit>(frm, "TL1Wn");
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kSettle);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    th->selectAll();
+    QTest::keyClicks(th, "30");
+    tl->selectAll();
+    QTest::keyClicks(tl, "-5");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(Tag(button), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sim.status().value("ch0.eeprom.th"), QString("30"), kSettle);
+    QCOMPARE(sim.status().value("ch0.eeprom.tl"), QString("-5"));
+    // The next readings bring the sensor's own values back into the edits.
+    QTRY_COMPARE_WITH_TIMEOUT(th->text(), QString("      30"), kSettle);
+    QCOMPARE(tl->text(), QString("      -5"));
+    QVERIFY(button->isEnabled());
+    QCOMPARE(Tag(button), 0);
+}
+
+void TestEndToEnd::sensorRemovedWhileEdited() {
+    SimProcess sim;
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    auto* button = control<QPushButton>(frm, "TSet2Btn");
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kSettle);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(Tag(button), 1);
+
+    QCOMPARE(sim.command("present 1 0"), QString("ok present 1 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isEnabled(), kSettle);
+    QCOMPARE(Tag(button), 0);
+    QCOMPARE(button->text(), QString("Change TH && TL"));
+    QVERIFY(control<QLineEdit>(frm, "TH2Wn")->text().isEmpty());
+    QVERIFY(control<QLineEdit>(frm, "TH2Wn")->isReadOnly());
+    QVERIFY(control<QLabel>(frm, "RomCd2Wn")->text().isEmpty());
+    QVERIFY(!control<QLabel>(frm, "RomCd1Wn")->text().isEmpty()); // the other line goes on
+}
+
+void TestEndToEnd::boardFallsSilentAndComesBack() {
+    SimProcess sim;
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    auto* release = control<QLabel>(frm, "FwrLb");
+    auto* rom = control<QLabel>(frm, "RomCd1Wn");
+    QTRY_VERIFY_WITH_TIMEOUT(!rom->text().isEmpty(), kSettle);
+
+    QCOMPARE(sim.command("silent 1"), QString("ok silent 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(rom->text().isEmpty(), kSettle);
+    QVERIFY(release->text().isEmpty());
+    QVERIFY(!control<QLabel>(frm, "FwTitLb")->isEnabled());
+    QVERIFY(control<QLabel>(frm, "RomCd2Wn")->text().isEmpty());
+
+    QCOMPARE(sim.command("silent 0"), QString("ok silent 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rom->text().isEmpty(), kSettle);
+    QCOMPARE(release->text(), QString("1.3"));
+    QVERIFY(control<QLabel>(frm, "FwTitLb")->isEnabled());
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_endtoend.moc"
