@@ -231,15 +231,21 @@ int SerialLine::exchange(int address, uint8_t* buf) {
         sent = writeAll(frame.data() + 1, frame.size() - 1) && tcdrain(m_fd) == 0;
     if (m_fd >= 0 && m_mode == 2)
         setRts(false);
-    if (!sent || wanted == 0)
+    if (!sent)
         return 0;
 
+    // A poll that wants nothing still takes what the slave sends (a reply an interrupted query left pending)
+    // and drops it, so that it cannot arrive in the middle of the next exchange.
+    const bool draining = wanted == 0;
     const auto c = characterTime();
+    const auto drainEnd = Clock::now() + kMaxDrain;
     auto deadline = Clock::now() + kFirstByteBase + 2 * c;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
     int count = 0;
-    while (count < wanted) {
+    while (draining || count < wanted) {
         if (m_rx.empty()) {
+            if (draining)
+                deadline = std::min(deadline, drainEnd);
             pollfd p{m_fd, POLLIN, 0};
             const int left = remainingMs(deadline);
             if (left == 0 || ::poll(&p, 1, left) <= 0)
@@ -251,7 +257,7 @@ int SerialLine::exchange(int address, uint8_t* buf) {
             deadline = Clock::now() + kInterByteBase + 3 * c;
             // The rest comes at the line's pace: let most of it gather instead of waking for every byte.
             const int missing = wanted - count - static_cast<int>(m_rx.size());
-            if (missing > 1) {
+            if (!draining && missing > 1) {
                 std::this_thread::sleep_for((missing - 1) * c);
                 if (!readAvailable())
                     break;
@@ -267,8 +273,8 @@ int SerialLine::exchange(int address, uint8_t* buf) {
             }
             echo = frame.size();
         }
-        if (s.marked)
-            continue; // an address on the bus, not a reply
+        if (s.marked || draining)
+            continue; // an address on the bus, or what nobody asked for
         buf[1 + count++] = s.value;
     }
     buf[0] = static_cast<uint8_t>(count);

@@ -17,6 +17,7 @@ public:
     static constexpr std::chrono::milliseconds kWriteTimeout{500};
     static constexpr std::chrono::milliseconds kFirstByteBase{30};
     static constexpr std::chrono::milliseconds kInterByteBase{10};
+    static constexpr std::chrono::milliseconds kMaxDrain{300}; // longest wait of a poll that wants nothing
     static constexpr int kMaxRequestLength = 127; // the length byte must read as data, also on a pseudo-terminal
 
     SerialLine() = default;

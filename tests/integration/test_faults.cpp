@@ -1,0 +1,187 @@
+// What the window shows when the line misbehaves, and that it recovers without a restart.
+#include "es1wrfrm.h"
+#include "lnkioport.h"
+#include "simprocess.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSettle = 8000;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Rig {
+    SimProcess& sim;
+    TEs1WrFrm& frm;
+    QLabel* rom() const { return frm.findChild<QLabel*>("RomCd1Wn"); }
+    QLabel* temperature() const { return frm.findChild<QLabel*>("Temp1Wn"); }
+    QLabel* release() const { return frm.findChild<QLabel*>("FwrLb"); }
+    bool shown() const { return !rom()->text().isEmpty() && release()->text() == "1.3"; }
+    bool absent() const {
+        return rom()->text().isEmpty() && frm.findChild<QLabel*>("RomCd2Wn")->text().isEmpty() &&
+               release()->text().isEmpty();
+    }
+};
+
+using Step = std::function<void(Rig&)>;
+
+void command(Rig& r, const QString& line) {
+    QVERIFY2(r.sim.command(line).startsWith("ok"), qPrintable(line));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void lineFaults_data();
+    void lineFaults();
+    void refusedDevices_data();
+    void refusedDevices();
+};
+
+void TestFaults::lineFaults_data() {
+    QTest::addColumn<int>("mode");     // link mode chosen in the window
+    QTest::addColumn<Step>("fault");   // what goes wrong
+    QTest::addColumn<bool>("absent");  // whether the window then shows no board
+    QTest::addColumn<Step>("healing"); // what puts the line right again
+
+    const Step nothing = [](Rig&) {};
+    QTest::newRow("silent board") << 0 << Step([](Rig& r) { command(r, "silent 1"); }) << true
+                                  << Step([](Rig& r) { command(r, "silent 0"); });
+    // A reply later than the time-out: the following cycles must line up again once it is on time.
+    QTest::newRow("late replies") << 0 << Step([](Rig& r) { command(r, "latency 120"); }) << true
+                                  << Step([](Rig& r) { command(r, "latency 0"); });
+    QTest::newRow("late replies, master-slave")
+        << 1 << Step([](Rig& r) { command(r, "latency 60"); }) << true << Step([](Rig& r) { command(r, "latency 0"); });
+    QTest::newRow("stray noise") << 0 << Step([](Rig& r) {
+        for (int i = 0; i < 5; ++i) {
+            command(r, "noise 40");
+            QTest::qWait(150);
+        }
+    }) << false << nothing;
+    QTest::newRow("stray noise, master-slave") << 2 << Step([](Rig& r) {
+        for (int i = 0; i < 5; ++i) {
+            command(r, "noise 300");
+            QTest::qWait(150);
+        }
+    }) << false << nothing;
+    QTest::newRow("lost replies") << 0 << Step([](Rig& r) {
+        for (int i = 0; i < 5; ++i) {
+            command(r, "drop-reply");
+            QTest::qWait(60);
+        }
+    }) << false << nothing;
+    QTest::newRow("lost replies, master-slave") << 1 << Step([](Rig& r) {
+        for (int i = 0; i < 5; ++i) {
+            command(r, "drop-reply");
+            QTest::qWait(60);
+        }
+    }) << false << nothing;
+    // The line hangs up; the library must neither spin nor need a restart when it comes back.
+    QTest::newRow("hang-up") << 0 << Step([](Rig& r) {
+        command(r, "hangup");
+        QTRY_VERIFY_WITH_TIMEOUT(r.absent(), kSettle);
+        const double before = cpuSeconds();
+        QTest::qWait(1500);
+        QVERIFY2(cpuSeconds() - before < 0.3, "polling a dead line must not spin");
+    }) << true << Step([](Rig& r) { command(r, "reopen"); });
+}
+
+void TestFaults::lineFaults() {
+    QFETCH(int, mode);
+    QFETCH(Step, fault);
+    QFETCH(bool, absent);
+    QFETCH(Step, healing);
+
+    SimProcess sim({"--exec", "temp 0 21.5"});
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    for (QRadioButton* b : frm.findChildren<QRadioButton*>())
+        if ((mode == 1 && b->text().contains("MRV")) || (mode == 2 && b->text().contains("generic")))
+            b->click();
+    Rig rig{sim, frm};
+    QTRY_VERIFY_WITH_TIMEOUT(rig.shown(), kSettle);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.temperature()->text(), QString("21.5"), kSettle);
+
+    fault(rig);
+    if (QTest::currentTestFailed())
+        return;
+    if (absent)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.absent(), kSettle);
+    healing(rig);
+    // Back to the board's own values: nothing left over from the fault is shown as a reading.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.shown(), kSettle);
+    QCOMPARE(rig.temperature()->text(), QString("21.5"));
+    QTest::qWait(500);
+    QCOMPARE(rig.temperature()->text(), QString("21.5"));
+    QCOMPARE(frm.findChild<QLineEdit*>("TH1Wn")->text(), QString("      75"));
+}
+
+void TestFaults::refusedDevices_data() {
+    QTest::addColumn<QString>("device");
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("/dev/null") << "/dev/null";
+    QTest::newRow("port held by another program") << "held";
+}
+
+// What is not a free serial line is refused, and shows as a silent board.
+void TestFaults::refusedDevices() {
+    QFETCH(QString, device);
+    SimProcess sim;
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    QString path = device;
+    int holder = -1;
+    if (device == "file") {
+        path = dir.filePath("com1");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (device == "held") {
+        path = sim.link();
+        holder = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    qputenv("LNKIO_COM1", QFile::encodeName(path));
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    Rig rig{sim, frm};
+    QTest::qWait(1500);
+    QVERIFY(rig.absent());
+    QVERIFY(!frm.findChild<QLabel*>("FwTitLb")->isEnabled());
+    if (device == "file") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().isEmpty()); // nothing was written into it
+    }
+    if (holder >= 0) {
+        // Once the other program lets go, the library takes the port by itself.
+        ::close(holder);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.shown(), kSettle);
+    }
+}
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
