@@ -100,6 +100,9 @@ void PollCycle::pollChannel(uint8_t channel) {
         ShowSensor(channel);
         return;
     }
+    // Likewise a ROM code spoilt on the line: the sensor still counts as present, but is not shown.
+    if (step && Crc8::of(d.romCode.data(), 7) != d.romCode[7])
+        step = false;
     if (step)
         step = m_commands.SkipRom(channel);
     if (step)

@@ -30,7 +30,7 @@ Bytes scratchpad(int16_t raw, int8_t th, int8_t tl) {
 }
 
 const Bytes kRom0{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
-const Bytes kRom1{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x5F};
+const Bytes kRom1{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x3F};
 
 // A short name for each request, so a cycle reads as "K V L0 S0 R0 A0 M0 C0 ...".
 QString nameOf(const Bytes& r) {
@@ -107,7 +107,7 @@ QString panelState(const SensorPanel& p) {
 }
 
 const QString kShown0 = "rom=' 217   0   8   0  85  77  76  16' t='24.5' alarm=0 th='      75' tl='     -10' btn=1/0";
-const QString kShown1 = "rom='  95   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='      20' tl='       5' btn=1/0";
+const QString kShown1 = "rom='  63   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='      20' tl='       5' btn=1/0";
 const QString kAll = "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 M1 C1";
 
 using Setup = std::function<void(Board&, MonitorView&)>;
@@ -176,12 +176,17 @@ void TestPollCycle::cycle_data() {
         pending(0, "75", "-10")(b, v);
     }) << "K V L0 L1 S1 R1 A1 M1 C1"
                                                           << "1.3 on" << absent << kShown1;
-    QTest::newRow("only ROM byte 7 set")
-        << Setup([](Board& b, MonitorView&) {
-               b.reply["L0"] = nibbles({0, 0, 0, 0, 0, 0, 0, 1});
-           })
-        << kAll << "1.3 on"
-        << "rom='   1   0   0   0   0   0   0   0' t='24.5' alarm=0 th='      75' tl='     -10' btn=1/0" << kShown1;
+    // Present (so it is matched and converted), but its CRC fails: a failed read, not a reading.
+    QTest::newRow("only ROM byte 7 set") << Setup([](Board& b, MonitorView&) {
+        b.reply["L0"] = nibbles({0, 0, 0, 0, 0, 0, 0, 1});
+    }) << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1"
+                                         << "1.3 on" << old << kShown1;
+    QTest::newRow("ROM code spoilt on the line") << Setup([](Board& b, MonitorView&) {
+        Bytes rom = kRom1;
+        rom[3] ^= 0x10;
+        b.reply["L1"] = nibbles(rom);
+    }) << "K V L0 S0 R0 A0 M0 C0 L1 M1 C1"
+                                                 << "1.3 on" << kShown0 << old;
     // The short reply leaves bytes of the release reply behind: they decide "present" and go to MatchRom.
     QTest::newRow("ROM read fails, leftovers not zero") << Setup([](Board& b, MonitorView&) {
         b.reply["L0"] = Bytes{0x0A, 0x01};
@@ -212,7 +217,7 @@ void TestPollCycle::cycle_data() {
     QTest::newRow("pending write") << Setup(pending(1, "75", "-10"))
                                    << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
                                    << "1.3 on" << kShown0
-                                   << "rom='  95   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='75' "
+                                   << "rom='  63   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='75' "
                                       "tl='-10' btn=1/0";
     QTest::newRow("pending write in hex")
         << Setup(pending(0, "$7F", "-128")) << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
@@ -221,14 +226,14 @@ void TestPollCycle::cycle_data() {
            "tl='-128' btn=1/0"
         << kShown1;
     QTest::newRow("pending write, text not a number") << Setup(pending(1, "abc", "5")) << kAll << "1.3 on" << kShown0
-                                                      << "rom='  95   0   8   1  82  59 162  16' t='-55.0' alarm=0 "
+                                                      << "rom='  63   0   8   1  82  59 162  16' t='-55.0' alarm=0 "
                                                          "th='abc' tl='5' btn=1/0";
     QTest::newRow("pending write, empty text") << Setup(pending(1, "75", "")) << kAll << "1.3 on" << kShown0
-                                               << "rom='  95   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='75' "
+                                               << "rom='  63   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='75' "
                                                   "tl='' btn=1/0";
     QTest::newRow("pending write, 200 does not fit a byte")
         << Setup(pending(1, "200", "5")) << kAll << "1.3 on" << kShown0
-        << "rom='  95   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='200' tl='5' btn=1/0";
+        << "rom='  63   0   8   1  82  59 162  16' t='-55.0' alarm=0 th='200' tl='5' btn=1/0";
 }
 
 void TestPollCycle::cycle() {
