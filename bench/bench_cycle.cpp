@@ -104,6 +104,8 @@ void waitMs(int ms) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int soakCycles = argc > 1 ? std::atoi(argv[1]) : 10000;
+    // Optional: only this link mode (0..2) and baud rate, e.g. "0:4800".
+    const QString only = argc > 2 ? QString(argv[2]) : QString();
     int qargc = 1;
     QApplication app(qargc, argv);
 
@@ -153,6 +155,8 @@ int main(int argc, char** argv) {
     std::mt19937 random(7);
     for (int mode = 0; mode < 3; ++mode) {
         for (int baud : kBauds) {
+            if (!only.isEmpty() && only != QString("%1:%2").arg(mode).arg(baud))
+                continue;
             choose(frm, kModes[mode]);
             choose(frm, QString("%1 Baud").arg(baud));
             waitMs(400 + 3'000'000 / baud); // the next cycle re-opens the link; let the board settle

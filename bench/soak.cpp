@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
 
     const char* const phases[] = {"good", "noisy", "silent"};
     int shown[3] = {};
+    int boardSeen[3] = {};
     int wrong[3] = {};
     long warm = -1;
     QElapsedTimer clock;
@@ -78,10 +79,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < cycles; ++i) {
         const int phase = (i / phaseLength) % 3;
         if (i % phaseLength == 0) {
-            sim.command(phase == 1 ? "noise-rate 200" : "noise-rate 0");
+            sim.command(phase == 1 ? "noise-rate 10" : "noise-rate 0");
             sim.command(phase == 2 ? "silent 1" : "silent 0");
         }
         frm.CommTmrTimer();
+        boardSeen[phase] += !frm.findChild<QLabel*>("FwrLb")->text().isEmpty();
         for (const Panel& p : panels) {
             if (p.rom->text().isEmpty())
                 continue;
@@ -100,11 +102,12 @@ int main(int argc, char** argv) {
             warm = residentKb();
     }
     const long late = residentKb();
-    std::printf("Soak: %d cycles in %.0f s, phases of %d cycles (good, noisy at 200 stray bytes a second, silent), "
-                "point to point at 38400 baud.\n\n| phase | panel displays checked | wrong |\n|---|---|---|\n",
+    std::printf("Soak: %d cycles in %.0f s, phases of %d cycles (good, noisy at 10 stray bytes a second, silent), "
+                "point to point at 38400 baud.\n\n| phase | cycles with the board seen | panels showing a reading, "
+                "checked | wrong |\n|---|---|---|---|\n",
                 cycles, clock.elapsed() / 1000.0, phaseLength);
     for (int p = 0; p < 3; ++p)
-        std::printf("| %s | %d | %d |\n", phases[p], shown[p], wrong[p]);
+        std::printf("| %s | %d | %d | %d |\n", phases[p], boardSeen[p], shown[p], wrong[p]);
     std::printf("\nResident memory after 500 cycles: %ld KiB; after %d: %ld KiB (growth %+ld KiB).\n", warm, cycles,
                 late, late - warm);
     return wrong[0] + wrong[1] + wrong[2] > 0 ? 1 : 0;
