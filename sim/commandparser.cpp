@@ -14,6 +14,7 @@ CommandParser::Result CommandParser::begin(std::uint8_t byte) {
         m_state = State::Letter;
         return Result::More;
     default:
+        m_droppedAny = true;
         return Result::Dropped;
     }
 }
@@ -21,6 +22,7 @@ CommandParser::Result CommandParser::begin(std::uint8_t byte) {
 CommandParser::Result CommandParser::drop(std::uint8_t byte) {
     // A byte that can start a command is where the next one begins, so one bad command loses no good one.
     m_state = State::Start;
+    m_droppedAny = true;
     if (canStart(byte)) {
         const Result result = begin(byte);
         if (result == Result::Complete)

@@ -27,6 +27,8 @@ public:
     // True between commands (nothing half-parsed).
     bool idle() const { return m_state == State::Start; }
     void reset() { m_state = State::Start; }
+    // True once a byte has been dropped, even one whose next command then completed at once ("!" "K").
+    bool droppedAny() const { return m_droppedAny; }
 
 private:
     enum class State { Start, Letter, Channel, Nibbles, Count };
@@ -38,4 +40,5 @@ private:
     BoardCommand m_command;
     int m_nibblesLeft = 0;
     bool m_highNibble = false;
+    bool m_droppedAny = false;
 };

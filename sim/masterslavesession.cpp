@@ -55,7 +55,7 @@ std::vector<std::uint8_t> MasterSlaveSession::finishRequest(SimTime now) {
             return {};
         }
     }
-    if (!parser.idle() || commands.empty()) {
+    if (!parser.idle() || parser.droppedAny() || commands.empty()) {
         m_pending.clear();
         return {};
     }

@@ -225,6 +225,9 @@ private slots:
         QCOMPARE(board.send(hex("85")), hex("0301"));
         // A frame that ends before its length is up gets nothing.
         QCOMPARE(board.send(hex("85 03 2153") + hex("85")), QByteArray());
+        // A bad command is not excused by a good one starting right after it: "!" then "K".
+        QCOMPARE(board.send(frame(0x85, "!K")), QByteArray());
+        QCOMPARE(board.send(hex("85")), QByteArray());
     }
 
     void masterSlaveLineIgnoresPlainBytes() {
