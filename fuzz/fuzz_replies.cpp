@@ -12,6 +12,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -109,26 +110,45 @@ public:
     }
 };
 
-// A board's answer to one request, made from the input; the control byte can make it plausible.
+// A sensor as a good board reports it; the input answers by how it differs, so an input that runs out
+// still drives the cycle through a present sensor.
+constexpr uint8_t kRom[8] = {0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
+constexpr uint8_t kScratchpad[8] = {0x31, 0x00, 0x4B, 0x0A, 0xFF, 0xFF, 0x0C, 0x10};
+
+Bytes nibbles(const uint8_t* bytes, size_t size) {
+    Bytes n;
+    for (size_t i = 0; i < size; ++i)
+        n.insert(n.end(), {uint8_t(bytes[i] & 0x0F), uint8_t(bytes[i] >> 4)});
+    return n;
+}
+
+// A board's answer to one request, made from the input. Control bits 0-1: 0 well formed (a ROM code
+// or scratchpad with its CRC-8, flags 0 or 1), 1 nibbles with whatever CRC, 2 and 3 raw bytes.
 Bytes answer(FuzzedDataProvider& in, const std::vector<RequestModel::Command>& commands, uint8_t control) {
-    const bool nibblesOnly = control & 1;
-    const bool fixCrc = control & 2;
+    const int shape = control & 3;
     Bytes reply;
     for (const RequestModel::Command& c : commands) {
-        Bytes part = in.ConsumeBytes<uint8_t>(size_t(c.replyLength));
-        part.resize(size_t(c.replyLength), 0);
-        if (nibblesOnly && (c.letter == 'L' || c.letter == 'R'))
-            for (uint8_t& b : part)
-                b &= 0x0F;
-        if (nibblesOnly && (c.letter == 'K' || c.letter == 'S' || c.letter == 'M' || c.letter == 'A'))
-            part[0] &= 1;
-        if (fixCrc && c.letter == 'R' && c.replyLength == 18) {
-            uint8_t pad[8];
+        const size_t length = size_t(c.replyLength);
+        Bytes part;
+        if (shape >= 2) {
+            part = in.ConsumeBytes<uint8_t>(length);
+            part.resize(length, 0);
+        } else if (c.letter == 'L' || (c.letter == 'R' && length == 18)) {
+            uint8_t data[9];
+            const uint8_t* good = c.letter == 'L' ? kRom : kScratchpad;
             for (int k = 0; k < 8; ++k)
-                pad[k] = uint8_t(part[size_t(2 * k)] | part[size_t(2 * k + 1)] << 4);
-            const uint8_t crc = crc8(pad, 8);
-            part[16] = crc & 0x0F;
-            part[17] = crc >> 4;
+                data[k] = good[k] ^ in.ConsumeIntegral<uint8_t>();
+            data[8] = shape == 0 ? crc8(data, c.letter == 'L' ? 7 : 8) : in.ConsumeIntegral<uint8_t>();
+            if (c.letter == 'L')
+                data[7] = data[8]; // the ROM code's CRC is its own byte 7
+            part = nibbles(data, c.letter == 'L' ? 8 : 9);
+        } else if (c.letter == 'K' || c.letter == 'S' || c.letter == 'M') {
+            part = {uint8_t(shape == 0 ? 1 : in.ConsumeIntegral<uint8_t>() & 1)};
+        } else {
+            part = in.ConsumeBytes<uint8_t>(length);
+            part.resize(length, 0);
+            for (uint8_t& b : part)
+                b &= c.letter == 'A' ? 1 : 0x0F;
         }
         reply.insert(reply.end(), part.begin(), part.end());
     }
@@ -185,8 +205,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
-    const int mode = data[0] % 3;
-    FuzzedDataProvider in(data + 1, size - 1);
+    // Point to point, or master-slave (modes 1 and 2 are the same to the transport).
+    const int mode = data[0] & 1 ? 1 + (data[0] >> 1 & 1) : 0;
+    // Bytes 1-4: what the user types (TH and TL as numbers -300..300, or four raw characters each).
+    uint8_t typed[4] = {};
+    std::copy_n(data + 1, std::min<size_t>(size - 1, 4), typed);
+    const auto number = [](uint8_t lo, uint8_t hi) { return (lo | hi << 8) % 601 - 300; };
+    FuzzedDataProvider in(data + std::min<size_t>(size, 5), size - std::min<size_t>(size, 5));
 
     ViewFixture fixture;
     const MonitorView& view = fixture.view;
@@ -216,9 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reply.insert(reply.end(), stray.begin(), stray.end());
             return reply;
         }
-        // Master-slave: no acknowledgement, a short reply or a whole one.
+        // Master-slave: no acknowledgement, a short reply or a whole one. Each acknowledgement costs the
+        // transport's real 10 ms wait, so an input that runs out ends the cycle early instead.
         switch ((control >> 2) & 3) {
-        case 1:
+        case 0:
             return std::nullopt;
         case 2:
             reply.resize(in.ConsumeIntegralInRange<size_t>(0, reply.size()));
@@ -229,26 +255,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 0)
         link.feed(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 3)));
 
-    const int cycles = in.ConsumeIntegralInRange(1, 3);
+    // The rest of the first byte plans the run: bits 2-3 the cycles, 4-5 which panels the user edits before a
+    // cycle, 6 whether the user confirms, 7 junk typed instead of numbers.
+    const int cycles = 1 + (data[0] >> 2 & 3) % 3;
+    const bool confirms = data[0] & 0x40;
+    const bool typesJunk = data[0] & 0x80;
     for (int n = 0; n < cycles; ++n) {
         std::array<PanelBefore, 2> before;
         for (uint8_t ch = 0; ch < 2; ++ch) {
             const SensorPanel& p = view.panel[ch];
             // The user may open the edits, type, and confirm.
-            if (p.TSetBtn->isEnabled() && Tag(p.TSetBtn) == kEditIdle && in.ConsumeBool()) {
+            if (p.TSetBtn->isEnabled() && Tag(p.TSetBtn) == kEditIdle && (data[0] >> (4 + ch) & 1)) {
                 TSetBtnClick(p);
                 FUZZ_CHECK(Tag(p.TSetBtn) == kEditing && !p.THWn->isReadOnly());
-                const int th = in.ConsumeIntegralInRange(-300, 300);
-                const int tl = in.ConsumeIntegralInRange(-300, 300);
-                if (in.ConsumeBool()) {
+                const int th = number(typed[0], typed[1]);
+                const int tl = number(typed[2], typed[3]);
+                if (!typesJunk) {
                     p.THWn->setText(QString::number(th));
                     p.TLWn->setText(QString::number(tl));
                     before[ch].write = std::pair{th, tl};
                 } else {
-                    p.THWn->setText(QString::fromLatin1(in.ConsumeRandomLengthString(5)));
-                    p.TLWn->setText(QString::fromLatin1(in.ConsumeRandomLengthString(5)));
+                    p.THWn->setText(QString::fromLatin1(reinterpret_cast<const char*>(typed), 2));
+                    p.TLWn->setText(QString::fromLatin1(reinterpret_cast<const char*>(typed + 2), 2));
                 }
-                if (in.ConsumeBool())
+                if (confirms)
                     TSetBtnClick(p);
                 else
                     before[ch].write.reset();
