@@ -3,6 +3,7 @@
 // poll, and memory over many cycles. Prints Markdown; never passes or fails on time.
 #include "es1wrfrm.h"
 #include "lnkioport.h"
+#include "residentmemory.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -68,15 +69,6 @@ rusage usage() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u;
-}
-
-long residentKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -2,6 +2,7 @@
 // phases. Checks that every reading on screen is what the board holds and that memory does not grow.
 #include "es1wrfrm.h"
 #include "lnkioport.h"
+#include "residentmemory.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -11,27 +12,12 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 namespace {
-
-long residentKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-QString romText(const QString& hex) {
-    QString text;
-    for (int i = 0; i < 8; ++i)
-        text.prepend(QString::number(hex.mid(2 * i, 2).toInt(nullptr, 16)).rightJustified(4, ' '));
-    return text;
-}
 
 struct Panel {
     QLabel* rom;
@@ -65,14 +51,15 @@ int main(int argc, char** argv) {
     frm.findChild<QTimer*>("CommTmr")->stop();
     Panel panels[2] = {
         {frm.findChild<QLabel*>("RomCd1Wn"), frm.findChild<QLabel*>("Temp1Wn"), frm.findChild<QLineEdit*>("TH1Wn"),
-         frm.findChild<QLineEdit*>("TL1Wn"), romText(status.value("ch0.rom")), "21.5"},
+         frm.findChild<QLineEdit*>("TL1Wn"), SimProcess::romText(status.value("ch0.rom")), "21.5"},
         {frm.findChild<QLabel*>("RomCd2Wn"), frm.findChild<QLabel*>("Temp2Wn"), frm.findChild<QLineEdit*>("TH2Wn"),
-         frm.findChild<QLineEdit*>("TL2Wn"), romText(status.value("ch1.rom")), "-3.0"}};
+         frm.findChild<QLineEdit*>("TL2Wn"), SimProcess::romText(status.value("ch1.rom")), "-3.0"}};
 
     const char* const phases[] = {"good", "noisy", "silent"};
     int shown[3] = {};
     int boardSeen[3] = {};
     int wrong[3] = {};
+    const int warmAt = std::min(500, cycles / 2);
     long warm = -1;
     QElapsedTimer clock;
     clock.start();
@@ -98,7 +85,7 @@ int main(int argc, char** argv) {
                              qPrintable(p.tl->text()));
             }
         }
-        if (i == 500)
+        if (i == warmAt)
             warm = residentKb();
     }
     const long late = residentKb();
@@ -108,7 +95,7 @@ int main(int argc, char** argv) {
                 cycles, clock.elapsed() / 1000.0, phaseLength);
     for (int p = 0; p < 3; ++p)
         std::printf("| %s | %d | %d | %d |\n", phases[p], boardSeen[p], shown[p], wrong[p]);
-    std::printf("\nResident memory after 500 cycles: %ld KiB; after %d: %ld KiB (growth %+ld KiB).\n", warm, cycles,
-                late, late - warm);
+    std::printf("\nResident memory after %d cycles: %ld KiB; after %d: %ld KiB (growth %+ld KiB).\n", warmAt, warm,
+                cycles, late, late - warm);
     return wrong[0] + wrong[1] + wrong[2] > 0 ? 1 : 0;
 }

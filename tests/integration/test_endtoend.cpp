@@ -23,14 +23,6 @@ template <typename T> T* control(QWidget& w, const char* name) {
     return c;
 }
 
-QString romText(const QString& hex) {
-    // The status gives byte 0 first; the window lists byte 7 first, each right-justified in 4.
-    QString text;
-    for (int i = 0; i < 8; ++i)
-        text.prepend(QString::number(hex.mid(2 * i, 2).toInt(nullptr, 16)).rightJustified(4, ' '));
-    return text;
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -69,8 +61,8 @@ void TestEndToEnd::bothSensorsShown() {
     QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(frm, "Temp2Wn")->text(), QString("-3.0"), kSettle);
     QCOMPARE(control<QLabel>(frm, "FwrLb")->text(), QString("2.4"));
     QVERIFY(control<QLabel>(frm, "FwTitLb")->isEnabled());
-    QCOMPARE(control<QLabel>(frm, "RomCd1Wn")->text(), romText(status.value("ch0.rom")));
-    QCOMPARE(control<QLabel>(frm, "RomCd2Wn")->text(), romText(status.value("ch1.rom")));
+    QCOMPARE(control<QLabel>(frm, "RomCd1Wn")->text(), SimProcess::romText(status.value("ch0.rom")));
+    QCOMPARE(control<QLabel>(frm, "RomCd2Wn")->text(), SimProcess::romText(status.value("ch1.rom")));
     QCOMPARE(control<QLineEdit>(frm, "TH1Wn")->text(), QString("      75"));
     QCOMPARE(control<QLineEdit>(frm, "TL1Wn")->text(), QString("      10"));
     // -3 °C is at or below TL 10: the second sensor is in alarm, the first is not.

@@ -52,3 +52,10 @@ QMap<QString, QString> SimProcess::status() {
     }
     return fields;
 }
+
+QString SimProcess::romText(const QString& hex) {
+    QString text;
+    for (int i = 0; i < 8; ++i)
+        text.prepend(QString::number(hex.mid(2 * i, 2).toInt(nullptr, 16)).rightJustified(4, ' '));
+    return text;
+}

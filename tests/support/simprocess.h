@@ -20,6 +20,8 @@ public:
     QString command(const QString& line);
     // The status line as key=value pairs.
     QMap<QString, QString> status();
+    // A ROM code of the status line (hex, byte 0 first) as the window shows it: byte 7 first, 4 characters each.
+    static QString romText(const QString& hex);
 
 private:
     QTemporaryDir m_dir;
