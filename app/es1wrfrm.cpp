@@ -1,12 +1,14 @@
-// The main window: builds the form, sets the link's start values and records the user's choices.
-#include "es1wrfrm.h"
+// The main window: the designed form, the link settings the user picks, and the presentation of the monitor's
+// findings.
+#include "app/es1wrfrm.h"
 
-#include "formstyle.h"
-#include "linkport.h"
-#include "thresholdediting.h"
+#include "app/formstyle.h"
+#include "link/linkport.h"
+#include "monitor/sensortexts.h"
 #include "ui_es1wrfrm.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
 #include <QRadioButton>
@@ -31,14 +33,12 @@ static void initPictures() {
     Q_INIT_RESOURCE(es1wr);
 }
 
-TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_port(port), CommTmr(this), m_view(setUpForm()),
-      m_cycle(port, m_settings, m_view) {
-    move(kWindowPlace);
+namespace es1wr {
 
-    CommTmr.setObjectName("CommTmr");
-    CommTmr.setInterval(kCommInterval);
-    connect(&CommTmr, &QTimer::timeout, this, &TEs1WrFrm::CommTmrTimer);
+TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_port(port), m_monitor(port) {
+    setUpForm();
+    move(kWindowPlace);
 
     // A selector's handler runs when another item becomes selected, by mouse, keyboard or program.
     const auto onSelected = [this](QButtonGroup* group, void (TEs1WrFrm::*handler)()) {
@@ -50,17 +50,28 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
     onSelected(m_comSelItems, &TEs1WrFrm::ComSelClick);
     onSelected(m_baudSelItems, &TEs1WrFrm::BaudSelClick);
     onSelected(m_comunSelItems, &TEs1WrFrm::ComunSelClick);
+    connect(m_ui->NameSel, &QComboBox::currentIndexChanged, this, [this](int index) {
+        LinkSettings s = m_selected;
+        s.slaveAddress = std::max(0, index) + kFirstSlaveName;
+        select(s);
+    });
 
     connect(m_ui->ExitBtn, &QPushButton::clicked, this, &TEs1WrFrm::ExitBtnClick);
     connect(m_ui->TSet1Btn, &QPushButton::clicked, this, &TEs1WrFrm::TSet1BtnClick);
     connect(m_ui->TSet2Btn, &QPushButton::clicked, this, &TEs1WrFrm::TSet2BtnClick);
 
+    connect(&m_monitor, &BoardMonitor::boardStatus, this, &TEs1WrFrm::showBoardStatus);
+    connect(&m_monitor, &BoardMonitor::sensorReading, this, &TEs1WrFrm::showReading);
+    connect(&m_monitor, &BoardMonitor::thresholdResult, this, &TEs1WrFrm::showThresholdResult);
+
     FormCreate();
 }
 
-TEs1WrFrm::~TEs1WrFrm() = default;
+TEs1WrFrm::~TEs1WrFrm() {
+    m_monitor.stop();
+}
 
-MonitorView TEs1WrFrm::setUpForm() {
+void TEs1WrFrm::setUpForm() {
     initPictures();
     m_ui->setupUi(this);
 
@@ -96,19 +107,18 @@ MonitorView TEs1WrFrm::setUpForm() {
     m_baudSelItems = bindRadioGroup(m_ui->BaudSel);
     m_comunSelItems = bindRadioGroup(m_ui->ComunSel);
 
-    MonitorView view;
-    view.CommTmr = &CommTmr;
-    view.NameSel = m_ui->NameSel;
-    view.FwTitLb = m_ui->FwTitLb;
-    view.FwrLb = m_ui->FwrLb;
-    view.AlmOnImg = m_ui->AlmOnImg;
-    view.AlmOffImg = m_ui->AlmOffImg;
-    view.NoAlmImg = m_ui->NoAlmImg;
-    view.panel[0] = {m_ui->RomCd1Lb, m_ui->RomCd1Wn, m_ui->Temp1Lb, m_ui->Temp1Wn, m_ui->Alm1Lb,  m_ui->Alm1Img,
-                     m_ui->TH1Lb,    m_ui->TH1Wn,    m_ui->TL1Lb,   m_ui->TL1Wn,   m_ui->TSet1Btn};
-    view.panel[1] = {m_ui->RomCd2Lb, m_ui->RomCd2Wn, m_ui->Temp2Lb, m_ui->Temp2Wn, m_ui->Alm2Lb,  m_ui->Alm2Img,
-                     m_ui->TH2Lb,    m_ui->TH2Wn,    m_ui->TL2Lb,   m_ui->TL2Wn,   m_ui->TSet2Btn};
-    return view;
+    const SensorPanel::Pictures pictures{m_ui->AlmOnImg->pixmap(), m_ui->AlmOffImg->pixmap(),
+                                         m_ui->NoAlmImg->pixmap()};
+    m_panels[0] = std::make_unique<SensorPanel>(
+        0,
+        SensorPanel::Controls{m_ui->RomCd1Lb, m_ui->RomCd1Wn, m_ui->Temp1Lb, m_ui->Temp1Wn, m_ui->Alm1Lb, m_ui->Alm1Img,
+                              m_ui->TH1Lb, m_ui->TH1Wn, m_ui->TL1Lb, m_ui->TL1Wn, m_ui->TSet1Btn},
+        pictures);
+    m_panels[1] = std::make_unique<SensorPanel>(
+        1,
+        SensorPanel::Controls{m_ui->RomCd2Lb, m_ui->RomCd2Wn, m_ui->Temp2Lb, m_ui->Temp2Wn, m_ui->Alm2Lb, m_ui->Alm2Img,
+                              m_ui->TH2Lb, m_ui->TH2Wn, m_ui->TL2Lb, m_ui->TL2Wn, m_ui->TSet2Btn},
+        pictures);
 }
 
 // The radio buttons of a radio group, as one exclusive group whose ids are the item indices.
@@ -128,54 +138,93 @@ QButtonGroup* TEs1WrFrm::bindRadioGroup(QGroupBox* box) {
     return group;
 }
 
-QString TEs1WrFrm::releaseText(int32_t release) {
-    // No range test: a number outside 0..99 shows whatever characters the arithmetic gives.
-    const int32_t tens = release / 10; // truncates toward zero, so units has the sign of release
-    const int32_t units = release - 10 * tens;
-    // Each code is taken modulo 256 and read as Latin-1.
-    const auto character = [](int32_t code) { return QChar(char16_t(static_cast<uint8_t>(48 + code))); };
-    return QString(character(tens)) + QChar('.') + character(units);
+void TEs1WrFrm::FormCreate() {
+    m_selected = LinkSettings{}; // COM1, 19200 baud, point to point, the first address
+    m_monitor.setSettings(m_selected);
+    m_monitor.openLink();
+    m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_port.LinkGetRelease()));
+    m_ui->NameSel->setCurrentIndex(0);
+    m_monitor.start();
 }
 
-void TEs1WrFrm::FormCreate() {
-    m_settings.ActPort = m_settings.SelPort = 1; // COM1
-    m_settings.ActBaud = m_settings.SelBaud = 5; // 19200 baud
-    m_settings.ActMode = m_settings.SelMode = 0; // point to point
-    m_port.LinkOpen(m_settings.ActPort, m_settings.ActBaud, m_settings.ActMode);
-    m_ui->DrRelLb->setText(releaseText(m_port.LinkGetRelease()));
-    m_ui->NameSel->setCurrentIndex(0);
-    CommTmr.start();
+void TEs1WrFrm::select(const LinkSettings& settings) {
+    m_selected = settings;
+    m_monitor.setSettings(settings);
 }
 
 // The selectors only record the choice; the next poll cycle re-opens the link when it differs.
 void TEs1WrFrm::ComSelClick() {
-    m_settings.SelPort = m_comSelItems->checkedId() + 1;
+    LinkSettings s = m_selected;
+    s.port = m_comSelItems->checkedId() + 1;
+    select(s);
 }
 
 void TEs1WrFrm::BaudSelClick() {
-    m_settings.SelBaud = m_baudSelItems->checkedId() + 1;
-}
-
-void TEs1WrFrm::CommTmrTimer() {
-    m_cycle.CommTmrTimer();
-}
-
-// Ends the event loop; a poll cycle that is waiting for the board still runs to its end first.
-void TEs1WrFrm::ExitBtnClick() {
-    QCoreApplication::quit();
+    LinkSettings s = m_selected;
+    s.baud = m_baudSelItems->checkedId() + 1;
+    select(s);
 }
 
 void TEs1WrFrm::ComunSelClick() {
-    m_settings.SelMode = m_comunSelItems->checkedId();
-    const bool masterSlave = m_settings.SelMode != 0; // the slave address matters only then
+    LinkSettings s = m_selected;
+    s.mode = m_comunSelItems->checkedId();
+    select(s);
+    const bool masterSlave = s.masterSlave(); // the slave address matters only then
     m_ui->NameLb->setEnabled(masterSlave);
     m_ui->NameSel->setEnabled(masterSlave);
 }
 
+void TEs1WrFrm::finishPolling() {
+    m_monitor.stop();
+    // The last cycle's findings are queued for this thread: show them before the event loop ends.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+// Ends the event loop; a poll cycle that is waiting for the board still runs to its end first.
+void TEs1WrFrm::ExitBtnClick() {
+    finishPolling();
+    QCoreApplication::quit();
+}
+
+void TEs1WrFrm::closeEvent(QCloseEvent* event) {
+    finishPolling();
+    QWidget::closeEvent(event);
+}
+
 void TEs1WrFrm::TSet1BtnClick() {
-    TSetBtnClick(m_view.panel[0]);
+    thresholdButtonClick(0);
 }
 
 void TEs1WrFrm::TSet2BtnClick() {
-    TSetBtnClick(m_view.panel[1]);
+    thresholdButtonClick(1);
 }
+
+void TEs1WrFrm::thresholdButtonClick(int channel) {
+    if (const auto request = m_panels[static_cast<size_t>(channel)]->clickThresholdButton())
+        m_monitor.requestThresholds(*request);
+}
+
+void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
+    if (!status.answering) {
+        m_ui->FwTitLb->setEnabled(false);
+        m_ui->FwrLb->clear();
+        return;
+    }
+    // A failed release read leaves the display as it was.
+    if (status.release) {
+        m_ui->FwTitLb->setEnabled(true);
+        m_ui->FwrLb->setText(SensorTexts::release(status.release->tens, status.release->units));
+    }
+}
+
+void TEs1WrFrm::showReading(const SensorReading& reading) {
+    if (reading.channel == 0 || reading.channel == 1)
+        m_panels[static_cast<size_t>(reading.channel)]->present(reading);
+}
+
+void TEs1WrFrm::showThresholdResult(const ThresholdResult& result) {
+    if (result.channel == 0 || result.channel == 1)
+        m_panels[static_cast<size_t>(result.channel)]->thresholdsDone();
+}
+
+} // namespace es1wr

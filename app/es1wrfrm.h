@@ -1,16 +1,16 @@
-// The main window: its controls, the link settings, the poll timer and the handlers of the user's input.
+// The main window: the designed form, the link settings the user picks, and the presentation of the monitor's
+// findings.
 #pragma once
 
-#include "linksettings.h"
-#include "monitorview.h"
-#include "pollcycle.h"
+#include "app/sensorpanel.h"
+#include "link/linksettings.h"
+#include "monitor/boardmonitor.h"
 
-#include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
-class LinkPort;
 class QButtonGroup;
 class QGroupBox;
 
@@ -18,41 +18,54 @@ namespace Ui {
 class TEs1WrFrm;
 }
 
+namespace es1wr {
+
+class LinkPort;
+
 class TEs1WrFrm : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kCommInterval = 100; // ms from the end of one poll cycle to the start of the next
-
-    // port must outlive the window. FormCreate has run when the constructor returns.
+    // port must outlive the window. FormCreate has run when the constructor returns: the link is open and
+    // the monitor polls.
     explicit TEs1WrFrm(LinkPort& port, QWidget* parent = nullptr);
     ~TEs1WrFrm() override;
 
     void FormCreate();
     void ComSelClick();
     void BaudSelClick();
-    void CommTmrTimer();
     void ExitBtnClick();
     void ComunSelClick();
     void TSet1BtnClick();
     void TSet2BtnClick();
 
-    const LinkSettings& settings() const { return m_settings; }
-    PollCycle& cycle() { return m_cycle; }
+    // What the selectors show; the monitor applies it at the start of its next cycle.
+    const LinkSettings& settings() const { return m_selected; }
+    BoardMonitor& monitor() { return m_monitor; }
+    const SensorPanel& panel(int channel) const { return *m_panels[static_cast<size_t>(channel)]; }
 
-    // The release number as the window shows it: three characters, tens, a point, units (21 -> "2.1").
-    static QString releaseText(int32_t release);
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    MonitorView setUpForm();
+    void setUpForm();
     QButtonGroup* bindRadioGroup(QGroupBox* box);
+    void select(const LinkSettings& settings);
+    void thresholdButtonClick(int channel);
+    // Lets a running cycle finish and shows what it found, before the program ends.
+    void finishPolling();
+
+    void showBoardStatus(const BoardStatus& status);
+    void showReading(const SensorReading& reading);
+    void showThresholdResult(const ThresholdResult& result);
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     LinkPort& m_port;
-    LinkSettings m_settings;
-    QTimer CommTmr;
+    BoardMonitor m_monitor;
+    LinkSettings m_selected;
     QButtonGroup* m_comSelItems = nullptr;
     QButtonGroup* m_baudSelItems = nullptr;
     QButtonGroup* m_comunSelItems = nullptr;
-    MonitorView m_view;
-    PollCycle m_cycle;
+    std::array<std::unique_ptr<SensorPanel>, 2> m_panels;
 };
+
+} // namespace es1wr

@@ -1,9 +1,11 @@
 // Where the window looks other than Fusion would draw it: group box captions and the address list.
-#include "formstyle.h"
+#include "app/formstyle.h"
 
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 #include <qdrawutil.h>
+
+namespace es1wr {
 
 QRect FormStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                                 const QWidget* widget) const {
@@ -54,3 +56,5 @@ int FormStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidg
         return 0; // a plain list below the box, with the box's number of visible rows
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
+
+} // namespace es1wr

@@ -3,6 +3,8 @@
 
 #include <QProxyStyle>
 
+namespace es1wr {
+
 // Fusion puts a group box's caption above its frame, which pushes the frame down into the controls that the
 // form places right under the caption; here the frame runs through the middle of the caption instead.
 // Fusion also opens a drop-down list around the current item, ignoring how many rows it should show.
@@ -20,3 +22,5 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
 };
+
+} // namespace es1wr

@@ -1,6 +1,6 @@
 // Program entry of es1wr: the application, its one window and the event loop.
-#include "es1wrfrm.h"
-#include "lnkioport.h"
+#include "app/es1wrfrm.h"
+#include "link/lnkioport.h"
 
 #include <QApplication>
 
@@ -14,11 +14,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(ES1WR_VERSION);
     QGuiApplication::setDesktopFileName("es1wr");
 
-    LnkioPort port;
-    TEs1WrFrm Es1WrFrm(port); // FormCreate runs in here, before the window is shown
+    es1wr::LnkioPort port;
+    es1wr::TEs1WrFrm Es1WrFrm(port); // FormCreate runs in here, before the window is shown
     QApplication::setWindowIcon(Es1WrFrm.windowIcon());
     Es1WrFrm.show();
-    // Closing the window or Exit ends the loop; the window stays alive until then, so a poll cycle that is
-    // still waiting for the board finishes with everything it uses.
+    // Closing the window or Exit lets a running poll cycle finish and shows what it found; then the loop ends.
     return app.exec();
 }

@@ -1,9 +1,12 @@
-// The board's command set: one routine per command, each a query or a one-way command on the transport.
-#include "boardcommands.h"
+// The board's command set, both ways: each command encodes its request and decodes its reply into a typed value.
+#include "link/boardcommands.h"
 
-#include "linktransport.h"
+#include "link/linktransport.h"
 
+#include <initializer_list>
 #include <vector>
+
+namespace es1wr {
 
 namespace {
 
@@ -16,7 +19,7 @@ constexpr uint8_t kConvertT = 0x44;
 
 void appendNibbles(std::vector<uint8_t>& request, uint8_t b) {
     request.push_back(b & 0x0F);
-    request.push_back((b & 0xF0) >> 4);
+    request.push_back(static_cast<uint8_t>((b & 0xF0) >> 4));
 }
 
 std::vector<uint8_t> lineWrite(uint8_t channel, std::initializer_list<uint8_t> data) {
@@ -28,53 +31,72 @@ std::vector<uint8_t> lineWrite(uint8_t channel, std::initializer_list<uint8_t> d
 
 } // namespace
 
-bool BoardCommands::CheckBoard() {
+template <size_t N> std::array<uint8_t, N> BoardCommands::decode() const {
+    const auto reply = m_transport.reply(2 * N);
+    std::array<uint8_t, N> data{};
+    for (size_t k = 0; k < N; ++k)
+        data[k] = nibbleByte(reply, k);
+    return data;
+}
+
+std::optional<uint8_t> BoardCommands::checkBoard() {
     const uint8_t request[] = {'K'};
-    return m_transport.query(request, 1);
+    if (!m_transport.query(request, 1))
+        return std::nullopt;
+    return m_transport.reply(1)[0];
 }
 
-bool BoardCommands::ReadFwRelease() {
+std::optional<FirmwareRelease> BoardCommands::readFwRelease() {
     const uint8_t request[] = {'V'};
-    return m_transport.query(request, 2);
+    if (!m_transport.query(request, 2))
+        return std::nullopt;
+    const auto r = m_transport.reply(2);
+    return FirmwareRelease{r[0], r[1]};
 }
 
-bool BoardCommands::ReadRomCode(uint8_t channel) {
+Read<RomCode> BoardCommands::readRomCode(uint8_t channel) {
     const uint8_t request[] = {kLine, 'L', channel};
-    return m_transport.query(request, 16);
+    const bool complete = m_transport.query(request, 16);
+    return {complete, RomCode{decode<8>()}};
 }
 
-bool BoardCommands::SkipRom(uint8_t channel) {
+bool BoardCommands::skipRom(uint8_t channel) {
     const uint8_t request[] = {kLine, 'S', channel};
     return m_transport.query(request, 1);
 }
 
-bool BoardCommands::MatchRom(uint8_t channel, const std::array<uint8_t, 8>& romCode) {
+bool BoardCommands::matchRom(uint8_t channel, const RomCode& rom) {
     std::vector<uint8_t> request{kLine, 'M', channel};
-    for (uint8_t b : romCode)
+    for (uint8_t b : rom.bytes)
         appendNibbles(request, b);
     return m_transport.query(request, 1);
 }
 
-bool BoardCommands::ReadScratchpad(uint8_t channel) {
+Read<Scratchpad> BoardCommands::readScratchpad(uint8_t channel) {
     std::vector<uint8_t> request = lineWrite(channel, {kReadScratchpad});
     request.insert(request.end(), {kLine, 'R', channel, 9});
-    return m_transport.query(request, 18);
+    const bool complete = m_transport.query(request, 18);
+    return {complete, Scratchpad{decode<9>()}};
 }
 
-bool BoardCommands::ReadAlarm(uint8_t channel) {
+std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
     const uint8_t request[] = {kLine, 'A', channel};
-    return m_transport.query(request, 1);
+    if (!m_transport.query(request, 1))
+        return std::nullopt;
+    return m_transport.reply(1)[0] == 1;
 }
 
-void BoardCommands::WriteThresholds(uint8_t channel, uint8_t tl, uint8_t th) {
+void BoardCommands::writeThresholds(uint8_t channel, uint8_t tl, uint8_t th) {
     // The sensor takes TH first, then TL.
     m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
 }
 
-void BoardCommands::CopyScratchpad(uint8_t channel) {
+void BoardCommands::copyScratchpad(uint8_t channel) {
     m_transport.oneWay(lineWrite(channel, {kCopyScratchpad}));
 }
 
-void BoardCommands::StartConversion(uint8_t channel) {
+void BoardCommands::startConversion(uint8_t channel) {
     m_transport.oneWay(lineWrite(channel, {kConvertT}));
 }
+
+} // namespace es1wr

@@ -1,26 +1,53 @@
-// The board's command set: one routine per command, each a query or a one-way command on the transport.
+// The board's command set, both ways: each command encodes its request and decodes its reply into a typed value.
 #pragma once
+
+#include "link/firmwarerelease.h"
+#include "link/romcode.h"
+#include "link/scratchpad.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+
+namespace es1wr {
 
 class LinkTransport;
+
+// A read whose value is decoded also when the reply was incomplete: the value then holds what the transfer
+// buffer held (the bytes that arrived, then what earlier replies left behind).
+template <typename T> struct Read {
+    bool complete = false;
+    T value{};
+};
 
 class BoardCommands {
 public:
     explicit BoardCommands(LinkTransport& transport) : m_transport(transport) {}
 
-    bool CheckBoard();
-    bool ReadFwRelease();
-    bool ReadRomCode(uint8_t channel);
-    bool SkipRom(uint8_t channel);
-    bool MatchRom(uint8_t channel, const std::array<uint8_t, 8>& romCode);
-    bool ReadScratchpad(uint8_t channel);
-    bool ReadAlarm(uint8_t channel);
-    void WriteThresholds(uint8_t channel, uint8_t tl, uint8_t th);
-    void CopyScratchpad(uint8_t channel);
-    void StartConversion(uint8_t channel);
+    // Data byte k of a nibble reply: pair 2k, 2k+1, low nibble first. The first byte of a pair goes in whole,
+    // the second only as the high nibble.
+    static uint8_t nibbleByte(std::span<const uint8_t> reply, size_t k) {
+        return static_cast<uint8_t>((reply[2 * k + 1] << 4) | reply[2 * k]);
+    }
+
+    // The reply byte to K (the board counts as answering when it is 1).
+    std::optional<uint8_t> checkBoard();
+    std::optional<FirmwareRelease> readFwRelease();
+    Read<RomCode> readRomCode(uint8_t channel);
+    bool skipRom(uint8_t channel);
+    bool matchRom(uint8_t channel, const RomCode& rom);
+    Read<Scratchpad> readScratchpad(uint8_t channel);
+    // The alarm reply: true when the board answered 1.
+    std::optional<bool> readAlarm(uint8_t channel);
+    void writeThresholds(uint8_t channel, uint8_t tl, uint8_t th);
+    void copyScratchpad(uint8_t channel);
+    void startConversion(uint8_t channel);
 
 private:
+    template <size_t N> std::array<uint8_t, N> decode() const;
+
     LinkTransport& m_transport;
 };
+
+} // namespace es1wr

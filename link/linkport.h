@@ -1,20 +1,33 @@
-// The five operations of the serial link library behind one seam, so tests can script the line.
+// The serial link library's five operations behind one seam, so tests can script the line.
 #pragma once
 
+#include "link/linkstatus.h"
+
+#include <chrono>
 #include <cstdint>
+
+namespace es1wr {
 
 class LinkPort {
 public:
     virtual ~LinkPort() = default;
 
     virtual void LinkOpen(int32_t port, int32_t baud, int32_t mode) = 0;
-    // buf is CommBuf (256 bytes): request layout on entry, reply layout on return.
-    // May block for the library's documented exchange time-out; the transport calls it off the window's thread.
+    // buf is the transport's 256-byte transfer buffer: request layout on entry, reply layout on return.
+    // Blocks for at most the library's documented exchange time-outs.
     virtual void LinkExchange(int32_t slave, uint8_t* buf) = 0;
     virtual int32_t LinkGetRelease() = 0;
     virtual int32_t LinkGetByte() = 0;
     virtual void LinkPutByte(int32_t b) = 0;
 
-    // A descriptor that turns readable when LinkGetByte may give a byte, or -1 (then waits run on the timer alone).
-    virtual int waitHandle() { return -1; }
+    // Blocks until LinkGetByte may give a byte or the time is up, whichever comes first.
+    virtual void waitReadable(std::chrono::microseconds timeout) = 0;
+    // Why the link of the port is up or down, and the device it stands for.
+    virtual LinkStatus status(int32_t port) {
+        LinkStatus s;
+        s.port = port;
+        return s;
+    }
 };
+
+} // namespace es1wr

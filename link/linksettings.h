@@ -1,14 +1,37 @@
-// The link settings: what the window's selectors show (Sel) and what the link was last opened with (Act).
+// The link settings as a value: which port, baud rate, link mode and slave address a poll cycle uses.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 
+namespace es1wr {
+
 struct LinkSettings {
-    int32_t SelPort = 1; // 1..4, COM1..COM4
-    int32_t ActPort = 1;
-    int32_t SelBaud = 5; // codes 1..6: 1200, 2400, 4800, 9600, 19200, 38400 baud
-    int32_t ActBaud = 5;
-    int32_t SelMode = 0; // 0 point to point, 1 and 2 nine-bit master-slave
-    int32_t ActMode = 0;
-    int32_t SlaveName = 128; // 128..255; the poll cycle sets it before its first exchange
+    int32_t port = 1; // 1..4, COM1..COM4
+    int32_t baud = 5; // codes 1..6: 1200, 2400, 4800, 9600, 19200, 38400 baud
+    int32_t mode = 0; // 0 point to point, 1 and 2 nine-bit master-slave
+    int32_t slaveAddress = 128; // 128..255, used in master-slave mode
+
+    constexpr bool masterSlave() const { return mode != 0; }
+    // Whether the link must be opened again to go from these settings to other ones.
+    constexpr bool sameLine(const LinkSettings& o) const { return port == o.port && baud == o.baud && mode == o.mode; }
+    bool operator==(const LinkSettings&) const = default;
 };
+
+// The baud rates of the codes 1..6.
+constexpr std::array<int32_t, 6> kBaudRates{1200, 2400, 4800, 9600, 19200, 38400};
+
+// The rate of a baud code, or 0 for a code outside 1..6.
+constexpr int32_t baudRate(int32_t code) {
+    return code >= 1 && code <= 6 ? kBaudRates[static_cast<size_t>(code - 1)] : 0;
+}
+
+// The time one character takes on the line: start bit, 8 data bits, the ninth bit in master-slave mode, stop bit.
+constexpr std::chrono::microseconds characterTime(const LinkSettings& s) {
+    const int32_t rate = baudRate(s.baud);
+    const int64_t bits = s.masterSlave() ? 11 : 10;
+    return std::chrono::microseconds(rate > 0 ? 1'000'000 * bits / rate : 0);
+}
+
+} // namespace es1wr

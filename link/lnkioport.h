@@ -1,7 +1,9 @@
 // LinkPort over the real serial link library (liblnkio.so).
 #pragma once
 
-#include "linkport.h"
+#include "link/linkport.h"
+
+namespace es1wr {
 
 class LnkioPort final : public LinkPort {
 public:
@@ -10,5 +12,7 @@ public:
     int32_t LinkGetRelease() override;
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
-    int waitHandle() override;
+    void waitReadable(std::chrono::microseconds timeout) override;
 };
+
+} // namespace es1wr

@@ -1,5 +1,7 @@
-// The texts a sensor panel shows: ROM code, temperature and thresholds, the same whatever the user's locale.
-#include "sensortexts.h"
+// The texts the window shows: ROM code, temperature, thresholds and releases, the same whatever the user's locale.
+#include "monitor/sensortexts.h"
+
+namespace es1wr {
 
 QString SensorTexts::romCode(const std::array<uint8_t, 8>& rom) {
     QString text;
@@ -17,3 +19,16 @@ QString SensorTexts::temperature(uint8_t lsb, uint8_t msb) {
 QString SensorTexts::threshold(uint8_t value) {
     return QString::number(static_cast<int8_t>(value)).rightJustified(8, u' ');
 }
+
+QString SensorTexts::release(int32_t tens, int32_t units) {
+    const auto character = [](int32_t code) { return QChar(char16_t(static_cast<uint8_t>(48 + code))); };
+    return QString(character(tens)) + u'.' + character(units);
+}
+
+QString SensorTexts::libraryRelease(int32_t release) {
+    // No range test: a number outside 0..99 shows whatever characters the arithmetic gives.
+    const int32_t tens = release / 10; // truncates toward zero, so units has the sign of release
+    return SensorTexts::release(tens, release - 10 * tens);
+}
+
+} // namespace es1wr

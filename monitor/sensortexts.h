@@ -1,10 +1,12 @@
-// The texts a sensor panel shows: ROM code, temperature and thresholds, the same whatever the user's locale.
+// The texts the window shows: ROM code, temperature, thresholds and releases, the same whatever the user's locale.
 #pragma once
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
+
+namespace es1wr {
 
 class SensorTexts {
 public:
@@ -14,4 +16,11 @@ public:
     static QString temperature(uint8_t lsb, uint8_t msb);
     // A signed byte, right-justified in 8 characters.
     static QString threshold(uint8_t value);
+    // A release as three characters: the character of code 48 + tens, a full stop, that of 48 + units. Each
+    // code is taken modulo 256 and read as Latin-1, so 0..9 give the digits and anything else shows as it is.
+    static QString release(int32_t tens, int32_t units);
+    // The link library's release number (21 is "2.1"); units keep the sign of the number.
+    static QString libraryRelease(int32_t release);
 };
+
+} // namespace es1wr

@@ -1,5 +1,7 @@
 // Converts what the user typed as a TH or TL threshold into the byte the sensor holds.
-#include "thresholdtext.h"
+#include "monitor/thresholdtext.h"
+
+namespace es1wr {
 
 namespace {
 
@@ -36,7 +38,7 @@ std::optional<int32_t> ThresholdText::toInteger(QStringView text) {
             const int d = hexDigit(c);
             if (d < 0)
                 return std::nullopt;
-            value = value * 16 + d;
+            value = value * 16 + static_cast<uint64_t>(d);
             if (value > 0xFFFFFFFFu) // more than eight digits, leading zeros aside
                 return std::nullopt;
         }
@@ -65,10 +67,20 @@ std::optional<int32_t> ThresholdText::toInteger(QStringView text) {
     return static_cast<int32_t>(value);
 }
 
-std::optional<uint8_t> ThresholdText::toByte(QStringView text) {
+std::optional<uint8_t> ThresholdText::toByte(QStringView text, QString* why) {
     const auto value = toInteger(text);
-    // Writing only the low eight bits would turn 200 into -56 in the sensor without a word.
-    if (!value || *value < -128 || *value > 127)
+    if (!value) {
+        if (why)
+            *why = QStringLiteral("is not an integer");
         return std::nullopt;
+    }
+    // Writing only the low eight bits would turn 200 into -56 in the sensor without a word.
+    if (*value < -128 || *value > 127) {
+        if (why)
+            *why = QStringLiteral("is outside \u2212128\u2026127");
+        return std::nullopt;
+    }
     return static_cast<uint8_t>(*value);
 }
+
+} // namespace es1wr

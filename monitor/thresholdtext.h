@@ -1,10 +1,13 @@
 // Converts what the user typed as a TH or TL threshold into the byte the sensor holds.
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 #include <cstdint>
 #include <optional>
+
+namespace es1wr {
 
 class ThresholdText {
 public:
@@ -12,5 +15,8 @@ public:
     // "$", "x", "X", "0x" or "0X" (eight digits with the first one 8 or more are negative, two's complement).
     // Nothing may follow. The integer must fit the sensor's signed byte, -128..127; anything else is no value.
     static std::optional<int32_t> toInteger(QStringView text);
-    static std::optional<uint8_t> toByte(QStringView text);
+    // The integer as the sensor's byte; when there is none, why says what is wrong ("is not an integer", ...).
+    static std::optional<uint8_t> toByte(QStringView text, QString* why = nullptr);
 };
+
+} // namespace es1wr

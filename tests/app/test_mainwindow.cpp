@@ -1,7 +1,6 @@
 // The main window at start, the handlers of its selectors, its appearance and its keyboard order.
-#include "es1wrfrm.h"
+#include "app/es1wrfrm.h"
 #include "scriptedlink.h"
-#include "tag.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -15,18 +14,20 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace es1wr;
+
 namespace {
 
 struct Control {
     const char* name;
     const char* kind;
-    const char* in; // container's object name; empty for the link transport's timer
+    const char* in; // container's object name; empty for the monitor's poll timer
     QRect geometry; // as designed; a caption that follows its text keeps the place
     QString text;
     bool shown;
     bool enabled; // for a timer: running
     int readOnly; // -1 where it does not apply
-    int tag;
+    int tag; // for a panel's alarm image its picture (2: none), for its threshold button the edit state
     int selection; // radio group: selected item; drop-down: current index; -1 otherwise
     bool picture;
     bool followsText;
@@ -54,7 +55,7 @@ QList<Control> controlsAtStart() {
          false},
         {"ComSel", "QGroupBox", "GroupBox1", {16, 24, 89, 137}, " Serial Port ", true, true, -1, 0, 0, false, false},
         {"BaudSel", "QGroupBox", "GroupBox1", {120, 24, 353, 57}, " Baud Rate ", true, true, -1, 0, 4, false, false},
-        {"CommTmr", "QTimer", "TEs1WrFrm", {}, "", false, true, -1, 0, -1, false, false},
+        {"CommTmr", "QTimer", "", {}, "", false, true, -1, 0, -1, false, false},
         {"NameSel", "QComboBox", "GroupBox1", {424, 120, 49, 21}, "128", true, false, -1, 0, 0, false, false},
         {"NameLb", "QLabel", "GroupBox1", {384, 120, 34, 13}, "Name: ", true, false, -1, 0, -1, false, true},
         {"ExitBtn", "QPushButton", "TEs1WrFrm", {512, 320, 73, 65}, "Exit", true, true, -1, 0, -1, false, false},
@@ -71,7 +72,6 @@ QList<Control> controlsAtStart() {
          false,
          true},
         {"FwrLb", "QLabel", "TEs1WrFrm", {544, 16, 25, 13}, "", true, true, -1, 0, -1, false, false},
-        {"DelayTmr", "QTimer", "", {}, "", false, false, -1, 0, -1, false, false},
         {"ComunSel",
          "QGroupBox",
          "GroupBox1",
@@ -195,6 +195,16 @@ QString textOf(const QObject* o) {
     return {};
 }
 
+// The panel state that belongs to a control: the alarm image's picture, the threshold button's edit state.
+int tagOf(TEs1WrFrm& frm, const QByteArray& name) {
+    const int channel = name.contains('2') ? 1 : 0;
+    if (name == "Alm1Img" || name == "Alm2Img")
+        return int(frm.panel(channel).alarmPicture());
+    if (name.startsWith("TSet"))
+        return int(frm.panel(channel).editState());
+    return 0;
+}
+
 QButtonGroup* itemsOf(const QGroupBox* radioGroup) {
     const auto items = radioGroup->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
     return items.isEmpty() ? nullptr : items.first()->group();
@@ -238,18 +248,19 @@ void TestMainWindow::controlsAtStart() {
     link.release = 21;
     TEs1WrFrm frm(link);
 
-    QObject* o = QByteArray(c.name) == "DelayTmr" ? static_cast<QObject*>(&frm.cycle().transport().delayTimer())
-                                                  : frm.findChild<QObject*>(c.name);
+    QObject* o = QByteArray(c.name) == "CommTmr" ? const_cast<QTimer*>(&frm.monitor().commTimer())
+                                                 : frm.findChild<QObject*>(c.name);
     QVERIFY2(o, c.name);
     QCOMPARE(o->metaObject()->className(), c.kind);
     if (*c.in)
         QCOMPARE(o->parent()->objectName(), QString(c.in));
-    QCOMPARE(Tag(o), c.tag);
+    QCOMPARE(tagOf(frm, c.name), c.tag);
 
     if (auto* timer = qobject_cast<QTimer*>(o)) {
-        QCOMPARE(timer->isActive(), c.enabled);
-        if (timer->objectName() == "CommTmr")
-            QCOMPARE(timer->interval(), 100);
+        // It runs on the monitor's thread, armed between cycles.
+        QCOMPARE(frm.monitor().polling(), c.enabled);
+        QCOMPARE(timer->interval(), 100);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         return;
     }
     auto* w = qobject_cast<QWidget*>(o);
@@ -290,8 +301,9 @@ void TestMainWindow::formCreateOpensTheLinkWithTheDefaults() {
     TEs1WrFrm frm(link);
     QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{1, 5, 0}}));
     const LinkSettings& s = frm.settings();
-    QCOMPARE((std::vector<int32_t>{s.SelPort, s.ActPort, s.SelBaud, s.ActBaud, s.SelMode, s.ActMode}),
-             (std::vector<int32_t>{1, 1, 5, 5, 0, 0}));
+    const LinkSettings a = frm.monitor().activeSettings();
+    QCOMPARE((std::vector<int32_t>{s.port, a.port, s.baud, a.baud, s.mode, a.mode, s.slaveAddress}),
+             (std::vector<int32_t>{1, 1, 5, 5, 0, 0, 128}));
 }
 
 void TestMainWindow::releaseText_data() {
@@ -378,7 +390,7 @@ void TestMainWindow::selectorsRecordTheChoice() {
     QFETCH(QList<int>, selPortBaudMode);
     ScriptedLink link;
     TEs1WrFrm frm(link);
-    frm.findChild<QTimer*>("CommTmr")->stop(); // no poll cycle in between
+    frm.monitor().stop(); // no poll cycle in between
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
     for (const QString& item : clicks) {
@@ -387,12 +399,13 @@ void TestMainWindow::selectorsRecordTheChoice() {
         QVERIFY(button->isChecked());
     }
     const LinkSettings& s = frm.settings();
-    QCOMPARE((QList<int>{s.SelPort, s.SelBaud, s.SelMode}), selPortBaudMode);
-    QCOMPARE((QList<int>{s.ActPort, s.ActBaud, s.ActMode}), (QList<int>{1, 5, 0}));
+    const LinkSettings a = frm.monitor().activeSettings();
+    QCOMPARE((QList<int>{s.port, s.baud, s.mode}), selPortBaudMode);
+    QCOMPARE((QList<int>{a.port, a.baud, a.mode}), (QList<int>{1, 5, 0}));
     QCOMPARE(link.opens.size(), size_t(1));
 
     // The next poll applies the choice: one re-open when it differs from the link in force, none otherwise.
-    frm.CommTmrTimer();
+    frm.monitor().runCycle();
     std::vector<std::vector<int32_t>> opens{{1, 5, 0}};
     if (selPortBaudMode != QList<int>{1, 5, 0})
         opens.push_back({selPortBaudMode[0], selPortBaudMode[1], selPortBaudMode[2]});
@@ -402,7 +415,7 @@ void TestMainWindow::selectorsRecordTheChoice() {
 void TestMainWindow::linkModeEnablesTheAddress() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
-    frm.findChild<QTimer*>("CommTmr")->stop();
+    frm.monitor().stop();
     auto* nameLb = frm.findChild<QLabel*>("NameLb");
     auto* nameSel = frm.findChild<QComboBox*>("NameSel");
     const auto choose = [&](int mode) { frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click(); };
@@ -416,13 +429,13 @@ void TestMainWindow::linkModeEnablesTheAddress() {
     choose(2);
     QVERIFY(nameLb->isEnabled() && nameSel->isEnabled());
     QCOMPARE(nameSel->currentIndex(), 37);
-    QCOMPARE(frm.settings().SelMode, 2);
+    QCOMPARE(frm.settings().mode, 2);
 }
 
 void TestMainWindow::addressListShowsEightRows() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
-    frm.findChild<QTimer*>("CommTmr")->stop();
+    frm.monitor().stop();
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
     auto* nameSel = frm.findChild<QComboBox*>("NameSel");
@@ -534,7 +547,7 @@ void TestMainWindow::captionsClearTheirNeighbours() {
 void TestMainWindow::backgroundsAndCaptionsArePainted() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
-    frm.findChild<QTimer*>("CommTmr")->stop();
+    frm.monitor().stop();
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
     const auto sample = [&](const char* name, QPoint at) {
@@ -618,7 +631,7 @@ void TestMainWindow::windowFrame() {
 void TestMainWindow::tabOrder() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
-    frm.findChild<QTimer*>("CommTmr")->stop();
+    frm.monitor().stop();
     frm.show();
     frm.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&frm));
@@ -638,7 +651,7 @@ void TestMainWindow::tabOrder() {
     // Inside a radio group the arrow keys choose, and the tab stop moves with the choice.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget()->objectName(), "ComSel1");
-    QCOMPARE(frm.settings().SelPort, 2);
+    QCOMPARE(frm.settings().port, 2);
     QCOMPARE(walk("TH2Wn", 2), (QStringList{"TH2Wn", "ComSel1", "BaudSel4"}));
 
     // With a master-slave mode chosen the address joins, between the baud rate and the mode.

@@ -1,5 +1,5 @@
 // Ending the program while a poll cycle waits for a silent board: the cycle finishes, then the event loop ends.
-#include "es1wrfrm.h"
+#include "app/es1wrfrm.h"
 #include "scriptedlink.h"
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+using namespace es1wr;
 
 class TestShutdown : public QObject {
     Q_OBJECT
@@ -41,7 +43,7 @@ void TestShutdown::endsAfterTheRunningCycle() {
     QTimer watch;
     watch.setInterval(2);
     connect(&watch, &QTimer::timeout, [&] {
-        const bool running = frm->cycle().running();
+        const bool running = frm->monitor().cycleRunning();
         cyclesSeen += running && !wasRunning;
         wasRunning = running;
         if (running && !asked) {
@@ -63,7 +65,7 @@ void TestShutdown::endsAfterTheRunningCycle() {
     QCOMPARE(result, 0);
     QVERIFY(askedDuringWait);
     QVERIFY(alive); // nothing the cycle uses went away under it
-    QVERIFY(!frm->cycle().running());
+    QVERIFY(!frm->monitor().cycleRunning());
     QVERIFY(!fwTitLb->isEnabled()); // the cycle went on to show the board as not answering
     QCOMPARE(cyclesSeen, 1);        // and no further cycle started
     QVERIFY(clock.elapsed() < 2000);

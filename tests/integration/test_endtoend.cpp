@@ -1,8 +1,7 @@
 // The whole program against the virtual board: the window, the poll cycle, the link library and es1wr-sim.
-#include "es1wrfrm.h"
-#include "lnkioport.h"
+#include "app/es1wrfrm.h"
+#include "link/lnkioport.h"
 #include "simprocess.h"
-#include "tag.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+using namespace es1wr;
 
 namespace {
 
@@ -66,8 +67,8 @@ void TestEndToEnd::bothSensorsShown() {
     QCOMPARE(control<QLineEdit>(frm, "TH1Wn")->text(), QString("      75"));
     QCOMPARE(control<QLineEdit>(frm, "TL1Wn")->text(), QString("      10"));
     // -3 °C is at or below TL 10: the second sensor is in alarm, the first is not.
-    QTRY_COMPARE_WITH_TIMEOUT(Tag(control<QLabel>(frm, "Alm2Img")), 1, kSettle);
-    QCOMPARE(Tag(control<QLabel>(frm, "Alm1Img")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(frm.panel(1).alarmPicture(), SensorPanel::AlarmPicture::On, kSettle);
+    QCOMPARE(frm.panel(0).alarmPicture(), SensorPanel::AlarmPicture::Off);
     QVERIFY(control<QPushButton>(frm, "TSet1Btn")->isEnabled());
 }
 
@@ -89,7 +90,7 @@ void TestEndToEnd::thresholdChangeReachesTheEepromAndComesBack() {
     tl->selectAll();
     QTest::keyClicks(tl, "-5");
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(Tag(button), 2);
+    QCOMPARE(frm.panel(0).editState(), SensorPanel::EditState::WritePending);
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.status().value("ch0.eeprom.th"), QString("30"), kSettle);
     QCOMPARE(sim.status().value("ch0.eeprom.tl"), QString("-5"));
@@ -97,7 +98,7 @@ void TestEndToEnd::thresholdChangeReachesTheEepromAndComesBack() {
     QTRY_COMPARE_WITH_TIMEOUT(th->text(), QString("      30"), kSettle);
     QCOMPARE(tl->text(), QString("      -5"));
     QVERIFY(button->isEnabled());
-    QCOMPARE(Tag(button), 0);
+    QCOMPARE(frm.panel(0).editState(), SensorPanel::EditState::Idle);
 }
 
 void TestEndToEnd::sensorRemovedWhileEdited() {
@@ -110,11 +111,11 @@ void TestEndToEnd::sensorRemovedWhileEdited() {
     auto* button = control<QPushButton>(frm, "TSet2Btn");
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kSettle);
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(Tag(button), 1);
+    QCOMPARE(frm.panel(1).editState(), SensorPanel::EditState::Editing);
 
     QCOMPARE(sim.command("present 1 0"), QString("ok present 1 0"));
     QTRY_VERIFY_WITH_TIMEOUT(!button->isEnabled(), kSettle);
-    QCOMPARE(Tag(button), 0);
+    QCOMPARE(frm.panel(1).editState(), SensorPanel::EditState::Idle);
     QCOMPARE(button->text(), QString("Change TH && TL"));
     QVERIFY(control<QLineEdit>(frm, "TH2Wn")->text().isEmpty());
     QVERIFY(control<QLineEdit>(frm, "TH2Wn")->isReadOnly());

@@ -1,6 +1,6 @@
 // What the window shows when the line misbehaves, and that it recovers without a restart.
-#include "es1wrfrm.h"
-#include "lnkioport.h"
+#include "app/es1wrfrm.h"
+#include "link/lnkioport.h"
 #include "simprocess.h"
 
 #include <QLabel>
@@ -14,6 +14,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using namespace es1wr;
 
 namespace {
 

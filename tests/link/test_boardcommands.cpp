@@ -1,12 +1,13 @@
 // The board's commands, byte for byte, in both link modes, through a scripted line.
-#include "boardcommands.h"
-#include "linktransport.h"
+#include "link/boardcommands.h"
+#include "link/linktransport.h"
 #include "scriptedlink.h"
 
 #include <QtTest>
 
 #include <functional>
 
+using namespace es1wr;
 using Bytes = std::vector<uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 using Call = std::function<void(BoardCommands&)>;
@@ -17,32 +18,34 @@ class TestBoardCommands : public QObject {
 private slots:
     void requests_data();
     void requests();
+    void replies_data();
+    void replies();
 };
 
 void TestBoardCommands::requests_data() {
     QTest::addColumn<Call>("call");
     QTest::addColumn<Bytes>("request");
     QTest::addColumn<int>("replyLength"); // 0: one-way
-    const std::array<uint8_t, 8> rom{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x5F};
+    const RomCode rom{{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x5F}};
 
-    QTest::newRow("CheckBoard") << Call([](BoardCommands& c) { c.CheckBoard(); }) << Bytes{'K'} << 1;
-    QTest::newRow("ReadFwRelease") << Call([](BoardCommands& c) { c.ReadFwRelease(); }) << Bytes{'V'} << 2;
-    QTest::newRow("ReadRomCode 1") << Call([](BoardCommands& c) { c.ReadRomCode(1); }) << Bytes{0x21, 0x4C, 0x01} << 16;
-    QTest::newRow("SkipRom 0") << Call([](BoardCommands& c) { c.SkipRom(0); }) << Bytes{0x21, 0x53, 0x00} << 1;
+    QTest::newRow("CheckBoard") << Call([](BoardCommands& c) { c.checkBoard(); }) << Bytes{'K'} << 1;
+    QTest::newRow("ReadFwRelease") << Call([](BoardCommands& c) { c.readFwRelease(); }) << Bytes{'V'} << 2;
+    QTest::newRow("ReadRomCode 1") << Call([](BoardCommands& c) { c.readRomCode(1); }) << Bytes{0x21, 0x4C, 0x01} << 16;
+    QTest::newRow("SkipRom 0") << Call([](BoardCommands& c) { c.skipRom(0); }) << Bytes{0x21, 0x53, 0x00} << 1;
     // Family code 0x10 leads the nibble run with 00 01.
     QTest::newRow("MatchRom 0") << Call([rom](BoardCommands& c) {
-        c.MatchRom(0, rom);
+        c.matchRom(0, rom);
     }) << Bytes{0x21, 0x4D, 0x00, 0x0, 0x1, 0x2, 0xA, 0xB, 0x3, 0x2, 0x5, 0x1, 0x0, 0x8, 0x0, 0x0, 0x0, 0xF, 0x5}
                                 << 1;
-    QTest::newRow("ReadScratchpad 1") << Call([](BoardCommands& c) { c.ReadScratchpad(1); })
+    QTest::newRow("ReadScratchpad 1") << Call([](BoardCommands& c) { c.readScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x0E, 0x0B, 0x21, 0x52, 0x01, 0x09} << 18;
-    QTest::newRow("ReadAlarm 1") << Call([](BoardCommands& c) { c.ReadAlarm(1); }) << Bytes{0x21, 0x41, 0x01} << 1;
+    QTest::newRow("ReadAlarm 1") << Call([](BoardCommands& c) { c.readAlarm(1); }) << Bytes{0x21, 0x41, 0x01} << 1;
     // TL -10 (0xF6) and TH 75 (0x4B): TH goes first.
-    QTest::newRow("WriteThresholds 0") << Call([](BoardCommands& c) { c.WriteThresholds(0, 0xF6, 0x4B); })
+    QTest::newRow("WriteThresholds 0") << Call([](BoardCommands& c) { c.writeThresholds(0, 0xF6, 0x4B); })
                                        << Bytes{0x21, 0x57, 0x00, 0x03, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F} << 0;
-    QTest::newRow("CopyScratchpad 1") << Call([](BoardCommands& c) { c.CopyScratchpad(1); })
+    QTest::newRow("CopyScratchpad 1") << Call([](BoardCommands& c) { c.copyScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x08, 0x04} << 0;
-    QTest::newRow("StartConversion 0") << Call([](BoardCommands& c) { c.StartConversion(0); })
+    QTest::newRow("StartConversion 0") << Call([](BoardCommands& c) { c.startConversion(0); })
                                        << Bytes{0x21, 0x57, 0x00, 0x01, 0x04, 0x04} << 0;
 }
 
@@ -54,8 +57,7 @@ void TestBoardCommands::requests() {
 
     {
         ScriptedLink link;
-        LinkSettings settings;
-        LinkTransport transport(link, settings);
+        LinkTransport transport(link);
         BoardCommands commands(transport);
         Bytes reply(replyLength, 0x05);
         link.reply(reply);
@@ -64,16 +66,18 @@ void TestBoardCommands::requests() {
         QCOMPARE(link.requests.size(), size_t(1));
         QCOMPARE(link.requests[0], request);
         if (replyLength > 0) {
-            QCOMPARE(int(transport.CommBuf[0]), replyLength);
-            QCOMPARE(Bytes(transport.CommBuf.begin() + 1, transport.CommBuf.begin() + 1 + replyLength), reply);
+            QCOMPARE(transport.replyCount(), replyLength);
+            const auto got = transport.reply(static_cast<size_t>(replyLength));
+            QCOMPARE(Bytes(got.begin(), got.end()), reply);
         }
     }
     {
         ScriptedLink link;
+        LinkTransport transport(link);
         LinkSettings settings;
-        settings.ActMode = 2;
-        settings.SlaveName = 200;
-        LinkTransport transport(link, settings);
+        settings.mode = 2;
+        settings.slaveAddress = 200;
+        transport.setSettings(settings);
         BoardCommands commands(transport);
         link.reply({LinkTransport::kAck});
         link.reply(Bytes(replyLength, 0x05));
@@ -89,6 +93,59 @@ void TestBoardCommands::requests() {
         }
         QCOMPARE(link.getByteCalls, 0);
     }
+}
+
+void TestBoardCommands::replies_data() {
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<Call>("check");
+    const Bytes romNibbles{0x0, 0x1, 0xD, 0x4, 0xA, 0x2, 0x1, 0x6, 0x1, 0x0, 0x8, 0x0, 0x0, 0x0, 0x3, 0x4};
+    const RomCode rom{{0x10, 0x4D, 0x2A, 0x61, 0x01, 0x08, 0x00, 0x43}};
+
+    QTest::newRow("K answers 1") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.checkBoard(), uint8_t(1)); });
+    QTest::newRow("K silent") << Bytes{} << Call([](BoardCommands& c) { QVERIFY(!c.checkBoard()); });
+    // V answers the units, then the tens.
+    QTest::newRow("release 1.3") << Bytes{3, 1} << Call([](BoardCommands& c) {
+        QCOMPARE(c.readFwRelease(), (FirmwareRelease{3, 1}));
+    });
+    QTest::newRow("release cut short") << Bytes{3} << Call([](BoardCommands& c) { QVERIFY(!c.readFwRelease()); });
+    QTest::newRow("ROM code") << romNibbles << Call([rom](BoardCommands& c) {
+        const auto r = c.readRomCode(0);
+        QVERIFY(r.complete);
+        QCOMPARE(r.value, rom);
+        QCOMPARE(r.value.name(), QString("10-000801612a4d"));
+    });
+    // The first byte of a nibble pair goes in whole, the second only as the high nibble.
+    QTest::newRow("nibble pairs 0A 01, 03 21, 12 01")
+        << Bytes{0x0A, 0x01, 0x03, 0x21, 0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << Call([](BoardCommands& c) {
+               const auto r = c.readRomCode(1);
+               QCOMPARE(r.value.bytes[0], uint8_t(0x1A));
+               QCOMPARE(r.value.bytes[1], uint8_t(0x13));
+               QCOMPARE(r.value.bytes[2], uint8_t(0x12));
+           });
+    // 25.0 °C, TH 75, TL -10, CRC right.
+    QTest::newRow("scratchpad") << Bytes{0x2, 0x3, 0x0, 0x0, 0xB, 0x4, 0x6, 0xF, 0xF, 0xF, 0xF, 0xF, 0xC, 0x0, 0x0, 0x1, 0x4, 0x2}
+                                << Call([](BoardCommands& c) {
+                                       const auto r = c.readScratchpad(0);
+                                       QVERIFY(r.complete);
+                                       QCOMPARE(r.value.temperatureHalfDegrees(), int16_t(50));
+                                       QCOMPARE(int(r.value.th()), 75);
+                                       QCOMPARE(int(r.value.tl()), -10);
+                                       QVERIFY(r.value.crcOk());
+                                   });
+    QTest::newRow("alarm 1 is on") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), true); });
+    QTest::newRow("alarm 0 is off") << Bytes{0} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
+    QTest::newRow("alarm 2 is off") << Bytes{2} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
+}
+
+// The typed values decoded from the replies.
+void TestBoardCommands::replies() {
+    QFETCH(Bytes, reply);
+    QFETCH(Call, check);
+    ScriptedLink link;
+    LinkTransport transport(link);
+    BoardCommands commands(transport);
+    link.reply(reply);
+    check(commands);
 }
 
 QTEST_GUILESS_MAIN(TestBoardCommands)

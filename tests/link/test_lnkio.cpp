@@ -1,7 +1,7 @@
 // The real link library against a pseudo-terminal peer: bytes, refusals, hang-up and recovery, nine-bit framing.
-#include "linktransport.h"
-#include "lnkio.h"
-#include "lnkioport.h"
+#include "link/linktransport.h"
+#include "link/lnkio/lnkio.h"
+#include "link/lnkioport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,9 +194,8 @@ void TestLnkio::hangUpAndRecovery() {
     QCOMPARE(LinkGetWaitHandle(), -1); // the hung-up descriptor is closed, so nothing polls it
 
     // Queries on the dead line end by their time-outs and burn no CPU meanwhile.
-    LnkioPort port;
-    LinkSettings settings;
-    LinkTransport transport(port, settings);
+    es1wr::LnkioPort port;
+    es1wr::LinkTransport transport(port);
     const double cpuBefore = cpuSeconds();
     const uint8_t request[] = {'K'};
     for (int i = 0; i < 6; ++i)

@@ -1,5 +1,5 @@
 // The transport's waits, time-outs and reply tests, against a scripted line.
-#include "linktransport.h"
+#include "link/linktransport.h"
 #include "scriptedlink.h"
 
 #include <QElapsedTimer>
@@ -8,12 +8,21 @@
 #include <sys/resource.h>
 #include <thread>
 
+using namespace es1wr;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 Bytes reply(const LinkTransport& t) {
-    return Bytes(t.CommBuf.begin() + 1, t.CommBuf.begin() + 1 + t.CommBuf[0]);
+    const auto r = t.reply(static_cast<size_t>(t.replyCount()));
+    return Bytes(r.begin(), r.end());
+}
+
+LinkSettings masterSlave(int mode = 1, int address = 128) {
+    LinkSettings s;
+    s.mode = mode;
+    s.slaveAddress = address;
+    return s;
 }
 
 double cpuSeconds() {
@@ -31,15 +40,6 @@ public:
     }
 };
 
-// A master-slave line whose exchange takes a while, as a real one at a low baud rate does.
-class SlowExchangeLink : public ScriptedLink {
-public:
-    void LinkExchange(int32_t slave, uint8_t* buf) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ScriptedLink::LinkExchange(slave, buf);
-    }
-};
-
 } // namespace
 
 class TestTransport : public QObject {
@@ -52,7 +52,7 @@ private slots:
     void waitsBlockWithoutSpinning();
     void masterSlaveAcknowledgement_data();
     void masterSlaveAcknowledgement();
-    void masterSlaveExchangeKeepsEventsFlowing();
+
     void flushRx();
     void oneWayReadsNothing();
 };
@@ -76,8 +76,7 @@ void TestTransport::pointToPointReplies() {
     QFETCH(Bytes, kept);
     QFETCH(int, leftOnLine);
     ScriptedLink link;
-    LinkSettings settings;
-    LinkTransport transport(link, settings);
+    LinkTransport transport(link);
     link.reply(sent);
     const uint8_t request[] = {'V'};
     QCOMPARE(transport.query(request, wanted), ok);
@@ -87,13 +86,13 @@ void TestTransport::pointToPointReplies() {
 
 void TestTransport::lateReplyIsLeftForLaterReads() {
     ScriptedLink link;
-    LinkSettings settings;
-    LinkTransport transport(link, settings);
+    LinkTransport transport(link);
     link.reply({1}, 120); // after the 50 ms of a one-byte reply
     const uint8_t request[] = {'K'};
     QVERIFY(!transport.query(request, 1));
-    QCOMPARE(int(transport.CommBuf[0]), 0);
-    QTRY_COMPARE(int(link.waitingBytes()), 1);
+    QCOMPARE(transport.replyCount(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the late byte lands meanwhile
+    QCOMPARE(int(link.waitingBytes()), 1);
     // The next query's dropped byte takes it, so its own reply lines up again.
     link.reply({1});
     QVERIFY(transport.query(request, 1));
@@ -102,33 +101,25 @@ void TestTransport::lateReplyIsLeftForLaterReads() {
 
 void TestTransport::allBytesInCountsEvenAfterTheDelay() {
     SlowLink link;
-    LinkSettings settings;
-    LinkTransport transport(link, settings);
-    link.feed({0x2A});
-    QVERIFY(transport.ReceiveBytes(1));
+    LinkTransport transport(link);
+    link.reply({0x2A});
+    const uint8_t request[] = {'K'};
+    QVERIFY(transport.query(request, 1));
     QCOMPARE(reply(transport), Bytes{0x2A});
 }
 
 void TestTransport::waitsBlockWithoutSpinning() {
     ScriptedLink link;
-    LinkSettings settings;
-    LinkTransport transport(link, settings);
-    bool handled = false;
-    QTimer::singleShot(20, [&] { handled = true; });
+    LinkTransport transport(link);
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!transport.ReceiveBytes(18)); // 900 ms with nothing arriving
-    QVERIFY(clock.elapsed() >= 900);
-    QVERIFY(handled); // the window's events ran inside the wait
+    const uint8_t request[] = {'!', 'R', 0};
+    QVERIFY(!transport.query(request, 18)); // 900 ms with nothing arriving
+    QVERIFY(clock.elapsed() >= 900);        // never shorter than the time-out
     QVERIFY2(cpuSeconds() - cpuBefore < 0.2, "a wait must block, not spin");
     QVERIFY(link.getByteCalls < 50);
-
-    QVERIFY(transport.DelayDone);
-    clock.restart();
-    transport.WaitDelay(30);
-    QVERIFY(clock.elapsed() >= 30);
-    QVERIFY(transport.DelayDone);
+    QVERIFY(link.waits < 50);
 }
 
 void TestTransport::masterSlaveAcknowledgement_data() {
@@ -148,9 +139,8 @@ void TestTransport::masterSlaveAcknowledgement() {
     QFETCH(bool, ok);
     QFETCH(int, exchanges);
     ScriptedLink link;
-    LinkSettings settings;
-    settings.ActMode = 1;
-    LinkTransport transport(link, settings);
+    LinkTransport transport(link);
+    transport.setSettings(masterSlave());
     link.reply(first);
     link.reply(second);
     const uint8_t request[] = {'V'};
@@ -160,44 +150,24 @@ void TestTransport::masterSlaveAcknowledgement() {
         QCOMPARE(reply(transport), second);
 }
 
-void TestTransport::masterSlaveExchangeKeepsEventsFlowing() {
-    SlowExchangeLink link;
-    LinkSettings settings;
-    settings.ActMode = 1;
-    LinkTransport transport(link, settings);
-    link.reply({6});
-    link.reply({1});
-    QElapsedTimer clock;
-    qint64 handledAt = -1;
-    QTimer::singleShot(10, [&] { handledAt = clock.elapsed(); });
-    clock.start();
-    const uint8_t request[] = {'K'};
-    QVERIFY(transport.query(request, 1));
-    QVERIFY(handledAt >= 0);
-    QVERIFY2(handledAt < clock.elapsed() - 100, "the timer ran while the exchange was still under way");
-}
-
 void TestTransport::flushRx() {
     {
         ScriptedLink link;
-        LinkSettings settings;
-        LinkTransport transport(link, settings);
+        LinkTransport transport(link);
         link.feed({1, 2, 3, 4, 5});
-        transport.FlushRx();
+        transport.flushRx();
         QCOMPARE(link.getByteCalls, 2);
         QCOMPARE(int(link.waitingBytes()), 3);
-        transport.FlushRx();
-        transport.FlushRx();
+        transport.flushRx();
+        transport.flushRx();
         QCOMPARE(int(link.waitingBytes()), 0);
         QCOMPARE(link.getByteCalls, 6); // and nothing more when nothing is left
     }
     {
         ScriptedLink link;
-        LinkSettings settings;
-        settings.ActMode = 2;
-        settings.SlaveName = 131;
-        LinkTransport transport(link, settings);
-        transport.FlushRx();
+        LinkTransport transport(link);
+        transport.setSettings(masterSlave(2, 131));
+        transport.flushRx();
         QCOMPARE(link.exchanges.size(), size_t(1));
         QCOMPARE(link.exchanges[0].slave, 131);
         QCOMPARE(link.exchanges[0].wanted, 0);
@@ -208,8 +178,7 @@ void TestTransport::flushRx() {
 
 void TestTransport::oneWayReadsNothing() {
     ScriptedLink link;
-    LinkSettings settings;
-    LinkTransport transport(link, settings);
+    LinkTransport transport(link);
     link.feed({9});
     const uint8_t request[] = {0x21, 0x57, 0x00, 0x01, 0x04, 0x04};
     transport.oneWay(request);

@@ -1,11 +1,12 @@
 // The panel texts and the threshold text conversion, as tables.
-#include "sensortexts.h"
-#include "thresholdtext.h"
+#include "monitor/sensortexts.h"
+#include "monitor/thresholdtext.h"
 
 #include <QtTest>
 
 #include <clocale>
 
+using namespace es1wr;
 using Rom = std::array<uint8_t, 8>;
 Q_DECLARE_METATYPE(Rom)
 

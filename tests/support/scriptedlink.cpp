@@ -1,18 +1,35 @@
 // A stand-in for the serial link library: replies come from a script, every call is recorded.
 #include "scriptedlink.h"
 
-#include <QTimer>
-
 #include <algorithm>
+#include <thread>
+
+namespace es1wr {
 
 void ScriptedLink::reply(std::vector<uint8_t> bytes, int delayMs) {
     std::lock_guard lock(m_mutex);
     m_script.push_back({std::move(bytes), delayMs});
 }
 
+void ScriptedLink::respond(Responder responder) {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
 void ScriptedLink::feed(const std::vector<uint8_t>& bytes) {
     std::lock_guard lock(m_mutex);
-    m_rx.insert(m_rx.end(), bytes.begin(), bytes.end());
+    for (uint8_t b : bytes)
+        m_rx.push_back({Clock::now(), b});
+}
+
+size_t ScriptedLink::pendingReplies() const {
+    std::lock_guard lock(m_mutex);
+    return m_script.size();
+}
+
+size_t ScriptedLink::waitingBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_rx.size();
 }
 
 void ScriptedLink::LinkOpen(int32_t port, int32_t baud, int32_t mode) {
@@ -46,17 +63,21 @@ void ScriptedLink::LinkExchange(int32_t slave, uint8_t* buf) {
     buf[0] = static_cast<uint8_t>(count);
 }
 
+void ScriptedLink::closeRequest() {
+    if (m_putRun.empty())
+        return;
+    requests.push_back(std::move(m_putRun));
+    m_putRun.clear();
+    deliverNext();
+}
+
 int32_t ScriptedLink::LinkGetByte() {
     std::lock_guard lock(m_mutex);
     ++getByteCalls;
-    if (!m_putRun.empty()) {
-        requests.push_back(std::move(m_putRun));
-        m_putRun.clear();
-        deliverNext();
-    }
-    if (m_rx.empty())
+    closeRequest();
+    if (m_rx.empty() || m_rx.front().at > Clock::now())
         return -1;
-    const uint8_t b = m_rx.front();
+    const uint8_t b = m_rx.front().byte;
     m_rx.pop_front();
     return b;
 }
@@ -66,22 +87,32 @@ void ScriptedLink::LinkPutByte(int32_t b) {
     m_putRun.push_back(static_cast<uint8_t>(b));
 }
 
+void ScriptedLink::waitReadable(std::chrono::microseconds timeout) {
+    Clock::time_point until = Clock::now() + timeout;
+    {
+        std::lock_guard lock(m_mutex);
+        ++waits;
+        closeRequest();
+        if (!m_rx.empty())
+            until = std::min(until, m_rx.front().at);
+    }
+    std::this_thread::sleep_until(until);
+}
+
 void ScriptedLink::deliverNext() {
     if (m_responder) {
         if (auto r = m_responder(requests.back()))
-            m_rx.insert(m_rx.end(), r->begin(), r->end());
+            for (uint8_t b : *r)
+                m_rx.push_back({Clock::now(), b});
         return;
     }
     if (m_script.empty())
         return;
-    Reply r = m_script.front();
+    const Reply r = m_script.front();
     m_script.pop_front();
-    if (r.delayMs <= 0) {
-        m_rx.insert(m_rx.end(), r.bytes.begin(), r.bytes.end());
-        return;
-    }
-    QTimer::singleShot(r.delayMs, Qt::PreciseTimer, this, [this, bytes = std::move(r.bytes)] {
-        std::lock_guard lock(m_mutex);
-        m_rx.insert(m_rx.end(), bytes.begin(), bytes.end());
-    });
+    const auto at = Clock::now() + std::chrono::milliseconds(r.delayMs);
+    for (uint8_t b : r.bytes)
+        m_rx.push_back({at, b});
 }
+
+} // namespace es1wr

@@ -1,10 +1,9 @@
 // A stand-in for the serial link library: replies come from a script, every call is recorded.
 #pragma once
 
-#include "linkport.h"
+#include "link/linkport.h"
 
-#include <QObject>
-
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,12 +11,15 @@
 #include <optional>
 #include <vector>
 
+namespace es1wr {
+
 // Point to point: the bytes put between two reads form one request; the first read after them makes the
 // next scripted reply arrive (at once, or delayMs later). Master-slave: each exchange that wants a reply
 // takes the next scripted reply, cut to the number of bytes it wants; an exchange that wants nothing takes none.
-class ScriptedLink : public QObject, public LinkPort {
-    Q_OBJECT
+// Calls may come from any one thread at a time (the monitor's, or the test's).
+class ScriptedLink : public LinkPort {
 public:
+    using Clock = std::chrono::steady_clock;
     struct Reply {
         std::vector<uint8_t> bytes;
         int delayMs = 0;
@@ -32,7 +34,7 @@ public:
     // Instead of the script, a board that answers each request (or nothing). Master-slave, an answered
     // request gets the acknowledgement and its reply waits for the poll that follows.
     using Responder = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
-    void respond(Responder responder) { m_responder = std::move(responder); }
+    void respond(Responder responder);
     void silence() { reply({}); }
     // Bytes that are waiting on the line now, before any request.
     void feed(const std::vector<uint8_t>& bytes);
@@ -42,22 +44,33 @@ public:
     int32_t LinkGetRelease() override { return release; }
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
+    void waitReadable(std::chrono::microseconds timeout) override;
 
     int32_t release = 11;
+    // What was called, in order; read them when the line is idle (or under lock()).
     std::vector<std::vector<int32_t>> opens;    // port, baud, mode of each LinkOpen
     std::vector<std::vector<uint8_t>> requests; // point to point, in sending order
     std::vector<Exchange> exchanges;            // master-slave, in order
     int getByteCalls = 0;
-    size_t pendingReplies() const { return m_script.size(); }
-    size_t waitingBytes() const { return m_rx.size(); }
+    int waits = 0; // calls of waitReadable
+    size_t pendingReplies() const;
+    size_t waitingBytes() const;
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(m_mutex); }
 
 private:
+    struct Timed {
+        Clock::time_point at;
+        uint8_t byte;
+    };
     void deliverNext();
+    void closeRequest();
 
     mutable std::recursive_mutex m_mutex;
     std::deque<Reply> m_script;
-    std::deque<uint8_t> m_rx;
+    std::deque<Timed> m_rx; // in order of arrival time
     std::vector<uint8_t> m_putRun;
     Responder m_responder;
     std::vector<uint8_t> m_pending; // master-slave reply waiting for the poll
 };
+
+} // namespace es1wr

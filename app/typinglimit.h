@@ -3,6 +3,8 @@
 
 #include <QValidator>
 
+namespace es1wr {
+
 // QLineEdit::maxLength would also cut the program's 8-character texts; a validator only judges typing.
 class TypingLimit : public QValidator {
     Q_OBJECT
@@ -12,3 +14,5 @@ public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override { return input.size() <= kMaxTyped ? Acceptable : Invalid; }
 };
+
+} // namespace es1wr

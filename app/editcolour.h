@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPalette>
 
+namespace es1wr {
+
 class EditColour {
 public:
     enum Colour { kWindow, kEditing };
@@ -17,3 +19,5 @@ public:
     }
     static bool isEditing(const QLineEdit* edit) { return edit->palette().color(QPalette::Base) == QColor(Qt::yellow); }
 };
+
+} // namespace es1wr

@@ -1,0 +1,133 @@
+// One sensor's panel of the window: turns readings into the designed texts, pictures and enable states, and
+// keeps the panel's threshold editing state.
+#include "app/sensorpanel.h"
+
+#include "app/editcolour.h"
+#include "app/typinglimit.h"
+#include "monitor/sensortexts.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace es1wr {
+
+namespace {
+
+const QString kChangeCaption = QStringLiteral("Change TH && TL");
+const QString kSetCaption = QStringLiteral("Set TH && TL");
+
+QString withoutSpaces(const QString& text) {
+    QString bare;
+    for (QChar c : text)
+        if (c != u' ')
+            bare += c;
+    return bare;
+}
+
+} // namespace
+
+SensorPanel::SensorPanel(int channel, const Controls& controls, const Pictures& pictures)
+    : m_channel(channel), m_c(controls), m_pictures(pictures) {
+    for (QLineEdit* edit : {m_c.THWn, m_c.TLWn}) {
+        // maxLength would also cut the program's own 8-character texts; the validator only limits typing.
+        edit->setMaxLength(32767);
+        edit->setValidator(new TypingLimit(edit));
+    }
+}
+
+void SensorPanel::present(const SensorReading& reading) {
+    m_lastSequence = reading.sequence;
+    if (reading.present)
+        showPresent(reading);
+    else
+        showAbsent();
+}
+
+void SensorPanel::showPresent(const SensorReading& r) {
+    const auto& pad = r.scratchpad.bytes;
+    m_c.RomCdLb->setEnabled(true);
+    m_c.RomCdWn->setText(SensorTexts::romCode(r.rom.bytes));
+    m_c.TempLb->setEnabled(true);
+    m_c.TempWn->setText(SensorTexts::temperature(pad[0], pad[1]));
+    m_c.AlmLb->setEnabled(true);
+    if (r.alarm && m_alarmPicture != AlarmPicture::On) {
+        m_c.AlmImg->setPixmap(m_pictures.alarmOn);
+        m_alarmPicture = AlarmPicture::On;
+    } else if (!r.alarm && m_alarmPicture != AlarmPicture::Off) {
+        m_c.AlmImg->setPixmap(m_pictures.alarmOff);
+        m_alarmPicture = AlarmPicture::Off;
+    }
+    // While the user types or a write waits, the edits keep their text.
+    if (m_editState == EditState::Idle) {
+        m_c.TLLb->setEnabled(true);
+        m_c.TLWn->setText(SensorTexts::threshold(pad[3]));
+        m_c.THLb->setEnabled(true);
+        m_c.THWn->setText(SensorTexts::threshold(pad[2]));
+        m_c.TSetBtn->setEnabled(true);
+    }
+}
+
+void SensorPanel::showAbsent() {
+    m_c.RomCdLb->setEnabled(false);
+    m_c.RomCdWn->clear();
+    m_c.TempLb->setEnabled(false);
+    m_c.TempWn->clear();
+    m_c.AlmLb->setEnabled(false);
+    m_c.AlmImg->setPixmap(m_pictures.none);
+    m_alarmPicture = AlarmPicture::None;
+    m_c.TLLb->setEnabled(false);
+    m_c.THLb->setEnabled(false);
+    m_c.TLWn->clear();
+    m_c.THWn->clear();
+    leaveEditing();
+    m_c.TSetBtn->setEnabled(false);
+    m_editState = EditState::Idle;
+}
+
+void SensorPanel::leaveEditing() {
+    m_c.TSetBtn->setText(kChangeCaption);
+    EditColour::set(m_c.THWn, EditColour::kWindow);
+    EditColour::set(m_c.TLWn, EditColour::kWindow);
+    m_c.THWn->setReadOnly(true);
+    m_c.TLWn->setReadOnly(true);
+}
+
+std::optional<ThresholdRequest> SensorPanel::clickThresholdButton() {
+    switch (m_editState) {
+    case EditState::Idle:
+        m_editState = EditState::Editing;
+        m_c.TSetBtn->setText(kSetCaption);
+        m_c.THWn->setText(withoutSpaces(m_c.THWn->text()));
+        m_c.TLWn->setText(withoutSpaces(m_c.TLWn->text()));
+        EditColour::set(m_c.THWn, EditColour::kEditing);
+        EditColour::set(m_c.TLWn, EditColour::kEditing);
+        m_c.THWn->setReadOnly(false);
+        m_c.TLWn->setReadOnly(false);
+        m_c.THWn->setFocus();
+        return std::nullopt;
+    case EditState::Editing: {
+        m_editState = EditState::WritePending;
+        leaveEditing();
+        m_c.TSetBtn->setEnabled(false);
+        ThresholdRequest request;
+        request.channel = m_channel;
+        request.th = m_c.THWn->text();
+        request.tl = m_c.TLWn->text();
+        request.basedOn = m_lastSequence;
+        return request;
+    }
+    case EditState::WritePending: // waits for the poll cycle; its button is disabled
+        break;
+    }
+    return std::nullopt;
+}
+
+void SensorPanel::thresholdsDone() {
+    if (m_editState != EditState::WritePending)
+        return;
+    m_editState = EditState::Idle;
+    m_c.TSetBtn->setEnabled(true);
+}
+
+} // namespace es1wr

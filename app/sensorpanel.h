@@ -1,0 +1,73 @@
+// One sensor's panel of the window: turns readings into the designed texts, pictures and enable states, and
+// keeps the panel's threshold editing state.
+#pragma once
+
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdrequest.h"
+
+#include <QPixmap>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace es1wr {
+
+class SensorPanel {
+public:
+    // The designed controls of one panel.
+    struct Controls {
+        QLabel* RomCdLb = nullptr;
+        QLabel* RomCdWn = nullptr; // static text with a sunken frame
+        QLabel* TempLb = nullptr;
+        QLabel* TempWn = nullptr; // static text with a sunken frame
+        QLabel* AlmLb = nullptr;
+        QLabel* AlmImg = nullptr;
+        QLabel* THLb = nullptr;
+        QLineEdit* THWn = nullptr;
+        QLabel* TLLb = nullptr;
+        QLineEdit* TLWn = nullptr;
+        QPushButton* TSetBtn = nullptr;
+    };
+    // The pictures the alarm image shows: the alarm's on and off pictures, and the empty one of no sensor.
+    struct Pictures {
+        QPixmap alarmOn;
+        QPixmap alarmOff;
+        QPixmap none;
+    };
+
+    enum class EditState { Idle, Editing, WritePending };
+    enum class AlarmPicture { Off, On, None };
+
+    SensorPanel(int channel, const Controls& controls, const Pictures& pictures);
+
+    // Shows a reading: the present display, or the absent one, which also abandons any threshold edit.
+    void present(const SensorReading& reading);
+    // The threshold button's click: the first opens the edits for typing, the second confirms and gives the
+    // request for the next poll; while a write is pending the button is disabled and a click does nothing.
+    std::optional<ThresholdRequest> clickThresholdButton();
+    // The poll cycle has carried out or refused the confirmed change: the edits take the sensor's values again.
+    void thresholdsDone();
+
+    int channel() const { return m_channel; }
+    EditState editState() const { return m_editState; }
+    AlarmPicture alarmPicture() const { return m_alarmPicture; }
+    const Controls& controls() const { return m_c; }
+
+private:
+    void showAbsent();
+    void showPresent(const SensorReading& reading);
+    // Back to the idle look: the designed caption, the window colour, read-only edits.
+    void leaveEditing();
+
+    int m_channel;
+    Controls m_c;
+    Pictures m_pictures;
+    EditState m_editState = EditState::Idle;
+    AlarmPicture m_alarmPicture = AlarmPicture::None;
+    quint64 m_lastSequence = 0;
+};
+
+} // namespace es1wr

@@ -1,0 +1,36 @@
+// Why the link is up or down, and which device a port stands for, in words a user can act on.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace es1wr {
+
+struct LinkStatus {
+    enum class Code {
+        Unknown,          // the line cannot tell (a scripted line in tests)
+        Up,
+        NotOpened,
+        BadSettings,
+        NotFound,
+        PermissionDenied,
+        InUse,
+        NotSerial,
+        HungUp,
+        OutputStalled,
+        Refused,          // a terminal that must not be used as the board's line (console, own terminal, ...)
+        Other,
+    };
+
+    Code code = Code::Unknown;
+    int32_t port = 0;
+    QString device; // the device the port stands for
+    int error = 0;  // errno of the last failed step, 0 when none
+    QString text;   // what went wrong, e.g. "permission denied"
+
+    bool up() const { return code == Code::Up || code == Code::Unknown; }
+    bool operator==(const LinkStatus&) const = default;
+};
+
+} // namespace es1wr

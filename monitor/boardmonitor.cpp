@@ -1,0 +1,281 @@
+// The board monitor: runs the poll cycle on its own thread and reports what it finds as typed values.
+#include "monitor/boardmonitor.h"
+
+#include "link/linklog.h"
+#include "link/linkport.h"
+#include "monitor/monitorlog.h"
+#include "monitor/thresholdtext.h"
+
+#include <QElapsedTimer>
+
+#include <exception>
+
+namespace es1wr {
+
+BoardMonitor::BoardMonitor(LinkPort& port, QObject* parent)
+    : QObject(parent), m_port(port), m_transport(port), m_commands(m_transport), m_commTmr(this) {
+    qRegisterMetaType<BoardStatus>();
+    qRegisterMetaType<SensorReading>();
+    qRegisterMetaType<ThresholdResult>();
+    qRegisterMetaType<LinkStatus>();
+    m_thread.setObjectName(QStringLiteral("es1wr-monitor"));
+    m_commTmr.setObjectName(QStringLiteral("CommTmr"));
+    // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
+    m_commTmr.setTimerType(Qt::PreciseTimer);
+    m_commTmr.setSingleShot(true);
+    m_commTmr.setInterval(kCommInterval);
+    connect(&m_commTmr, &QTimer::timeout, this, &BoardMonitor::onCommTimer);
+}
+
+BoardMonitor::~BoardMonitor() {
+    stop();
+}
+
+void BoardMonitor::setSettings(const LinkSettings& settings) {
+    std::lock_guard lock(m_mutex);
+    m_requested = settings;
+}
+
+LinkSettings BoardMonitor::settings() const {
+    std::lock_guard lock(m_mutex);
+    return m_requested;
+}
+
+LinkSettings BoardMonitor::activeSettings() const {
+    std::lock_guard lock(m_mutex);
+    return m_active;
+}
+
+void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
+    if (request.channel < 0 || request.channel > 1)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_pendingWrite[static_cast<size_t>(request.channel)] = request;
+}
+
+void BoardMonitor::openLink() {
+    LinkSettings s;
+    {
+        std::lock_guard lock(m_mutex);
+        m_active = m_requested;
+        s = m_active;
+    }
+    m_opened = true;
+    m_port.LinkOpen(s.port, s.baud, s.mode);
+    checkLinkStatus();
+}
+
+void BoardMonitor::start() {
+    if (polling())
+        return;
+    if (!m_opened)
+        openLink();
+    moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(this, [this] { m_commTmr.start(); }, Qt::QueuedConnection);
+}
+
+void BoardMonitor::stop() {
+    if (!polling())
+        return;
+    // Queued behind a running cycle: the cycle ends first, then the monitor comes back to this thread.
+    QThread* caller = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        this,
+        [this, caller] {
+            m_commTmr.stop();
+            moveToThread(caller);
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void BoardMonitor::onCommTimer() {
+    runCycle();
+    // Polling goes on whatever happened in this cycle.
+    m_commTmr.start();
+}
+
+void BoardMonitor::runCycle() {
+    m_cycleRunning = true;
+    QElapsedTimer clock;
+    clock.start();
+    LinkSettings s;
+    bool reopen = false;
+    {
+        std::lock_guard lock(m_mutex);
+        s = m_requested;
+        if (!m_opened || !s.sameLine(m_active)) {
+            reopen = true;
+            m_active.port = s.port;
+            m_active.baud = s.baud;
+            m_active.mode = s.mode;
+        }
+        m_active.slaveAddress = s.slaveAddress;
+    }
+    try {
+        if (reopen) {
+            m_opened = true;
+            m_port.LinkOpen(s.port, s.baud, s.mode);
+        }
+        cycle(s);
+    } catch (const std::exception& e) {
+        qCWarning(lcMonitor, "poll cycle: %s", e.what());
+    } catch (...) {
+        qCWarning(lcMonitor, "poll cycle: unexpected error");
+    }
+    checkLinkStatus();
+    m_cycleRunning = false;
+    emit cycleFinished(clock.nsecsElapsed() / 1000);
+}
+
+void BoardMonitor::cycle(const LinkSettings& s) {
+    m_transport.setSettings(s);
+    m_transport.flushRx();
+    const auto k = m_commands.checkBoard();
+    if (!k || *k != 1) {
+        BoardStatus status;
+        status.time = QDateTime::currentDateTimeUtc();
+        status.link = s;
+        emit boardStatus(status);
+        showAbsent(0, s);
+        showAbsent(1, s);
+        return;
+    }
+    BoardStatus status;
+    status.answering = true;
+    status.release = m_commands.readFwRelease();
+    status.time = QDateTime::currentDateTimeUtc();
+    status.link = s;
+    emit boardStatus(status);
+    pollChannel(0, s);
+    pollChannel(1, s);
+}
+
+SensorReading BoardMonitor::newReading(uint8_t channel, const LinkSettings& settings) {
+    SensorReading r;
+    r.channel = channel;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.link = settings;
+    r.sequence = ++m_sequence;
+    return r;
+}
+
+void BoardMonitor::showAbsent(uint8_t channel, const LinkSettings& settings) {
+    const SensorReading r = newReading(channel, settings);
+    m_lastAbsent[channel] = r.sequence;
+    emit sensorReading(r);
+    dropPendingThresholds(channel, QStringLiteral("no sensor on the line: nothing written"));
+}
+
+void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
+    const Read<RomCode> rom = m_commands.readRomCode(channel);
+    if (!rom.value.present()) {
+        showAbsent(channel, settings);
+        return;
+    }
+    // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
+    bool step = rom.complete && rom.value.crcOk();
+    if (step)
+        step = m_commands.skipRom(channel);
+    Read<Scratchpad> pad;
+    if (step) {
+        pad = m_commands.readScratchpad(channel);
+        // A scratchpad spoilt on the line is a failed read, never a reading.
+        step = pad.complete && pad.value.crcOk();
+    }
+    std::optional<bool> alarm;
+    if (step) {
+        alarm = m_commands.readAlarm(channel);
+        step = alarm.has_value();
+    }
+    if (step) {
+        SensorReading r = newReading(channel, settings);
+        r.present = true;
+        r.rom = rom.value;
+        r.scratchpad = pad.value;
+        r.alarm = *alarm;
+        emit sensorReading(r);
+    }
+
+    writePendingThresholds(channel);
+    m_commands.matchRom(channel, rom.value);
+    m_commands.startConversion(channel);
+}
+
+void BoardMonitor::writePendingThresholds(uint8_t channel) {
+    std::optional<ThresholdRequest> request;
+    {
+        std::lock_guard lock(m_mutex);
+        request = std::exchange(m_pendingWrite[channel], std::nullopt);
+    }
+    if (!request)
+        return;
+    ThresholdResult result;
+    result.channel = channel;
+    if (request->basedOn < m_lastAbsent[channel]) {
+        // Confirmed on a reading from before the sensor went away: it may be another sensor now.
+        result.outcome = ThresholdResult::Outcome::Dropped;
+        result.reason = QStringLiteral("the sensor went away: nothing written");
+        emit thresholdResult(result);
+        return;
+    }
+    QString tlWhy;
+    QString thWhy;
+    const auto tl = ThresholdText::toByte(request->tl, &tlWhy);
+    const auto th = ThresholdText::toByte(request->th, &thWhy);
+    if (!tl || !th) {
+        result.outcome = ThresholdResult::Outcome::Refused;
+        result.reason = !th ? QStringLiteral("TH %1 %2: nothing written").arg(request->th.trimmed(), thWhy)
+                            : QStringLiteral("TL %1 %2: nothing written").arg(request->tl.trimmed(), tlWhy);
+        qCInfo(lcMonitor).noquote() << "channel" << channel << result.reason;
+        emit thresholdResult(result);
+        return;
+    }
+    m_commands.skipRom(channel);
+    m_commands.writeThresholds(channel, *tl, *th);
+    m_commands.skipRom(channel);
+    m_commands.copyScratchpad(channel);
+    result.outcome = ThresholdResult::Outcome::Written;
+    result.th = static_cast<int8_t>(*th);
+    result.tl = static_cast<int8_t>(*tl);
+    emit thresholdResult(result);
+}
+
+void BoardMonitor::dropPendingThresholds(uint8_t channel, const QString& why) {
+    std::optional<ThresholdRequest> request;
+    {
+        std::lock_guard lock(m_mutex);
+        request = std::exchange(m_pendingWrite[channel], std::nullopt);
+    }
+    if (!request)
+        return;
+    ThresholdResult result;
+    result.channel = channel;
+    result.outcome = ThresholdResult::Outcome::Dropped;
+    result.reason = why;
+    emit thresholdResult(result);
+}
+
+void BoardMonitor::checkLinkStatus() {
+    LinkSettings active;
+    {
+        std::lock_guard lock(m_mutex);
+        active = m_active;
+    }
+    const LinkStatus status = m_port.status(active.port);
+    if (m_linkStatus && *m_linkStatus == status)
+        return;
+    m_linkStatus = status;
+    if (status.code != LinkStatus::Code::Unknown) {
+        if (status.up())
+            qCInfo(lcLink).noquote() << QStringLiteral("COM%1 \u2192 %2: open").arg(status.port).arg(status.device);
+        else
+            qCWarning(lcLink).noquote()
+                << QStringLiteral("COM%1 \u2192 %2: %3").arg(status.port).arg(status.device, status.text);
+    }
+    emit linkStatusChanged(status);
+}
+
+} // namespace es1wr

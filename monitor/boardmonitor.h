@@ -1,0 +1,98 @@
+// The board monitor: runs the poll cycle on its own thread and reports what it finds as typed values.
+#pragma once
+
+#include "link/boardcommands.h"
+#include "link/linksettings.h"
+#include "link/linkstatus.h"
+#include "link/linktransport.h"
+#include "monitor/boardstatus.h"
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdrequest.h"
+#include "monitor/thresholdresult.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace es1wr {
+
+class LinkPort;
+
+// Every front end (the window, the command line, the exporters) drives the board through this class alone.
+// Requests (settings, threshold writes) may come from any thread; the cycle reads them at fixed points:
+// the settings at its start, a channel's threshold write after that channel's reads.
+class BoardMonitor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one cycle to the next
+
+    // port must outlive the monitor and is used by it alone.
+    explicit BoardMonitor(LinkPort& port, QObject* parent = nullptr);
+    ~BoardMonitor() override;
+
+    // The settings the next cycle uses; a different port, baud rate or mode opens the link again.
+    void setSettings(const LinkSettings& settings);
+    LinkSettings settings() const;
+    // What the link was last opened with.
+    LinkSettings activeSettings() const;
+    // A threshold change, written after the channel's reads of the next cycle that finds its sensor.
+    void requestThresholds(const ThresholdRequest& request);
+
+    // Opens the link with the settings and polls on the monitor's own thread; the first cycle starts one
+    // interval later.
+    void start();
+    // Lets a running cycle finish, stops polling and brings the monitor back to the calling thread.
+    void stop();
+    bool polling() const { return m_thread.isRunning(); }
+    // Opens the link with the settings now, on the calling thread.
+    void openLink();
+    // One whole cycle on the calling thread (a stopped monitor: a one-shot read, a test).
+    void runCycle();
+    bool cycleRunning() const { return m_cycleRunning.load(); }
+
+    // The poll timer: single-shot, precise, armed at the end of each cycle while polling.
+    const QTimer& commTimer() const { return m_commTmr; }
+
+signals:
+    void boardStatus(const es1wr::BoardStatus& status);
+    void sensorReading(const es1wr::SensorReading& reading);
+    void thresholdResult(const es1wr::ThresholdResult& result);
+    // Once per change of the link's state, not on every retry.
+    void linkStatusChanged(const es1wr::LinkStatus& status);
+    void cycleFinished(qint64 microseconds);
+
+private:
+    void onCommTimer();
+    void cycle(const LinkSettings& settings);
+    void pollChannel(uint8_t channel, const LinkSettings& settings);
+    void showAbsent(uint8_t channel, const LinkSettings& settings);
+    void writePendingThresholds(uint8_t channel);
+    void dropPendingThresholds(uint8_t channel, const QString& why);
+    void checkLinkStatus();
+    SensorReading newReading(uint8_t channel, const LinkSettings& settings);
+
+    LinkPort& m_port;
+    LinkTransport m_transport;
+    BoardCommands m_commands;
+    QThread m_thread;
+    QTimer m_commTmr;
+    std::atomic<bool> m_cycleRunning = false;
+
+    mutable std::mutex m_mutex; // guards the requests below
+    LinkSettings m_requested;
+    std::array<std::optional<ThresholdRequest>, 2> m_pendingWrite;
+
+    LinkSettings m_active; // used by the cycle's thread only, and by openLink
+    bool m_opened = false;
+    quint64 m_sequence = 0;
+    std::array<quint64, 2> m_lastAbsent{};
+    std::optional<LinkStatus> m_linkStatus;
+};
+
+} // namespace es1wr

@@ -1,0 +1,33 @@
+// One sensor as a poll cycle found it: present or absent, ROM code, scratchpad, alarm, and when it was read.
+#pragma once
+
+#include "link/linksettings.h"
+#include "link/romcode.h"
+#include "link/scratchpad.h"
+
+#include <QDateTime>
+#include <QMetaType>
+
+#include <cstdint>
+
+namespace es1wr {
+
+struct SensorReading {
+    int channel = 0; // 0: the line of panel n. 1, 1: that of panel n. 2
+    bool present = false;
+    RomCode rom;           // when present
+    Scratchpad scratchpad; // when present: temperature, TH, TL, checked against its CRC
+    bool alarm = false;    // when present
+    QDateTime time;        // when it was read (UTC)
+    LinkSettings link;     // the port, mode and slave address it was read through
+    // Grows with every reading the monitor gives, so a request can say which reading it was based on.
+    quint64 sequence = 0;
+
+    double celsius() const { return scratchpad.celsius(); }
+    int th() const { return scratchpad.th(); }
+    int tl() const { return scratchpad.tl(); }
+};
+
+} // namespace es1wr
+
+Q_DECLARE_METATYPE(es1wr::SensorReading)

@@ -1,0 +1,187 @@
+// A sensor panel: the readings it shows, the threshold button's clicks, and the typing limit that never cuts the
+// program's own texts.
+#include "app/editcolour.h"
+#include "app/sensorpanel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace es1wr;
+
+namespace {
+
+// The controls of one panel on a bare window, as the window starts: the absent look.
+struct PanelFixture {
+    QWidget window;
+    SensorPanel::Controls c;
+    std::unique_ptr<SensorPanel> panel;
+
+    explicit PanelFixture(int channel = 0) {
+        for (QLabel** l : {&c.RomCdLb, &c.RomCdWn, &c.TempLb, &c.TempWn, &c.AlmLb, &c.AlmImg, &c.THLb, &c.TLLb})
+            *l = new QLabel(&window);
+        c.THWn = new QLineEdit(&window);
+        c.TLWn = new QLineEdit(&window);
+        c.TSetBtn = new QPushButton(QStringLiteral("Change TH && TL"), &window);
+        for (QWidget* w : {static_cast<QWidget*>(c.RomCdLb), static_cast<QWidget*>(c.TempLb),
+                           static_cast<QWidget*>(c.AlmLb), static_cast<QWidget*>(c.THLb), static_cast<QWidget*>(c.TLLb),
+                           static_cast<QWidget*>(c.TSetBtn)})
+            w->setEnabled(false);
+        c.THWn->setReadOnly(true);
+        c.TLWn->setReadOnly(true);
+        c.THWn->setMaxLength(4);
+        c.TLWn->setMaxLength(4);
+        panel = std::make_unique<SensorPanel>(channel, c, SensorPanel::Pictures{picture(Qt::yellow), picture(Qt::white), {}});
+    }
+
+    static QPixmap picture(Qt::GlobalColor colour) {
+        QPixmap pm(32, 32);
+        pm.fill(colour);
+        return pm;
+    }
+};
+
+SensorReading reading(int16_t halfDegrees, int8_t th, int8_t tl, bool alarm, quint64 sequence = 1) {
+    SensorReading r;
+    r.present = true;
+    r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
+    r.scratchpad.bytes = {uint8_t(halfDegrees & 0xFF), uint8_t(uint16_t(halfDegrees) >> 8), uint8_t(th), uint8_t(tl),
+                          0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.alarm = alarm;
+    r.sequence = sequence;
+    return r;
+}
+
+SensorReading absent(quint64 sequence = 1) {
+    SensorReading r;
+    r.sequence = sequence;
+    return r;
+}
+
+// What a panel shows, in one line.
+QString look(const SensorPanel& p) {
+    const auto& c = p.controls();
+    return QString("%1|%2|%3|%4|%5|%6|%7|%8")
+        .arg(int(p.editState()))
+        .arg(c.TSetBtn->text())
+        .arg(c.TSetBtn->isEnabled())
+        .arg(c.THWn->text(), c.TLWn->text())
+        .arg(c.THWn->isReadOnly() && c.TLWn->isReadOnly() ? "ro" : "rw")
+        .arg(EditColour::isEditing(c.THWn) && EditColour::isEditing(c.TLWn) ? "yellow" : "window")
+        .arg(EditColour::isEditing(c.THWn) != EditColour::isEditing(c.TLWn) ? "mixed" : "");
+}
+
+QString shown(const SensorPanel& p) {
+    const auto& c = p.controls();
+    if (!c.RomCdLb->isEnabled())
+        return QString("absent rom='%1' t='%2' th='%3' btn=%4/%5 ro=%6 picture=%7")
+            .arg(c.RomCdWn->text(), c.TempWn->text(), c.THWn->text())
+            .arg(c.TSetBtn->isEnabled())
+            .arg(int(p.editState()))
+            .arg(c.THWn->isReadOnly())
+            .arg(c.AlmImg->pixmap().isNull() ? "none" : "some");
+    return QString("rom='%1' t='%2' alarm=%3 th='%4' tl='%5' btn=%6/%7")
+        .arg(c.RomCdWn->text(), c.TempWn->text())
+        .arg(int(p.alarmPicture()))
+        .arg(c.THWn->text(), c.TLWn->text())
+        .arg(c.TSetBtn->isEnabled())
+        .arg(int(p.editState()));
+}
+
+} // namespace
+
+class TestSensorPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void readingsAreShown();
+    void editsKeepTheUsersTextWhileReadingsGoOn();
+    void clicksMoveThroughTheStates();
+    void typingIsLimitedButProgramTextsStayWhole();
+};
+
+void TestSensorPanel::readingsAreShown() {
+    PanelFixture f;
+    SensorPanel& p = *f.panel;
+    p.present(reading(0x31, 75, -10, false));
+    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='24.5' alarm=0 th='      75' tl='     -10' btn=1/0"));
+    QCOMPARE(f.c.AlmImg->pixmap().toImage().pixelColor(0, 0), QColor(Qt::white));
+    p.present(reading(-0x6E, 20, 5, true));
+    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='-55.0' alarm=1 th='      20' tl='       5' btn=1/0"));
+    QCOMPARE(f.c.AlmImg->pixmap().toImage().pixelColor(0, 0), QColor(Qt::yellow));
+    // 200 written to a sensor reads back as -56.
+    p.present(reading(0x32, int8_t(0xC8), 0, false));
+    QCOMPARE(f.c.THWn->text(), QString("     -56"));
+    p.present(absent());
+    QCOMPARE(shown(p), QString("absent rom='' t='' th='' btn=0/0 ro=1 picture=none"));
+    QCOMPARE(p.alarmPicture(), SensorPanel::AlarmPicture::None);
+}
+
+void TestSensorPanel::editsKeepTheUsersTextWhileReadingsGoOn() {
+    PanelFixture f;
+    SensorPanel& p = *f.panel;
+    p.present(reading(0x31, 75, -10, false));
+    QVERIFY(!p.clickThresholdButton()); // the user types
+    f.c.THWn->setText("9");
+    p.present(reading(0x32, 75, -10, true));
+    QCOMPARE(f.c.TempWn->text(), QString("25.0"));
+    QCOMPARE(p.alarmPicture(), SensorPanel::AlarmPicture::On);
+    QCOMPARE(f.c.THWn->text(), QString("9"));
+
+    // Confirmed: the edits keep the typed text until the cycle has carried out the write.
+    QVERIFY(p.clickThresholdButton());
+    p.present(reading(0x32, 75, -10, true));
+    QCOMPARE(f.c.THWn->text(), QString("9"));
+    p.thresholdsDone();
+    QCOMPARE(look(p), QString("0|Change TH && TL|1|9|-10|ro|window|"));
+    p.present(reading(0x32, 9, -10, true));
+    QCOMPARE(f.c.THWn->text(), QString("       9"));
+
+    // The sensor goes away while being edited: the edit is abandoned.
+    QVERIFY(!p.clickThresholdButton());
+    p.present(absent());
+    QCOMPARE(look(p), QString("0|Change TH && TL|0|||ro|window|"));
+    p.thresholdsDone(); // a late result changes nothing
+    QVERIFY(!f.c.TSetBtn->isEnabled());
+}
+
+void TestSensorPanel::clicksMoveThroughTheStates() {
+    PanelFixture f(1);
+    SensorPanel& p = *f.panel;
+    p.present(reading(0x31, 75, -10, false, 7));
+    QCOMPARE(look(p), QString("0|Change TH && TL|1|      75|     -10|ro|window|"));
+
+    QVERIFY(!p.clickThresholdButton());
+    QCOMPARE(look(p), QString("1|Set TH && TL|1|75|-10|rw|yellow|"));
+    QCOMPARE(f.window.focusWidget(), static_cast<QWidget*>(f.c.THWn));
+
+    f.c.THWn->clear();
+    QTest::keyClicks(f.c.THWn, "-5");
+    const auto request = p.clickThresholdButton();
+    QVERIFY(request);
+    QCOMPARE(request->channel, 1);
+    QCOMPARE(request->th, QString("-5"));
+    QCOMPARE(request->tl, QString("-10"));
+    QCOMPARE(request->basedOn, quint64(7));
+    QCOMPARE(look(p), QString("2|Change TH && TL|0|-5|-10|ro|window|"));
+
+    QVERIFY(!p.clickThresholdButton()); // a write is pending: nothing happens
+    QCOMPARE(look(p), QString("2|Change TH && TL|0|-5|-10|ro|window|"));
+}
+
+void TestSensorPanel::typingIsLimitedButProgramTextsStayWhole() {
+    PanelFixture f;
+    QLineEdit* edit = f.c.TLWn;
+    edit->setText("    -128");
+    QCOMPARE(edit->text(), QString("    -128"));
+    edit->setReadOnly(false);
+    edit->clear();
+    QTest::keyClicks(edit, "12345");
+    QCOMPARE(edit->text(), QString("1234"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "9");
+    QCOMPARE(edit->text(), QString("1239"));
+}
+
+QTEST_MAIN(TestSensorPanel)
+#include "test_sensorpanel.moc"
