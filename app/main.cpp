@@ -2,6 +2,8 @@
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
 
+#include "es1wr/version.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {

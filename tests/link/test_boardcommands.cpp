@@ -59,7 +59,7 @@ void TestBoardCommands::requests() {
         ScriptedLink link;
         LinkTransport transport(link);
         BoardCommands commands(transport);
-        Bytes reply(replyLength, 0x05);
+        Bytes reply(size_t(replyLength), 0x05);
         link.reply(reply);
         call(commands);
         link.LinkGetByte(); // closes the last request run of a one-way command
@@ -80,7 +80,7 @@ void TestBoardCommands::requests() {
         transport.setSettings(settings);
         BoardCommands commands(transport);
         link.reply({LinkTransport::kAck});
-        link.reply(Bytes(replyLength, 0x05));
+        link.reply(Bytes(size_t(replyLength), 0x05));
         call(commands);
         // The request wants the acknowledgement; a query then polls with the address alone for its reply.
         QCOMPARE(link.exchanges.size(), size_t(replyLength > 0 ? 2 : 1));
