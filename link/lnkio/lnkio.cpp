@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+using es1wr::SerialLine;
+
 namespace {
 
 std::mutex& lineMutex() {

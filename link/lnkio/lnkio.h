@@ -14,8 +14,8 @@ extern "C" {
 #define LNKIO_API
 #endif
 
-/* Release number of this library: tens digit, then units digit (11 is release 1.1). */
-#define LNKIO_RELEASE 11
+/* LNKIO_RELEASE, the release number of this library: tens digit, then units digit (11 is release 1.1). */
+#include "lnkiorelease.h"
 
 /* Opens port 1..4 (device from $LNKIO_COMn, else /dev/ttyS(n-1)) at baud code 1..6
    (1200, 2400, 4800, 9600, 19200, 38400) in mode 0 (point to point), 1 (nine-bit master-slave,

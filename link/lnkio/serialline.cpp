@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace es1wr {
+
 namespace {
 
 constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
@@ -21,6 +23,10 @@ constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
 int remainingMs(SerialLine::Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+tcflag_t flags(unsigned bits) {
+    return static_cast<tcflag_t>(bits);
 }
 
 } // namespace
@@ -69,13 +75,13 @@ bool SerialLine::tryOpen() {
     ioctl(fd, TIOCEXCL);
 
     cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    tio.c_cflag &= ~flags(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    tio.c_cflag |= flags(CS8 | CREAD | CLOCAL);
+    tio.c_iflag &= ~flags(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
     if (m_mode != 0) {
         // Space parity stands for a clear ninth bit; bytes that arrive with it set are marked, not lost.
-        tio.c_cflag |= PARENB | CMSPAR;
-        tio.c_iflag |= INPCK | PARMRK;
+        tio.c_cflag |= flags(PARENB | CMSPAR);
+        tio.c_iflag |= flags(INPCK | PARMRK);
     }
     // VMIN 1 with O_NONBLOCK: no data reads as EAGAIN, so a read of 0 bytes really is end of file.
     tio.c_cc[VMIN] = 1;
@@ -117,9 +123,9 @@ void SerialLine::setRts(bool on) {
 
 bool SerialLine::setNinthBit(bool on) {
     if (on)
-        m_tio.c_cflag |= PARODD; // mark parity
+        m_tio.c_cflag |= flags(PARODD); // mark parity
     else
-        m_tio.c_cflag &= ~PARODD; // space parity
+        m_tio.c_cflag &= ~flags(PARODD); // space parity
     // TCSADRAIN: the bytes already written leave with the parity they were written with.
     return tcsetattr(m_fd, TCSADRAIN, &m_tio) == 0;
 }
@@ -280,3 +286,5 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     buf[0] = static_cast<uint8_t>(count);
     return count;
 }
+
+} // namespace es1wr

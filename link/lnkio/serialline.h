@@ -9,6 +9,8 @@
 #include <string>
 #include <termios.h>
 
+namespace es1wr {
+
 class SerialLine {
 public:
     using Clock = std::chrono::steady_clock;
@@ -58,3 +60,5 @@ private:
     ParityMarkDecoder m_decoder;
     std::deque<ParityMarkDecoder::Symbol> m_rx; // received, decoded, not yet taken
 };
+
+} // namespace es1wr
