@@ -40,7 +40,10 @@ int32_t LinkGetRelease(void) {
 }
 
 int32_t LinkGetByte(void) {
-    std::lock_guard lock(lineMutex());
+    // Never blocks: a byte that arrives during another thread's exchange belongs to that exchange anyway.
+    std::unique_lock lock(lineMutex(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
     return line().getByte();
 }
 

@@ -27,13 +27,15 @@ LNKIO_API int32_t LinkOpen(int32_t port, int32_t baud, int32_t mode);
 /* One master-slave request and reply with the slave at address 128..255. On entry buf[0] is the
    number of reply bytes wanted, buf[1] the request length L (0 sends the address alone), buf[2..]
    the request; on return buf[0] is the number of reply bytes received, buf[1..] the bytes.
-   buf must hold 256 bytes. Returns buf[0]. */
+   buf must hold 256 bytes. Returns buf[0]. An address outside 128..255 sends nothing and reports
+   0 bytes. */
 LNKIO_API int32_t LinkExchange(int32_t address, uint8_t* buf);
 
 /* The library's release number (LNKIO_RELEASE). */
 LNKIO_API int32_t LinkGetRelease(void);
 
-/* The next received byte 0..255, or -1 when none is waiting. Never blocks. */
+/* The next received byte 0..255, or -1 when none is waiting. Never blocks: while another thread is
+   inside a call of this library (an exchange runs) it gives -1 at once, as if nothing were waiting. */
 LNKIO_API int32_t LinkGetByte(void);
 
 /* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte,

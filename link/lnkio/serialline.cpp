@@ -217,7 +217,7 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     const int wanted = buf[0];
     const int length = buf[1];
     buf[0] = 0;
-    if (m_mode == 0 || length > kMaxRequestLength || !alive())
+    if (address < kFirstAddress || address > kLastAddress || m_mode == 0 || length > kMaxRequestLength || !alive())
         return 0;
 
     // Whatever is still waiting belongs to an earlier exchange.

@@ -21,6 +21,8 @@ public:
     static constexpr std::chrono::milliseconds kInterByteBase{10};
     static constexpr std::chrono::milliseconds kMaxDrain{300}; // longest wait of a poll that wants nothing
     static constexpr int kMaxRequestLength = 127; // the length byte must read as data, also on a pseudo-terminal
+    static constexpr int kFirstAddress = 128;
+    static constexpr int kLastAddress = 255;
 
     SerialLine() = default;
     SerialLine(const SerialLine&) = delete;

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <array>
+#include <atomic>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -108,6 +109,9 @@ private slots:
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
     void genericConverterEchoIsDropped();
+    void getByteDoesNotWaitForAnExchange();
+    void badAddressSendsNothing_data();
+    void badAddressSendsNothing();
 
 private:
     QTemporaryDir m_dir;
@@ -269,6 +273,45 @@ void TestLnkio::genericConverterEchoIsDropped() {
     QCOMPARE(LinkExchange(0x90, buf), 1);
     board.join();
     QCOMPARE(int(buf[1]), 6);
+}
+
+void TestLnkio::getByteDoesNotWaitForAnExchange() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 1, 1), 0); // 1200 baud: the exchange waits long for the rest of its reply
+    std::atomic<bool> done = false;
+    std::thread exchange([&] {
+        uint8_t buf[256] = {128, 1, 'K'};
+        LinkExchange(0x81, buf);
+        done = true;
+    });
+    // Once the frame is out the exchange is waiting for its reply; one byte of 128 keeps it waiting.
+    QCOMPARE(peer.read(3), (Bytes{0x81, 1, 'K'}));
+    peer.send({0x06});
+    const int32_t got = LinkGetByte();
+    const bool exchangeStillRunning = !done;
+    exchange.join();
+    QCOMPARE(got, -1);
+    QVERIFY(exchangeStillRunning);
+}
+
+void TestLnkio::badAddressSendsNothing_data() {
+    QTest::addColumn<int>("address");
+    for (int a : {-1, 0, 127, 256, 100000})
+        QTest::addRow("%d", a) << a;
+}
+
+void TestLnkio::badAddressSendsNothing() {
+    QFETCH(int, address);
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 6, 1), 0);
+    GuardedBuf g;
+    g.buf[0] = 1;
+    g.buf[1] = 1;
+    g.buf[2] = 'K';
+    QCOMPARE(LinkExchange(address, g.buf.data()), 0);
+    QCOMPARE(int(g.buf[0]), 0);
+    QVERIFY(g.intact());
+    QCOMPARE(peer.read(1, 100), Bytes{});
 }
 
 QTEST_GUILESS_MAIN(TestLnkio)
