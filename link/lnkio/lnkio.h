@@ -46,6 +46,44 @@ LNKIO_API int32_t LinkPutByte(int32_t b);
    or -1 while the link is dead. It changes when the link is opened again; ask after every call. */
 LNKIO_API int32_t LinkGetWaitHandle(void);
 
+/* Extension: the state of a port, for telling the user why the link is down. */
+enum {
+    LNKIO_STATUS_UP = 0,                /* open and working */
+    LNKIO_STATUS_NOT_OPENED = 1,        /* not opened yet, or closed by a LinkOpen of another port */
+    LNKIO_STATUS_BAD_SETTINGS = 2,      /* port, baud code or mode out of range */
+    LNKIO_STATUS_NOT_FOUND = 3,         /* no such device (ENOENT, ENODEV, ENXIO) */
+    LNKIO_STATUS_PERMISSION_DENIED = 4, /* EACCES, EPERM: the user may need to join the dialout group */
+    LNKIO_STATUS_IN_USE = 5,            /* another program holds the device (its lock, TIOCEXCL, EBUSY) */
+    LNKIO_STATUS_NOT_SERIAL = 6,        /* not a character device, or not a tty */
+    LNKIO_STATUS_HUNG_UP = 7,           /* the device went away (EIO, end of file, POLLHUP) */
+    LNKIO_STATUS_OUTPUT_STALLED = 8,    /* open, but the line does not take output */
+    LNKIO_STATUS_PTY_MULTIPLEXER = 9,   /* /dev/ptmx */
+    LNKIO_STATUS_PROCESS_TERMINAL = 10, /* /dev/tty */
+    LNKIO_STATUS_SYSTEM_CONSOLE = 11,   /* /dev/console */
+    LNKIO_STATUS_VIRTUAL_CONSOLE = 12,  /* /dev/tty0 .. /dev/tty63 */
+    LNKIO_STATUS_OWN_TERMINAL = 13,     /* the terminal this program runs in */
+    LNKIO_STATUS_KERNEL_CONSOLE = 14,   /* the kernel's console, reached through the default /dev/ttyS name */
+    LNKIO_STATUS_OTHER = 15             /* any other failure: see error */
+};
+
+typedef struct LnkioStatus {
+    uint32_t size;           /* set to sizeof(LnkioStatus) before the call; on return, the bytes filled */
+    int32_t port;            /* the port reported on (as LinkOpen was asked, for port 0); 0 before any LinkOpen */
+    int32_t code;            /* LNKIO_STATUS_* */
+    int32_t error;           /* the errno behind the status, 0 if none */
+    uint32_t write_timeouts; /* output waits that ran out since the port was last opened */
+    char device[256];        /* the device the port stands for, NUL-terminated, cut short if longer */
+    char text[128];          /* a short English text for the user, NUL-terminated */
+} LnkioStatus;
+
+/* Fills *out with the state of port 1..4, or of the port of the last LinkOpen for port 0. For a port
+   that is not the current one it gives the device the port stands for and the last state seen
+   (LNKIO_STATUS_NOT_OPENED if none). Fields are added at the end only: a caller built against an
+   older header passes a smaller size and gets the fields it knows. Safe from any thread; it does not
+   wait for a running exchange. Returns the status code, or -1 when port is out of range, out is NULL
+   or out->size is smaller than the first version of the struct. */
+LNKIO_API int32_t LinkGetStatus(int32_t port, LnkioStatus* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,8 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
 #include "serialline.h"
 
+#include "devicecheck.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +27,31 @@ int remainingMs(SerialLine::Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+const char* namedDevice(int port) {
+    const std::string name = "LNKIO_COM" + std::to_string(port);
+    const char* env = std::getenv(name.c_str());
+    return env && *env ? env : nullptr;
+}
+
+LineStatus openFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return LineStatus::NotFound;
+    case EACCES:
+    case EPERM:
+        return LineStatus::PermissionDenied;
+    case EBUSY:
+        return LineStatus::InUse; // another program set TIOCEXCL
+    case EIO:
+        return LineStatus::HungUp; // a pseudo-terminal whose other end is gone
+    default:
+        return LineStatus::Other;
+    }
+}
+
 tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
 }
@@ -32,19 +59,28 @@ tcflag_t flags(unsigned bits) {
 } // namespace
 
 std::string SerialLine::devicePath(int port) {
-    const std::string name = "LNKIO_COM" + std::to_string(port);
-    if (const char* env = std::getenv(name.c_str()); env && *env)
-        return env;
+    if (const char* named = namedDevice(port))
+        return named;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 int SerialLine::open(int port, int baudCode, int mode) {
     close();
     m_rx.clear();
-    m_valid = port >= 1 && port <= 4 && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
-    if (!m_valid)
+    const bool portValid = port >= 1 && port <= kPorts;
+    m_valid = portValid && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
+    m_path = portValid ? devicePath(port) : std::string();
+    m_defaultDevice = portValid && !namedDevice(port);
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_port = port;
+        if (portValid)
+            m_ports[static_cast<size_t>(port - 1)] = PortState{m_path, LineStatus::NotOpened, 0, 0};
+    }
+    if (!m_valid) {
+        setStatus(LineStatus::BadSettings, EINVAL);
         return -1;
-    m_path = devicePath(port);
+    }
     m_speed = kSpeeds[baudCode - 1];
     m_baud = kBauds[baudCode - 1];
     m_mode = mode;
@@ -62,18 +98,42 @@ bool SerialLine::alive() {
 }
 
 bool SerialLine::tryOpen() {
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
-    termios tio{};
-    // Only a serial line will do: not a regular file, not /dev/null, not a port another program holds.
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    // Judge the device before opening it: opening /dev/ptmx alone makes a new pseudo-terminal.
+    if (::stat(m_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        if (const LineStatus refused = DeviceCheck::refusal(st.st_rdev, m_defaultDevice); refused != LineStatus::Up) {
+            setStatus(refused, 0);
+            return false;
+        }
+    }
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        setStatus(openFailure(error), error);
         return false;
+    }
+    const auto fail = [&](LineStatus status, int error) {
+        ::close(fd); // also drops the flock
+        setStatus(status, error);
+        return false;
+    };
+    if (fstat(fd, &st) != 0)
+        return fail(LineStatus::Other, errno);
+    if (!S_ISCHR(st.st_mode))
+        return fail(LineStatus::NotSerial, ENOTTY);
+    // The name may point elsewhere now than at the first look.
+    if (const LineStatus refused = DeviceCheck::refusal(st.st_rdev, m_defaultDevice); refused != LineStatus::Up)
+        return fail(refused, 0);
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0)
+        return fail(LineStatus::NotSerial, errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return fail(error == EWOULDBLOCK ? LineStatus::InUse : LineStatus::Other, error);
     }
     ioctl(fd, TIOCEXCL);
 
+    termios tio = saved;
     cfmakeraw(&tio);
     tio.c_cflag &= ~flags(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
     tio.c_cflag |= flags(CS8 | CREAD | CLOCAL);
@@ -88,10 +148,8 @@ bool SerialLine::tryOpen() {
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, m_speed);
     cfsetospeed(&tio, m_speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return fail(LineStatus::Other, errno);
     tcflush(fd, TCIOFLUSH);
     m_tio = tio;
     m_fd = fd;
@@ -101,19 +159,59 @@ bool SerialLine::tryOpen() {
     int lines = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &lines);
     setRts(m_mode != 2);
+    setStatus(LineStatus::Up, 0);
     return true;
 }
 
-void SerialLine::close() {
-    if (m_fd >= 0)
-        ::close(m_fd); // also drops the flock
+void SerialLine::releaseDevice() {
+    if (m_fd < 0)
+        return;
+    ::close(m_fd); // also drops the flock
     m_fd = -1;
 }
 
-void SerialLine::hangUp() {
-    close();
+void SerialLine::close() {
+    if (m_fd < 0)
+        return;
+    releaseDevice();
+    setStatus(LineStatus::NotOpened, 0);
+}
+
+void SerialLine::hangUp(int error) {
+    releaseDevice();
+    setStatus(LineStatus::HungUp, error);
     m_rx.clear();
     m_lastAttempt = Clock::now();
+}
+
+void SerialLine::setStatus(LineStatus status, int error) {
+    std::lock_guard lock(m_statusMutex);
+    if (m_port < 1 || m_port > kPorts)
+        return;
+    auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+    port.status = status;
+    port.error = error;
+}
+
+std::optional<SerialLine::Report> SerialLine::report(int port) const {
+    if (port < 0 || port > kPorts)
+        return std::nullopt;
+    std::lock_guard lock(m_statusMutex);
+    Report r;
+    r.port = port == 0 ? m_port : port;
+    if (r.port == 0)
+        return r; // nothing opened yet
+    if (r.port < 1 || r.port > kPorts) {
+        r.status = LineStatus::BadSettings;
+        r.error = EINVAL;
+        return r;
+    }
+    const PortState& state = m_ports[static_cast<size_t>(r.port - 1)];
+    r.device = state.device.empty() ? devicePath(r.port) : state.device;
+    r.status = state.status;
+    r.error = state.error;
+    r.writeTimeouts = state.writeTimeouts;
+    return r;
 }
 
 void SerialLine::setRts(bool on) {
@@ -153,12 +251,12 @@ bool SerialLine::writeAll(const uint8_t* data, size_t size) {
             if (left == 0 || ::poll(&p, 1, left) <= 0)
                 return false;
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                hangUp();
+                hangUp(0);
                 return false;
             }
             continue;
         }
-        hangUp();
+        hangUp(n < 0 ? errno : 0);
         return false;
     }
     return true;
@@ -185,7 +283,7 @@ bool SerialLine::readAvailable() {
         if (n < 0 && errno == EAGAIN)
             return true;
         // EOF or EIO: the device went away (a pulled USB adapter, a closed pseudo-terminal).
-        hangUp();
+        hangUp(n < 0 ? errno : 0);
         return false;
     }
 }

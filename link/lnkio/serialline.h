@@ -1,11 +1,15 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
 #pragma once
 
+#include "linestatus.h"
 #include "paritymarkdecoder.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <termios.h>
 
@@ -15,6 +19,7 @@ class SerialLine {
 public:
     using Clock = std::chrono::steady_clock;
 
+    static constexpr int kPorts = 4;
     static constexpr std::chrono::milliseconds kReopenInterval{1000};
     static constexpr std::chrono::milliseconds kWriteTimeout{500};
     static constexpr std::chrono::milliseconds kFirstByteBase{30};
@@ -23,6 +28,15 @@ public:
     static constexpr int kMaxRequestLength = 127; // the length byte must read as data, also on a pseudo-terminal
     static constexpr int kFirstAddress = 128;
     static constexpr int kLastAddress = 255;
+
+    // What the library knows about one port.
+    struct Report {
+        int port = 0;
+        std::string device;
+        LineStatus status = LineStatus::NotOpened;
+        int error = 0;
+        uint32_t writeTimeouts = 0;
+    };
 
     SerialLine() = default;
     SerialLine(const SerialLine&) = delete;
@@ -35,6 +49,11 @@ public:
     int getByte();
     int putByte(int b);
     int waitHandle() const { return m_fd; }
+    // Gives the device back as it was found and lets go of it.
+    void close();
+
+    // Port 1..4, or 0 for the port of the last open(). Safe from any thread without the caller's lock.
+    std::optional<Report> report(int port) const;
 
     // The device that port n stands for: $LNKIO_COMn, else /dev/ttyS(n-1).
     static std::string devicePath(int port);
@@ -42,8 +61,9 @@ public:
 private:
     bool alive();
     bool tryOpen();
-    void close();
-    void hangUp();
+    void releaseDevice();
+    void hangUp(int error);
+    void setStatus(LineStatus status, int error);
     bool setNinthBit(bool on);
     void setRts(bool on);
     bool writeAll(const uint8_t* data, size_t size);
@@ -51,7 +71,18 @@ private:
     bool readAvailable();
     std::chrono::microseconds characterTime() const;
 
+    struct PortState {
+        std::string device;
+        LineStatus status = LineStatus::NotOpened;
+        int error = 0;
+        uint32_t writeTimeouts = 0;
+    };
+    mutable std::mutex m_statusMutex; // guards m_ports and m_port, which report() reads without the line's lock
+    std::array<PortState, kPorts> m_ports{};
+    int m_port = 0; // as the last open() asked for it, in range or not
+
     std::string m_path;
+    bool m_defaultDevice = false; // no LNKIO_COMn: the user did not choose this device
     speed_t m_speed = B0;
     int m_baud = 0;
     int m_mode = 0;
