@@ -4,6 +4,7 @@
 #include "serialline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -33,13 +34,21 @@ static_assert(int32_t(LineStatus::Up) == LNKIO_STATUS_UP && int32_t(LineStatus::
 // The first version of LnkioStatus; callers built against it must keep working.
 constexpr size_t kFirstStatusSize = offsetof(LnkioStatus, text) + sizeof(LnkioStatus::text);
 
-std::mutex& lineMutex() {
-    static std::mutex m;
-    return m;
-}
+struct Library {
+    std::timed_mutex mutex;
+    SerialLine line;
 
-SerialLine& line() {
-    static SerialLine l;
+    // Runs at exit() and when the library is unloaded: the device goes back as it was found. A thread still
+    // inside an exchange gets a moment to finish; the longest takes under 3 s.
+    ~Library() {
+        std::unique_lock lock(mutex, std::chrono::seconds(3));
+        if (lock.owns_lock())
+            line.close();
+    }
+};
+
+Library& library() {
+    static Library l;
     return l;
 }
 
@@ -54,15 +63,15 @@ void copyText(char* to, size_t size, const std::string& from) {
 extern "C" {
 
 int32_t LinkOpen(int32_t port, int32_t baud, int32_t mode) {
-    std::lock_guard lock(lineMutex());
-    return line().open(port, baud, mode);
+    std::lock_guard lock(library().mutex);
+    return library().line.open(port, baud, mode);
 }
 
 int32_t LinkExchange(int32_t address, uint8_t* buf) {
     if (!buf)
         return 0;
-    std::lock_guard lock(lineMutex());
-    return line().exchange(address, buf);
+    std::lock_guard lock(library().mutex);
+    return library().line.exchange(address, buf);
 }
 
 int32_t LinkGetRelease(void) {
@@ -71,26 +80,26 @@ int32_t LinkGetRelease(void) {
 
 int32_t LinkGetByte(void) {
     // Never blocks: a byte that arrives during another thread's exchange belongs to that exchange anyway.
-    std::unique_lock lock(lineMutex(), std::try_to_lock);
+    std::unique_lock lock(library().mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return -1;
-    return line().getByte();
+    return library().line.getByte();
 }
 
 int32_t LinkPutByte(int32_t b) {
-    std::lock_guard lock(lineMutex());
-    return line().putByte(b);
+    std::lock_guard lock(library().mutex);
+    return library().line.putByte(b);
 }
 
 int32_t LinkGetWaitHandle(void) {
-    std::lock_guard lock(lineMutex());
-    return line().waitHandle();
+    std::lock_guard lock(library().mutex);
+    return library().line.waitHandle();
 }
 
 int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
     if (!out || out->size < kFirstStatusSize)
         return -1;
-    const auto report = line().report(port);
+    const auto report = library().line.report(port);
     if (!report)
         return -1;
     LnkioStatus status{};

@@ -52,6 +52,8 @@ LineStatus openFailure(int error) {
     }
 }
 
+constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
+
 tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
 }
@@ -131,7 +133,11 @@ bool SerialLine::tryOpen() {
         const int error = errno;
         return fail(error == EWOULDBLOCK ? LineStatus::InUse : LineStatus::Other, error);
     }
+    int exclusive = 0;
+    const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     ioctl(fd, TIOCEXCL);
+    int modemLines = 0;
+    const bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0; // a pseudo-terminal has none
 
     termios tio = saved;
     cfmakeraw(&tio);
@@ -148,9 +154,18 @@ bool SerialLine::tryOpen() {
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, m_speed);
     cfsetospeed(&tio, m_speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        return fail(LineStatus::Other, errno);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int error = errno;
+        tcsetattr(fd, TCSANOW, &saved);
+        if (!wasExclusive)
+            ioctl(fd, TIOCNXCL);
+        return fail(LineStatus::Other, error);
+    }
     tcflush(fd, TCIOFLUSH);
+    m_saved = saved;
+    m_savedModemLines = modemLines;
+    m_haveModemLines = haveModemLines;
+    m_wasExclusive = wasExclusive;
     m_tio = tio;
     m_fd = fd;
     m_decoder.reset();
@@ -163,10 +178,24 @@ bool SerialLine::tryOpen() {
     return true;
 }
 
+void SerialLine::restoreDevice() {
+    // No drain: it has no time limit, and exchanges have drained their frames already.
+    tcsetattr(m_fd, TCSANOW, &m_saved);
+    if (m_haveModemLines) {
+        int on = m_savedModemLines & kModemLines;
+        int off = kModemLines & ~m_savedModemLines;
+        ioctl(m_fd, TIOCMBIS, &on);
+        ioctl(m_fd, TIOCMBIC, &off);
+    }
+    if (!m_wasExclusive)
+        ioctl(m_fd, TIOCNXCL);
+}
+
 void SerialLine::releaseDevice() {
     if (m_fd < 0)
         return;
-    ::close(m_fd); // also drops the flock
+    restoreDevice(); // on a hung-up line these calls fail, which is fine
+    ::close(m_fd);   // also drops the flock
     m_fd = -1;
 }
 

@@ -62,6 +62,7 @@ private:
     bool alive();
     bool tryOpen();
     void releaseDevice();
+    void restoreDevice();
     void hangUp(int error);
     void setStatus(LineStatus status, int error);
     bool setNinthBit(bool on);
@@ -90,6 +91,11 @@ private:
     int m_fd = -1;
     Clock::time_point m_lastAttempt{};
     termios m_tio{};
+    // The device as we found it.
+    termios m_saved{};
+    int m_savedModemLines = 0;
+    bool m_haveModemLines = false;
+    bool m_wasExclusive = false;
     ParityMarkDecoder m_decoder;
     std::deque<ParityMarkDecoder::Symbol> m_rx; // received, decoded, not yet taken
 };

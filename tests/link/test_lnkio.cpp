@@ -1,5 +1,5 @@
 // The real link library against a pseudo-terminal peer: bytes, refusals and the status that says why, hang-up and
-// recovery, nine-bit framing.
+// recovery, the device left as it was found, nine-bit framing.
 #include "devicecheck.h"
 #include "linktransport.h"
 #include "lnkio.h"
@@ -106,6 +106,22 @@ template <class F> int inChild(F f) {
     return WEXITSTATUS(status);
 }
 
+// The line settings that matter, to compare before and after.
+struct LineSettings {
+    termios tio{};
+    int exclusive = -1;
+    explicit LineSettings(int fd) {
+        tcgetattr(fd, &tio);
+        ioctl(fd, TIOCGEXCL, &exclusive);
+    }
+    bool operator==(const LineSettings& o) const {
+        return tio.c_iflag == o.tio.c_iflag && tio.c_oflag == o.tio.c_oflag && tio.c_cflag == o.tio.c_cflag &&
+               tio.c_lflag == o.tio.c_lflag && std::equal(tio.c_cc, tio.c_cc + NCCS, o.tio.c_cc) &&
+               cfgetispeed(&tio) == cfgetispeed(&o.tio) && cfgetospeed(&tio) == cfgetospeed(&o.tio) &&
+               exclusive == o.exclusive;
+    }
+};
+
 // CommBuf with guards on both sides, to see that nothing is written outside it.
 struct GuardedBuf {
     std::array<uint8_t, 64> before;
@@ -133,6 +149,8 @@ private slots:
     void refusesWhatIsNoSerialLine_data();
     void refusesWhatIsNoSerialLine();
     void statusFollowsTheLine();
+    void lineIsLeftAsItWasFound_data();
+    void lineIsLeftAsItWasFound();
     void getByteDoesNotWaitForAnExchange();
     void badAddressSendsNothing_data();
     void badAddressSendsNothing();
@@ -316,6 +334,53 @@ void TestLnkio::statusFollowsTheLine() {
     peer = std::make_unique<PtyPeer>(m_link);
     QTRY_COMPARE_WITH_TIMEOUT((LinkGetByte(), statusOf(1).code), int(LNKIO_STATUS_UP), 3000);
     QVERIFY(LinkGetWaitHandle() >= 0);
+}
+
+void TestLnkio::lineIsLeftAsItWasFound_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("replaced by another port") << "replaced";
+    QTest::newRow("closed by bad settings") << "bad settings";
+    QTest::newRow("the program exits") << "exit";
+}
+
+void TestLnkio::lineIsLeftAsItWasFound() {
+    QFETCH(QString, end);
+    PtyPeer peer(m_link);
+    const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    // A terminal as a shell leaves it: cooked, echoing, at another speed.
+    termios cooked{};
+    QCOMPARE(tcgetattr(fd, &cooked), 0);
+    cooked.c_iflag = ICRNL | IXON;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE;
+    cooked.c_cc[VMIN] = 0;
+    cooked.c_cc[VTIME] = 7;
+    cfsetispeed(&cooked, B9600);
+    cfsetospeed(&cooked, B9600);
+    QCOMPARE(tcsetattr(fd, TCSANOW, &cooked), 0);
+    const LineSettings before(fd);
+
+    if (end == "exit") {
+        QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the device the child takes
+        QCOMPARE(inChild([] {
+                     if (LinkOpen(1, 5, 1) != 0)
+                         return 1;
+                     std::exit(0);
+                 }),
+                 0);
+    } else {
+        QCOMPARE(LinkOpen(1, 5, 1), 0);
+        QVERIFY(!(LineSettings(fd) == before)); // the library did change it
+        if (end == "replaced") {
+            qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
+            QCOMPARE(LinkOpen(2, 5, 0), -1);
+        } else {
+            QCOMPARE(LinkOpen(1, 5, 3), -1);
+        }
+    }
+    QVERIFY(LineSettings(fd) == before);
 }
 
 void TestLnkio::getByteDoesNotWaitForAnExchange() {
