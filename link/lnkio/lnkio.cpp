@@ -99,7 +99,14 @@ int32_t LinkGetWaitHandle(void) {
 int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
     if (!out || out->size < kFirstStatusSize)
         return -1;
-    const auto report = library().line.report(port);
+    Library& lib = library();
+    {
+        // A stall ends by itself once the line takes output again; a running exchange will see to that itself.
+        std::unique_lock lock(lib.mutex, std::try_to_lock);
+        if (lock.owns_lock())
+            lib.line.refresh();
+    }
+    const auto report = lib.line.report(port);
     if (!report)
         return -1;
     LnkioStatus status{};

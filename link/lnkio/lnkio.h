@@ -28,7 +28,9 @@ LNKIO_API int32_t LinkOpen(int32_t port, int32_t baud, int32_t mode);
    number of reply bytes wanted, buf[1] the request length L (0 sends the address alone), buf[2..]
    the request; on return buf[0] is the number of reply bytes received, buf[1..] the bytes.
    buf must hold 256 bytes. Returns buf[0]. An address outside 128..255 sends nothing and reports
-   0 bytes. */
+   0 bytes. Sending the frame may take its wire time plus 200 ms at most; a line that does not take
+   it by then is stalled (see LinkGetStatus) and later exchanges report 0 bytes at once until it
+   takes output again. */
 LNKIO_API int32_t LinkExchange(int32_t address, uint8_t* buf);
 
 /* The library's release number (LNKIO_RELEASE). */
@@ -38,8 +40,10 @@ LNKIO_API int32_t LinkGetRelease(void);
    inside a call of this library (an exchange runs) it gives -1 at once, as if nothing were waiting. */
 LNKIO_API int32_t LinkGetByte(void);
 
-/* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte,
-   at most 500 ms; a dead link drops it. Returns 0 when queued, -1 when dropped. */
+/* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte, at
+   most 200 ms; after such a wait in vain the line is stalled: later bytes are dropped at once,
+   without waiting, until the line takes output again. A dead link drops the byte.
+   Returns 0 when queued, -1 when dropped. */
 LNKIO_API int32_t LinkPutByte(int32_t b);
 
 /* Extension for event loops: the descriptor that becomes readable when LinkGetByte may have a byte,
@@ -56,7 +60,7 @@ enum {
     LNKIO_STATUS_IN_USE = 5,            /* another program holds the device (its lock, TIOCEXCL, EBUSY) */
     LNKIO_STATUS_NOT_SERIAL = 6,        /* not a character device, or not a tty */
     LNKIO_STATUS_HUNG_UP = 7,           /* the device went away (EIO, end of file, POLLHUP) */
-    LNKIO_STATUS_OUTPUT_STALLED = 8,    /* open, but the line does not take output */
+    LNKIO_STATUS_OUTPUT_STALLED = 8,    /* open, but the line does not take output; ends by itself */
     LNKIO_STATUS_PTY_MULTIPLEXER = 9,   /* /dev/ptmx */
     LNKIO_STATUS_PROCESS_TERMINAL = 10, /* /dev/tty */
     LNKIO_STATUS_SYSTEM_CONSOLE = 11,   /* /dev/console */

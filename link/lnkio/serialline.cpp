@@ -21,6 +21,7 @@ namespace {
 
 constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
 constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
 
 int remainingMs(SerialLine::Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
@@ -51,8 +52,6 @@ LineStatus openFailure(int error) {
         return LineStatus::Other;
     }
 }
-
-constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
 
 tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
@@ -168,6 +167,7 @@ bool SerialLine::tryOpen() {
     m_wasExclusive = wasExclusive;
     m_tio = tio;
     m_fd = fd;
+    m_stalled = false;
     m_decoder.reset();
     m_rx.clear();
     // The generic converter drives the bus only while RTS is on; the others get RTS and DTR on, as usual.
@@ -179,6 +179,9 @@ bool SerialLine::tryOpen() {
 }
 
 void SerialLine::restoreDevice() {
+    // A stalled line would keep what it never took and send it later at the old program's settings.
+    if (m_stalled)
+        tcflush(m_fd, TCOFLUSH);
     // No drain: it has no time limit, and exchanges have drained their frames already.
     tcsetattr(m_fd, TCSANOW, &m_saved);
     if (m_haveModemLines) {
@@ -197,6 +200,7 @@ void SerialLine::releaseDevice() {
     restoreDevice(); // on a hung-up line these calls fail, which is fine
     ::close(m_fd);   // also drops the flock
     m_fd = -1;
+    m_stalled = false;
 }
 
 void SerialLine::close() {
@@ -220,6 +224,33 @@ void SerialLine::setStatus(LineStatus status, int error) {
     auto& port = m_ports[static_cast<size_t>(m_port - 1)];
     port.status = status;
     port.error = error;
+}
+
+void SerialLine::markStalled() {
+    m_stalled = true;
+    std::lock_guard lock(m_statusMutex);
+    auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+    port.status = LineStatus::OutputStalled;
+    port.error = EAGAIN;
+    ++port.writeTimeouts;
+}
+
+bool SerialLine::outputMoves() {
+    pollfd p{m_fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hangUp(0);
+        return false;
+    }
+    return (p.revents & POLLOUT) != 0;
+}
+
+void SerialLine::refresh() {
+    if (m_fd >= 0 && m_stalled && outputMoves()) {
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
 }
 
 std::optional<SerialLine::Report> SerialLine::report(int port) const {
@@ -262,8 +293,14 @@ std::chrono::microseconds SerialLine::characterTime() const {
     return std::chrono::microseconds(1'000'000LL * bits / std::max(m_baud, 1));
 }
 
-bool SerialLine::writeAll(const uint8_t* data, size_t size) {
-    const auto deadline = Clock::now() + kWriteTimeout;
+bool SerialLine::writeAll(const uint8_t* data, size_t size, Clock::time_point deadline) {
+    // A stalled line fails at once until it takes output again: one wait per stall, not one per byte.
+    if (m_stalled) {
+        if (!outputMoves())
+            return false;
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n > 0) {
@@ -274,11 +311,16 @@ bool SerialLine::writeAll(const uint8_t* data, size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            // A full output buffer: wait for room instead of losing the byte.
+            // A full output buffer: wait for room instead of losing the byte, up to the deadline.
             pollfd p{m_fd, POLLOUT, 0};
             const int left = remainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0)
+            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                markStalled();
                 return false;
+            }
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 hangUp(0);
                 return false;
@@ -289,6 +331,24 @@ bool SerialLine::writeAll(const uint8_t* data, size_t size) {
         return false;
     }
     return true;
+}
+
+bool SerialLine::drainBy(Clock::time_point deadline) {
+    // tcdrain() waits without limit: let the driver's queue empty within the deadline first,
+    // so that tcdrain() only waits for the bytes inside the UART.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            markStalled();
+            return false;
+        }
+        const auto pace = std::max<std::chrono::microseconds>(std::chrono::milliseconds(1), queued * characterTime());
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pace));
+    }
+    return tcdrain(m_fd) == 0;
 }
 
 bool SerialLine::readAvailable() {
@@ -337,7 +397,7 @@ int SerialLine::putByte(int b) {
     if (!alive())
         return -1;
     const uint8_t byte = static_cast<uint8_t>(b);
-    return writeAll(&byte, 1) ? 0 : -1;
+    return writeAll(&byte, 1, Clock::now() + kWriteMargin) ? 0 : -1;
 }
 
 int SerialLine::exchange(int address, uint8_t* buf) {
@@ -346,6 +406,13 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     buf[0] = 0;
     if (address < kFirstAddress || address > kLastAddress || m_mode == 0 || length > kMaxRequestLength || !alive())
         return 0;
+    // A stalled line fails at once; checked before the parity change, which would wait for it.
+    if (m_stalled) {
+        if (!outputMoves())
+            return 0;
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
 
     // Whatever is still waiting belongs to an earlier exchange.
     tcflush(m_fd, TCIFLUSH);
@@ -357,11 +424,15 @@ int SerialLine::exchange(int address, uint8_t* buf) {
         frame.push_back(static_cast<uint8_t>(length));
         frame.insert(frame.end(), buf + 2, buf + 2 + length);
     }
+    const auto c = characterTime();
+    // One bound for the whole frame: its wire time plus the margin.
+    const auto writeDeadline = Clock::now() + kWriteMargin + static_cast<long>(frame.size()) * c;
     if (m_mode == 2)
         setRts(true);
-    bool sent = setNinthBit(true) && writeAll(frame.data(), 1) && tcdrain(m_fd) == 0 && setNinthBit(false);
+    bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
+                drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
-        sent = writeAll(frame.data() + 1, frame.size() - 1) && tcdrain(m_fd) == 0;
+        sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
     if (m_fd >= 0 && m_mode == 2)
         setRts(false);
     if (!sent)
@@ -370,7 +441,6 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     // A poll that wants nothing still takes what the slave sends (a reply an interrupted query left pending)
     // and drops it, so that it cannot arrive in the middle of the next exchange.
     const bool draining = wanted == 0;
-    const auto c = characterTime();
     const auto drainEnd = Clock::now() + kMaxDrain;
     auto deadline = Clock::now() + kFirstByteBase + 2 * c;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving

@@ -21,7 +21,8 @@ public:
 
     static constexpr int kPorts = 4;
     static constexpr std::chrono::milliseconds kReopenInterval{1000};
-    static constexpr std::chrono::milliseconds kWriteTimeout{500};
+    // How long output may wait for the line beyond the wire time of what it writes; after that the line is stalled.
+    static constexpr std::chrono::milliseconds kWriteMargin{200};
     static constexpr std::chrono::milliseconds kFirstByteBase{30};
     static constexpr std::chrono::milliseconds kInterByteBase{10};
     static constexpr std::chrono::milliseconds kMaxDrain{300}; // longest wait of a poll that wants nothing
@@ -51,6 +52,8 @@ public:
     int waitHandle() const { return m_fd; }
     // Gives the device back as it was found and lets go of it.
     void close();
+    // Ends a stall once the line takes output again.
+    void refresh();
 
     // Port 1..4, or 0 for the port of the last open(). Safe from any thread without the caller's lock.
     std::optional<Report> report(int port) const;
@@ -65,9 +68,14 @@ private:
     void restoreDevice();
     void hangUp(int error);
     void setStatus(LineStatus status, int error);
+    void markStalled();
+    // True when the line can take a byte right now.
+    bool outputMoves();
     bool setNinthBit(bool on);
     void setRts(bool on);
-    bool writeAll(const uint8_t* data, size_t size);
+    // False when the line hung up or did not take the bytes by the deadline (it is stalled then).
+    bool writeAll(const uint8_t* data, size_t size, Clock::time_point deadline);
+    bool drainBy(Clock::time_point deadline);
     // Reads what is waiting into m_rx; false when the line hung up.
     bool readAvailable();
     std::chrono::microseconds characterTime() const;
@@ -89,6 +97,7 @@ private:
     int m_mode = 0;
     bool m_valid = false;
     int m_fd = -1;
+    bool m_stalled = false;
     Clock::time_point m_lastAttempt{};
     termios m_tio{};
     // The device as we found it.

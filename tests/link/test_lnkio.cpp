@@ -1,5 +1,5 @@
 // The real link library against a pseudo-terminal peer: bytes, refusals and the status that says why, hang-up and
-// recovery, the device left as it was found, nine-bit framing.
+// recovery, the device left as it was found, a stalled line, nine-bit framing.
 #include "devicecheck.h"
 #include "linktransport.h"
 #include "lnkio.h"
@@ -50,6 +50,19 @@ public:
     }
     QByteArray slavePath() const { return QByteArray(ptsname(m_master)); }
     void send(const Bytes& b) { QCOMPARE(::write(m_master, b.data(), b.size()), ssize_t(b.size())); }
+    // Reads whatever arrives until the line has been quiet for a while.
+    size_t drain() {
+        size_t total = 0;
+        pollfd p{m_master, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            uint8_t buf[4096];
+            const ssize_t r = ::read(m_master, buf, sizeof buf);
+            if (r <= 0)
+                break;
+            total += size_t(r);
+        }
+        return total;
+    }
     // Reads until n bytes are in or the time is up.
     Bytes read(size_t n, int timeoutMs = 2000) {
         Bytes got;
@@ -151,6 +164,7 @@ private slots:
     void statusFollowsTheLine();
     void lineIsLeftAsItWasFound_data();
     void lineIsLeftAsItWasFound();
+    void stalledLineFailsAtOnce();
     void getByteDoesNotWaitForAnExchange();
     void badAddressSendsNothing_data();
     void badAddressSendsNothing();
@@ -381,6 +395,43 @@ void TestLnkio::lineIsLeftAsItWasFound() {
         }
     }
     QVERIFY(LineSettings(fd) == before);
+}
+
+void TestLnkio::stalledLineFailsAtOnce() {
+    PtyPeer peer(m_link);
+    // Our own way into the line, to fill it from this side while the peer reads nothing.
+    const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(LinkOpen(1, 5, 1), 0);
+    // Big writes stop while a little room is left, room enough for a byte: single bytes take that too.
+    const uint8_t filler[1024] = {};
+    for (size_t chunk : {sizeof filler, size_t(1)}) {
+        while (::write(fd, filler, chunk) > 0) {
+        }
+    }
+
+    uint8_t buf[256] = {1, 1, 'K'};
+    QCOMPARE(LinkExchange(0x81, buf), 0);
+    LnkioStatus s = statusOf(1);
+    QCOMPARE(s.code, int(LNKIO_STATUS_OUTPUT_STALLED));
+    QCOMPARE(QString(s.text), "the line does not take output");
+    QCOMPARE(s.write_timeouts, 1u);
+    // From now on every request fails at once: no more waits for the line.
+    for (int i = 0; i < 19; ++i)
+        QCOMPARE(LinkPutByte('K'), -1);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t again[256] = {1, 1, 'K'};
+        QCOMPARE(LinkExchange(0x81, again), 0);
+    }
+    QCOMPARE(statusOf(1).write_timeouts, 1u);
+    QVERIFY(LinkGetWaitHandle() >= 0); // stalled is not dead: the line stays open
+
+    // The peer reads again: the stall ends by itself and bytes go through.
+    QVERIFY(peer.drain() > 0);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_UP));
+    QCOMPARE(LinkPutByte(0x21), 0);
+    QCOMPARE(peer.read(1), Bytes{0x21});
 }
 
 void TestLnkio::getByteDoesNotWaitForAnExchange() {
