@@ -5,6 +5,7 @@
 #include "lnkio.h"
 #include "lnkioport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -106,6 +107,9 @@ LnkioStatus statusOf(int32_t port) {
     LinkGetStatus(port, &s);
     return s;
 }
+
+// Makes this test program the one of lineIsLeftAsItWasFound that opens the link and ends with exit().
+constexpr char kOpenAndExit[] = "--open-and-exit";
 
 // Runs f in a child process and gives its exit code: for what only a process of its own may do.
 template <class F> int inChild(F f) {
@@ -378,12 +382,8 @@ void TestLnkio::lineIsLeftAsItWasFound() {
 
     if (end == "exit") {
         QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the device the child takes
-        QCOMPARE(inChild([] {
-                     if (LinkOpen(1, 5, 1) != 0)
-                         return 1;
-                     std::exit(0);
-                 }),
-                 0);
+        // A program of its own that opens the link and ends with exit().
+        QCOMPARE(QProcess::execute(QCoreApplication::applicationFilePath(), {kOpenAndExit}), 0);
     } else {
         QCOMPARE(LinkOpen(1, 5, 1), 0);
         QVERIFY(!(LineSettings(fd) == before)); // the library did change it
@@ -607,5 +607,12 @@ void TestLnkio::genericConverterEchoIsDropped() {
     QCOMPARE(int(buf[1]), 6);
 }
 
-QTEST_GUILESS_MAIN(TestLnkio)
+int main(int argc, char** argv) {
+    if (argc == 2 && argv[1] == QLatin1String(kOpenAndExit))
+        std::exit(LinkOpen(1, 5, 1) == 0 ? 0 : 1);
+    QCoreApplication app(argc, argv);
+    TestLnkio test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_lnkio.moc"
