@@ -8,6 +8,7 @@
 
 namespace {
 
+using es1wr::ParityMarkDecoder;
 using Symbol = ParityMarkDecoder::Symbol;
 
 bool same(const std::vector<Symbol>& a, const std::vector<Symbol>& b) {

@@ -3,18 +3,59 @@
 
 #include "serialline.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <string>
+
+using es1wr::LineStatus;
+using es1wr::SerialLine;
 
 namespace {
 
-std::mutex& lineMutex() {
-    static std::mutex m;
-    return m;
+static_assert(int32_t(LineStatus::Up) == LNKIO_STATUS_UP && int32_t(LineStatus::NotOpened) == LNKIO_STATUS_NOT_OPENED &&
+              int32_t(LineStatus::BadSettings) == LNKIO_STATUS_BAD_SETTINGS &&
+              int32_t(LineStatus::NotFound) == LNKIO_STATUS_NOT_FOUND &&
+              int32_t(LineStatus::PermissionDenied) == LNKIO_STATUS_PERMISSION_DENIED &&
+              int32_t(LineStatus::InUse) == LNKIO_STATUS_IN_USE &&
+              int32_t(LineStatus::NotSerial) == LNKIO_STATUS_NOT_SERIAL &&
+              int32_t(LineStatus::HungUp) == LNKIO_STATUS_HUNG_UP &&
+              int32_t(LineStatus::OutputStalled) == LNKIO_STATUS_OUTPUT_STALLED &&
+              int32_t(LineStatus::PtyMultiplexer) == LNKIO_STATUS_PTY_MULTIPLEXER &&
+              int32_t(LineStatus::ProcessTerminal) == LNKIO_STATUS_PROCESS_TERMINAL &&
+              int32_t(LineStatus::SystemConsole) == LNKIO_STATUS_SYSTEM_CONSOLE &&
+              int32_t(LineStatus::VirtualConsole) == LNKIO_STATUS_VIRTUAL_CONSOLE &&
+              int32_t(LineStatus::OwnTerminal) == LNKIO_STATUS_OWN_TERMINAL &&
+              int32_t(LineStatus::KernelConsole) == LNKIO_STATUS_KERNEL_CONSOLE &&
+              int32_t(LineStatus::Other) == LNKIO_STATUS_OTHER);
+
+// The first version of LnkioStatus; callers built against it must keep working.
+constexpr size_t kFirstStatusSize = offsetof(LnkioStatus, text) + sizeof(LnkioStatus::text);
+
+struct Library {
+    std::timed_mutex mutex;
+    SerialLine line;
+
+    // Runs at exit() and when the library is unloaded: the device goes back as it was found. A thread still
+    // inside an exchange gets a moment to finish; the longest takes under 3 s.
+    ~Library() {
+        std::unique_lock lock(mutex, std::chrono::seconds(3));
+        if (lock.owns_lock())
+            line.close();
+    }
+};
+
+Library& library() {
+    static Library l;
+    return l;
 }
 
-SerialLine& line() {
-    static SerialLine l;
-    return l;
+void copyText(char* to, size_t size, const std::string& from) {
+    const size_t n = std::min(size - 1, from.size());
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
 }
 
 } // namespace
@@ -22,15 +63,15 @@ SerialLine& line() {
 extern "C" {
 
 int32_t LinkOpen(int32_t port, int32_t baud, int32_t mode) {
-    std::lock_guard lock(lineMutex());
-    return line().open(port, baud, mode);
+    std::lock_guard lock(library().mutex);
+    return library().line.open(port, baud, mode);
 }
 
 int32_t LinkExchange(int32_t address, uint8_t* buf) {
     if (!buf)
         return 0;
-    std::lock_guard lock(lineMutex());
-    return line().exchange(address, buf);
+    std::lock_guard lock(library().mutex);
+    return library().line.exchange(address, buf);
 }
 
 int32_t LinkGetRelease(void) {
@@ -38,18 +79,50 @@ int32_t LinkGetRelease(void) {
 }
 
 int32_t LinkGetByte(void) {
-    std::lock_guard lock(lineMutex());
-    return line().getByte();
+    // Never blocks: a byte that arrives during another thread's exchange belongs to that exchange anyway.
+    std::unique_lock lock(library().mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    return library().line.getByte();
 }
 
 int32_t LinkPutByte(int32_t b) {
-    std::lock_guard lock(lineMutex());
-    return line().putByte(b);
+    std::lock_guard lock(library().mutex);
+    return library().line.putByte(b);
 }
 
 int32_t LinkGetWaitHandle(void) {
-    std::lock_guard lock(lineMutex());
-    return line().waitHandle();
+    std::lock_guard lock(library().mutex);
+    return library().line.waitHandle();
+}
+
+int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
+    if (!out || out->size < kFirstStatusSize)
+        return -1;
+    Library& lib = library();
+    {
+        // A stall ends by itself once the line takes output again; a running exchange will see to that itself.
+        std::unique_lock lock(lib.mutex, std::try_to_lock);
+        if (lock.owns_lock())
+            lib.line.refresh();
+    }
+    const auto report = lib.line.report(port);
+    if (!report)
+        return -1;
+    LnkioStatus status{};
+    status.port = report->port;
+    status.code = static_cast<int32_t>(report->status);
+    status.error = report->error;
+    status.write_timeouts = report->writeTimeouts;
+    copyText(status.device, sizeof status.device, report->device);
+    std::string text = es1wr::lineStatusText(report->status);
+    if (report->status == LineStatus::Other && report->error != 0)
+        text += std::string(": ") + strerrordesc_np(report->error); // English, whatever the locale
+    copyText(status.text, sizeof status.text, text);
+    const size_t filled = std::min<size_t>(out->size, sizeof status);
+    status.size = static_cast<uint32_t>(filled);
+    std::memcpy(out, &status, filled);
+    return status.code;
 }
 
 } // extern "C"

@@ -14,8 +14,8 @@ extern "C" {
 #define LNKIO_API
 #endif
 
-/* Release number of this library: tens digit, then units digit (11 is release 1.1). */
-#define LNKIO_RELEASE 11
+/* LNKIO_RELEASE, the release number of this library: tens digit, then units digit (11 is release 1.1). */
+#include "lnkiorelease.h"
 
 /* Opens port 1..4 (device from $LNKIO_COMn, else /dev/ttyS(n-1)) at baud code 1..6
    (1200, 2400, 4800, 9600, 19200, 38400) in mode 0 (point to point), 1 (nine-bit master-slave,
@@ -27,22 +27,66 @@ LNKIO_API int32_t LinkOpen(int32_t port, int32_t baud, int32_t mode);
 /* One master-slave request and reply with the slave at address 128..255. On entry buf[0] is the
    number of reply bytes wanted, buf[1] the request length L (0 sends the address alone), buf[2..]
    the request; on return buf[0] is the number of reply bytes received, buf[1..] the bytes.
-   buf must hold 256 bytes. Returns buf[0]. */
+   buf must hold 256 bytes. Returns buf[0]. An address outside 128..255 sends nothing and reports
+   0 bytes. Sending the frame may take its wire time plus 200 ms at most; a line that does not take
+   it by then is stalled (see LinkGetStatus) and later exchanges report 0 bytes at once until it
+   takes output again. */
 LNKIO_API int32_t LinkExchange(int32_t address, uint8_t* buf);
 
 /* The library's release number (LNKIO_RELEASE). */
 LNKIO_API int32_t LinkGetRelease(void);
 
-/* The next received byte 0..255, or -1 when none is waiting. Never blocks. */
+/* The next received byte 0..255, or -1 when none is waiting. Never blocks: while another thread is
+   inside a call of this library (an exchange runs) it gives -1 at once, as if nothing were waiting. */
 LNKIO_API int32_t LinkGetByte(void);
 
-/* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte,
-   at most 500 ms; a dead link drops it. Returns 0 when queued, -1 when dropped. */
+/* Sends the low 8 bits of b. Waits for room in the output buffer rather than drop the byte, at
+   most 200 ms; after such a wait in vain the line is stalled: later bytes are dropped at once,
+   without waiting, until the line takes output again. A dead link drops the byte.
+   Returns 0 when queued, -1 when dropped. */
 LNKIO_API int32_t LinkPutByte(int32_t b);
 
 /* Extension for event loops: the descriptor that becomes readable when LinkGetByte may have a byte,
    or -1 while the link is dead. It changes when the link is opened again; ask after every call. */
 LNKIO_API int32_t LinkGetWaitHandle(void);
+
+/* Extension: the state of a port, for telling the user why the link is down. */
+enum {
+    LNKIO_STATUS_UP = 0,                /* open and working */
+    LNKIO_STATUS_NOT_OPENED = 1,        /* not opened yet, or closed by a LinkOpen of another port */
+    LNKIO_STATUS_BAD_SETTINGS = 2,      /* port, baud code or mode out of range */
+    LNKIO_STATUS_NOT_FOUND = 3,         /* no such device (ENOENT, ENODEV, ENXIO) */
+    LNKIO_STATUS_PERMISSION_DENIED = 4, /* EACCES, EPERM: the user may need to join the dialout group */
+    LNKIO_STATUS_IN_USE = 5,            /* another program holds the device (its lock, TIOCEXCL, EBUSY) */
+    LNKIO_STATUS_NOT_SERIAL = 6,        /* not a character device, or not a tty */
+    LNKIO_STATUS_HUNG_UP = 7,           /* the device went away (EIO, end of file, POLLHUP) */
+    LNKIO_STATUS_OUTPUT_STALLED = 8,    /* open, but the line does not take output; ends by itself */
+    LNKIO_STATUS_PTY_MULTIPLEXER = 9,   /* /dev/ptmx */
+    LNKIO_STATUS_PROCESS_TERMINAL = 10, /* /dev/tty */
+    LNKIO_STATUS_SYSTEM_CONSOLE = 11,   /* /dev/console */
+    LNKIO_STATUS_VIRTUAL_CONSOLE = 12,  /* /dev/tty0 .. /dev/tty63 */
+    LNKIO_STATUS_OWN_TERMINAL = 13,     /* the terminal this program runs in */
+    LNKIO_STATUS_KERNEL_CONSOLE = 14,   /* the kernel's console, reached through the default /dev/ttyS name */
+    LNKIO_STATUS_OTHER = 15             /* any other failure: see error */
+};
+
+typedef struct LnkioStatus {
+    uint32_t size;           /* set to sizeof(LnkioStatus) before the call; on return, the bytes filled */
+    int32_t port;            /* the port reported on (as LinkOpen was asked, for port 0); 0 before any LinkOpen */
+    int32_t code;            /* LNKIO_STATUS_* */
+    int32_t error;           /* the errno behind the status, 0 if none */
+    uint32_t write_timeouts; /* output waits that ran out since the port was last opened */
+    char device[256];        /* the device the port stands for, NUL-terminated, cut short if longer */
+    char text[128];          /* a short English text for the user, NUL-terminated */
+} LnkioStatus;
+
+/* Fills *out with the state of port 1..4, or of the port of the last LinkOpen for port 0. For a port
+   that is not the current one it gives the device the port stands for and the last state seen
+   (LNKIO_STATUS_NOT_OPENED if none). Fields are added at the end only: a caller built against an
+   older header passes a smaller size and gets the fields it knows. Safe from any thread; it does not
+   wait for a running exchange. Returns the status code, or -1 when port is out of range, out is NULL
+   or out->size is smaller than the first version of the struct. */
+LNKIO_API int32_t LinkGetStatus(int32_t port, LnkioStatus* out);
 
 #ifdef __cplusplus
 }

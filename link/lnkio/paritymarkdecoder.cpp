@@ -1,6 +1,8 @@
 // Decodes what a termios line with INPCK|PARMRK delivers: plain bytes, doubled 0xFF, and marked bytes.
 #include "paritymarkdecoder.h"
 
+namespace es1wr {
+
 int ParityMarkDecoder::feed(uint8_t raw, Symbol out[2]) {
     switch (m_state) {
     case State::Plain:
@@ -31,3 +33,5 @@ int ParityMarkDecoder::feed(uint8_t raw, Symbol out[2]) {
     }
     return 0;
 }
+
+} // namespace es1wr

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace es1wr {
+
 class ParityMarkDecoder {
 public:
     struct Symbol {
@@ -18,3 +20,5 @@ private:
     enum class State { Plain, Escape, Marked };
     State m_state = State::Plain;
 };
+
+} // namespace es1wr

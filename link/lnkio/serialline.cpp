@@ -1,6 +1,8 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
 #include "serialline.h"
 
+#include "devicecheck.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -13,32 +15,73 @@
 #include <unistd.h>
 #include <vector>
 
+namespace es1wr {
+
 namespace {
 
 constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
 constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
 
 int remainingMs(SerialLine::Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+const char* namedDevice(int port) {
+    const std::string name = "LNKIO_COM" + std::to_string(port);
+    const char* env = std::getenv(name.c_str());
+    return env && *env ? env : nullptr;
+}
+
+LineStatus openFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return LineStatus::NotFound;
+    case EACCES:
+    case EPERM:
+        return LineStatus::PermissionDenied;
+    case EBUSY:
+        return LineStatus::InUse; // another program set TIOCEXCL
+    case EIO:
+        return LineStatus::HungUp; // a pseudo-terminal whose other end is gone
+    default:
+        return LineStatus::Other;
+    }
+}
+
+tcflag_t flags(unsigned bits) {
+    return static_cast<tcflag_t>(bits);
+}
+
 } // namespace
 
 std::string SerialLine::devicePath(int port) {
-    const std::string name = "LNKIO_COM" + std::to_string(port);
-    if (const char* env = std::getenv(name.c_str()); env && *env)
-        return env;
+    if (const char* named = namedDevice(port))
+        return named;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 int SerialLine::open(int port, int baudCode, int mode) {
     close();
     m_rx.clear();
-    m_valid = port >= 1 && port <= 4 && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
-    if (!m_valid)
+    const bool portValid = port >= 1 && port <= kPorts;
+    m_valid = portValid && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
+    m_path = portValid ? devicePath(port) : std::string();
+    m_defaultDevice = portValid && !namedDevice(port);
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_port = port;
+        if (portValid)
+            m_ports[static_cast<size_t>(port - 1)] = PortState{m_path, LineStatus::NotOpened, 0, 0};
+    }
+    if (!m_valid) {
+        setStatus(LineStatus::BadSettings, EINVAL);
         return -1;
-    m_path = devicePath(port);
+    }
     m_speed = kSpeeds[baudCode - 1];
     m_baud = kBauds[baudCode - 1];
     m_mode = mode;
@@ -56,26 +99,54 @@ bool SerialLine::alive() {
 }
 
 bool SerialLine::tryOpen() {
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
-    termios tio{};
-    // Only a serial line will do: not a regular file, not /dev/null, not a port another program holds.
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    // Judge the device before opening it: opening /dev/ptmx alone makes a new pseudo-terminal.
+    if (::stat(m_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        if (const LineStatus refused = DeviceCheck::refusal(st.st_rdev, m_defaultDevice); refused != LineStatus::Up) {
+            setStatus(refused, 0);
+            return false;
+        }
+    }
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        setStatus(openFailure(error), error);
         return false;
     }
+    const auto fail = [&](LineStatus status, int error) {
+        ::close(fd); // also drops the flock
+        setStatus(status, error);
+        return false;
+    };
+    if (fstat(fd, &st) != 0)
+        return fail(LineStatus::Other, errno);
+    if (!S_ISCHR(st.st_mode))
+        return fail(LineStatus::NotSerial, ENOTTY);
+    // The name may point elsewhere now than at the first look.
+    if (const LineStatus refused = DeviceCheck::refusal(st.st_rdev, m_defaultDevice); refused != LineStatus::Up)
+        return fail(refused, 0);
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0)
+        return fail(LineStatus::NotSerial, errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return fail(error == EWOULDBLOCK ? LineStatus::InUse : LineStatus::Other, error);
+    }
+    int exclusive = 0;
+    const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     ioctl(fd, TIOCEXCL);
+    int modemLines = 0;
+    const bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0; // a pseudo-terminal has none
 
+    termios tio = saved;
     cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    tio.c_cflag &= ~flags(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    tio.c_cflag |= flags(CS8 | CREAD | CLOCAL);
+    tio.c_iflag &= ~flags(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
     if (m_mode != 0) {
         // Space parity stands for a clear ninth bit; bytes that arrive with it set are marked, not lost.
-        tio.c_cflag |= PARENB | CMSPAR;
-        tio.c_iflag |= INPCK | PARMRK;
+        tio.c_cflag |= flags(PARENB | CMSPAR);
+        tio.c_iflag |= flags(INPCK | PARMRK);
     }
     // VMIN 1 with O_NONBLOCK: no data reads as EAGAIN, so a read of 0 bytes really is end of file.
     tio.c_cc[VMIN] = 1;
@@ -83,31 +154,124 @@ bool SerialLine::tryOpen() {
     cfsetispeed(&tio, m_speed);
     cfsetospeed(&tio, m_speed);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return false;
+        const int error = errno;
+        tcsetattr(fd, TCSANOW, &saved);
+        if (!wasExclusive)
+            ioctl(fd, TIOCNXCL);
+        return fail(LineStatus::Other, error);
     }
     tcflush(fd, TCIOFLUSH);
+    m_saved = saved;
+    m_savedModemLines = modemLines;
+    m_haveModemLines = haveModemLines;
+    m_wasExclusive = wasExclusive;
     m_tio = tio;
     m_fd = fd;
+    m_stalled = false;
     m_decoder.reset();
     m_rx.clear();
     // The generic converter drives the bus only while RTS is on; the others get RTS and DTR on, as usual.
     int lines = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &lines);
     setRts(m_mode != 2);
+    setStatus(LineStatus::Up, 0);
     return true;
 }
 
-void SerialLine::close() {
-    if (m_fd >= 0)
-        ::close(m_fd); // also drops the flock
-    m_fd = -1;
+void SerialLine::restoreDevice() {
+    // A stalled line would keep what it never took and send it later at the old program's settings.
+    if (m_stalled)
+        tcflush(m_fd, TCOFLUSH);
+    // No drain: it has no time limit, and exchanges have drained their frames already.
+    tcsetattr(m_fd, TCSANOW, &m_saved);
+    if (m_haveModemLines) {
+        int on = m_savedModemLines & kModemLines;
+        int off = kModemLines & ~m_savedModemLines;
+        ioctl(m_fd, TIOCMBIS, &on);
+        ioctl(m_fd, TIOCMBIC, &off);
+    }
+    if (!m_wasExclusive)
+        ioctl(m_fd, TIOCNXCL);
 }
 
-void SerialLine::hangUp() {
-    close();
+void SerialLine::releaseDevice() {
+    if (m_fd < 0)
+        return;
+    restoreDevice(); // on a hung-up line these calls fail, which is fine
+    ::close(m_fd);   // also drops the flock
+    m_fd = -1;
+    m_stalled = false;
+}
+
+void SerialLine::close() {
+    if (m_fd < 0)
+        return;
+    releaseDevice();
+    setStatus(LineStatus::NotOpened, 0);
+}
+
+void SerialLine::hangUp(int error) {
+    releaseDevice();
+    setStatus(LineStatus::HungUp, error);
     m_rx.clear();
     m_lastAttempt = Clock::now();
+}
+
+void SerialLine::setStatus(LineStatus status, int error) {
+    std::lock_guard lock(m_statusMutex);
+    if (m_port < 1 || m_port > kPorts)
+        return;
+    auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+    port.status = status;
+    port.error = error;
+}
+
+void SerialLine::markStalled() {
+    m_stalled = true;
+    std::lock_guard lock(m_statusMutex);
+    auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+    port.status = LineStatus::OutputStalled;
+    port.error = EAGAIN;
+    ++port.writeTimeouts;
+}
+
+bool SerialLine::outputMoves() {
+    pollfd p{m_fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hangUp(0);
+        return false;
+    }
+    return (p.revents & POLLOUT) != 0;
+}
+
+void SerialLine::refresh() {
+    if (m_fd >= 0 && m_stalled && outputMoves()) {
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
+}
+
+std::optional<SerialLine::Report> SerialLine::report(int port) const {
+    if (port < 0 || port > kPorts)
+        return std::nullopt;
+    std::lock_guard lock(m_statusMutex);
+    Report r;
+    r.port = port == 0 ? m_port : port;
+    if (r.port == 0)
+        return r; // nothing opened yet
+    if (r.port < 1 || r.port > kPorts) {
+        r.status = LineStatus::BadSettings;
+        r.error = EINVAL;
+        return r;
+    }
+    const PortState& state = m_ports[static_cast<size_t>(r.port - 1)];
+    r.device = state.device.empty() ? devicePath(r.port) : state.device;
+    r.status = state.status;
+    r.error = state.error;
+    r.writeTimeouts = state.writeTimeouts;
+    return r;
 }
 
 void SerialLine::setRts(bool on) {
@@ -117,9 +281,9 @@ void SerialLine::setRts(bool on) {
 
 bool SerialLine::setNinthBit(bool on) {
     if (on)
-        m_tio.c_cflag |= PARODD; // mark parity
+        m_tio.c_cflag |= flags(PARODD); // mark parity
     else
-        m_tio.c_cflag &= ~PARODD; // space parity
+        m_tio.c_cflag &= ~flags(PARODD); // space parity
     // TCSADRAIN: the bytes already written leave with the parity they were written with.
     return tcsetattr(m_fd, TCSADRAIN, &m_tio) == 0;
 }
@@ -129,8 +293,14 @@ std::chrono::microseconds SerialLine::characterTime() const {
     return std::chrono::microseconds(1'000'000LL * bits / std::max(m_baud, 1));
 }
 
-bool SerialLine::writeAll(const uint8_t* data, size_t size) {
-    const auto deadline = Clock::now() + kWriteTimeout;
+bool SerialLine::writeAll(const uint8_t* data, size_t size, Clock::time_point deadline) {
+    // A stalled line fails at once until it takes output again: one wait per stall, not one per byte.
+    if (m_stalled) {
+        if (!outputMoves())
+            return false;
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n > 0) {
@@ -141,21 +311,44 @@ bool SerialLine::writeAll(const uint8_t* data, size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            // A full output buffer: wait for room instead of losing the byte.
+            // A full output buffer: wait for room instead of losing the byte, up to the deadline.
             pollfd p{m_fd, POLLOUT, 0};
             const int left = remainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0)
+            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                markStalled();
                 return false;
+            }
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                hangUp();
+                hangUp(0);
                 return false;
             }
             continue;
         }
-        hangUp();
+        hangUp(n < 0 ? errno : 0);
         return false;
     }
     return true;
+}
+
+bool SerialLine::drainBy(Clock::time_point deadline) {
+    // tcdrain() waits without limit: let the driver's queue empty within the deadline first,
+    // so that tcdrain() only waits for the bytes inside the UART.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            markStalled();
+            return false;
+        }
+        const auto pace = std::max<std::chrono::microseconds>(std::chrono::milliseconds(1), queued * characterTime());
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pace));
+    }
+    return tcdrain(m_fd) == 0;
 }
 
 bool SerialLine::readAvailable() {
@@ -179,7 +372,7 @@ bool SerialLine::readAvailable() {
         if (n < 0 && errno == EAGAIN)
             return true;
         // EOF or EIO: the device went away (a pulled USB adapter, a closed pseudo-terminal).
-        hangUp();
+        hangUp(n < 0 ? errno : 0);
         return false;
     }
 }
@@ -204,15 +397,22 @@ int SerialLine::putByte(int b) {
     if (!alive())
         return -1;
     const uint8_t byte = static_cast<uint8_t>(b);
-    return writeAll(&byte, 1) ? 0 : -1;
+    return writeAll(&byte, 1, Clock::now() + kWriteMargin) ? 0 : -1;
 }
 
 int SerialLine::exchange(int address, uint8_t* buf) {
     const int wanted = buf[0];
     const int length = buf[1];
     buf[0] = 0;
-    if (m_mode == 0 || length > kMaxRequestLength || !alive())
+    if (address < kFirstAddress || address > kLastAddress || m_mode == 0 || length > kMaxRequestLength || !alive())
         return 0;
+    // A stalled line fails at once; checked before the parity change, which would wait for it.
+    if (m_stalled) {
+        if (!outputMoves())
+            return 0;
+        m_stalled = false;
+        setStatus(LineStatus::Up, 0);
+    }
 
     // Whatever is still waiting belongs to an earlier exchange.
     tcflush(m_fd, TCIFLUSH);
@@ -224,11 +424,15 @@ int SerialLine::exchange(int address, uint8_t* buf) {
         frame.push_back(static_cast<uint8_t>(length));
         frame.insert(frame.end(), buf + 2, buf + 2 + length);
     }
+    const auto c = characterTime();
+    // One bound for the whole frame: its wire time plus the margin.
+    const auto writeDeadline = Clock::now() + kWriteMargin + static_cast<long>(frame.size()) * c;
     if (m_mode == 2)
         setRts(true);
-    bool sent = setNinthBit(true) && writeAll(frame.data(), 1) && tcdrain(m_fd) == 0 && setNinthBit(false);
+    bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
+                drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
-        sent = writeAll(frame.data() + 1, frame.size() - 1) && tcdrain(m_fd) == 0;
+        sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
     if (m_fd >= 0 && m_mode == 2)
         setRts(false);
     if (!sent)
@@ -237,7 +441,6 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     // A poll that wants nothing still takes what the slave sends (a reply an interrupted query left pending)
     // and drops it, so that it cannot arrive in the middle of the next exchange.
     const bool draining = wanted == 0;
-    const auto c = characterTime();
     const auto drainEnd = Clock::now() + kMaxDrain;
     auto deadline = Clock::now() + kFirstByteBase + 2 * c;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
@@ -280,3 +483,5 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     buf[0] = static_cast<uint8_t>(count);
     return count;
 }
+
+} // namespace es1wr

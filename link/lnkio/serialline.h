@@ -1,24 +1,43 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
 #pragma once
 
+#include "linestatus.h"
 #include "paritymarkdecoder.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <termios.h>
+
+namespace es1wr {
 
 class SerialLine {
 public:
     using Clock = std::chrono::steady_clock;
 
+    static constexpr int kPorts = 4;
     static constexpr std::chrono::milliseconds kReopenInterval{1000};
-    static constexpr std::chrono::milliseconds kWriteTimeout{500};
+    // How long output may wait for the line beyond the wire time of what it writes; after that the line is stalled.
+    static constexpr std::chrono::milliseconds kWriteMargin{200};
     static constexpr std::chrono::milliseconds kFirstByteBase{30};
     static constexpr std::chrono::milliseconds kInterByteBase{10};
     static constexpr std::chrono::milliseconds kMaxDrain{300}; // longest wait of a poll that wants nothing
     static constexpr int kMaxRequestLength = 127; // the length byte must read as data, also on a pseudo-terminal
+    static constexpr int kFirstAddress = 128;
+    static constexpr int kLastAddress = 255;
+
+    // What the library knows about one port.
+    struct Report {
+        int port = 0;
+        std::string device;
+        LineStatus status = LineStatus::NotOpened;
+        int error = 0;
+        uint32_t writeTimeouts = 0;
+    };
 
     SerialLine() = default;
     SerialLine(const SerialLine&) = delete;
@@ -31,6 +50,13 @@ public:
     int getByte();
     int putByte(int b);
     int waitHandle() const { return m_fd; }
+    // Gives the device back as it was found and lets go of it.
+    void close();
+    // Ends a stall once the line takes output again.
+    void refresh();
+
+    // Port 1..4, or 0 for the port of the last open(). Safe from any thread without the caller's lock.
+    std::optional<Report> report(int port) const;
 
     // The device that port n stands for: $LNKIO_COMn, else /dev/ttyS(n-1).
     static std::string devicePath(int port);
@@ -38,23 +64,49 @@ public:
 private:
     bool alive();
     bool tryOpen();
-    void close();
-    void hangUp();
+    void releaseDevice();
+    void restoreDevice();
+    void hangUp(int error);
+    void setStatus(LineStatus status, int error);
+    void markStalled();
+    // True when the line can take a byte right now.
+    bool outputMoves();
     bool setNinthBit(bool on);
     void setRts(bool on);
-    bool writeAll(const uint8_t* data, size_t size);
+    // False when the line hung up or did not take the bytes by the deadline (it is stalled then).
+    bool writeAll(const uint8_t* data, size_t size, Clock::time_point deadline);
+    bool drainBy(Clock::time_point deadline);
     // Reads what is waiting into m_rx; false when the line hung up.
     bool readAvailable();
     std::chrono::microseconds characterTime() const;
 
+    struct PortState {
+        std::string device;
+        LineStatus status = LineStatus::NotOpened;
+        int error = 0;
+        uint32_t writeTimeouts = 0;
+    };
+    mutable std::mutex m_statusMutex; // guards m_ports and m_port, which report() reads without the line's lock
+    std::array<PortState, kPorts> m_ports{};
+    int m_port = 0; // as the last open() asked for it, in range or not
+
     std::string m_path;
+    bool m_defaultDevice = false; // no LNKIO_COMn: the user did not choose this device
     speed_t m_speed = B0;
     int m_baud = 0;
     int m_mode = 0;
     bool m_valid = false;
     int m_fd = -1;
+    bool m_stalled = false;
     Clock::time_point m_lastAttempt{};
     termios m_tio{};
+    // The device as we found it.
+    termios m_saved{};
+    int m_savedModemLines = 0;
+    bool m_haveModemLines = false;
+    bool m_wasExclusive = false;
     ParityMarkDecoder m_decoder;
     std::deque<ParityMarkDecoder::Symbol> m_rx; // received, decoded, not yet taken
 };
+
+} // namespace es1wr

@@ -1,16 +1,26 @@
-// The real link library against a pseudo-terminal peer: bytes, refusals, hang-up and recovery, nine-bit framing.
+// The real link library against a pseudo-terminal peer: bytes, refusals and the status that says why, hang-up and
+// recovery, the device left as it was found, a stalled line, nine-bit framing.
 #include "link/linktransport.h"
+#include "link/lnkio/devicecheck.h"
 #include "link/lnkio/lnkio.h"
 #include "link/lnkioport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -39,7 +49,21 @@ public:
             ::close(m_master);
         m_master = -1;
     }
+    QByteArray slavePath() const { return QByteArray(ptsname(m_master)); }
     void send(const Bytes& b) { QCOMPARE(::write(m_master, b.data(), b.size()), ssize_t(b.size())); }
+    // Reads whatever arrives until the line has been quiet for a while.
+    size_t drain() {
+        size_t total = 0;
+        pollfd p{m_master, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            uint8_t buf[4096];
+            const ssize_t r = ::read(m_master, buf, sizeof buf);
+            if (r <= 0)
+                break;
+            total += size_t(r);
+        }
+        return total;
+    }
     // Reads until n bytes are in or the time is up.
     Bytes read(size_t n, int timeoutMs = 2000) {
         Bytes got;
@@ -64,7 +88,7 @@ private:
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int32_t getByteWithin(int ms) {
@@ -76,6 +100,44 @@ int32_t getByteWithin(int ms) {
     }
     return -1;
 }
+
+LnkioStatus statusOf(int32_t port) {
+    LnkioStatus s{};
+    s.size = sizeof s;
+    LinkGetStatus(port, &s);
+    return s;
+}
+
+// Makes this test program the one of lineIsLeftAsItWasFound that opens the link and ends with exit().
+constexpr char kOpenAndExit[] = "--open-and-exit";
+
+// Runs f in a child process and gives its exit code: for what only a process of its own may do.
+template <class F> int inChild(F f) {
+    fflush(nullptr); // or the child writes the test log a second time
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(f());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The line settings that matter, to compare before and after.
+struct LineSettings {
+    termios tio{};
+    int exclusive = -1;
+    explicit LineSettings(int fd) {
+        tcgetattr(fd, &tio);
+        ioctl(fd, TIOCGEXCL, &exclusive);
+    }
+    bool operator==(const LineSettings& o) const {
+        return tio.c_iflag == o.tio.c_iflag && tio.c_oflag == o.tio.c_oflag && tio.c_cflag == o.tio.c_cflag &&
+               tio.c_lflag == o.tio.c_lflag && std::equal(tio.c_cc, tio.c_cc + NCCS, o.tio.c_cc) &&
+               cfgetispeed(&tio) == cfgetispeed(&o.tio) && cfgetospeed(&tio) == cfgetospeed(&o.tio) &&
+               exclusive == o.exclusive;
+    }
+};
 
 // CommBuf with guards on both sides, to see that nothing is written outside it.
 struct GuardedBuf {
@@ -103,6 +165,14 @@ private slots:
     void bytesBothWays();
     void refusesWhatIsNoSerialLine_data();
     void refusesWhatIsNoSerialLine();
+    void statusFollowsTheLine();
+    void lineIsLeftAsItWasFound_data();
+    void lineIsLeftAsItWasFound();
+    void stalledLineFailsAtOnce();
+    void getByteDoesNotWaitForAnExchange();
+    void badAddressSendsNothing_data();
+    void badAddressSendsNothing();
+    void consoleAndTerminalNumbersFromTheKernel();
     void exclusiveUse();
     void hangUpAndRecovery();
     void masterSlaveFraming();
@@ -140,21 +210,87 @@ void TestLnkio::bytesBothWays() {
 
 void TestLnkio::refusesWhatIsNoSerialLine_data() {
     QTest::addColumn<QString>("device");
-    QTest::newRow("regular file") << "regular";
-    QTest::newRow("/dev/null") << "/dev/null";
-    QTest::newRow("missing") << "missing";
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("regular file") << "regular" << int(LNKIO_STATUS_NOT_SERIAL) << "not a serial device";
+    QTest::newRow("/dev/null") << "/dev/null" << int(LNKIO_STATUS_NOT_SERIAL) << "not a serial device";
+    QTest::newRow("missing") << "missing" << int(LNKIO_STATUS_NOT_FOUND) << "not found";
+    QTest::newRow("no permission") << "locked" << int(LNKIO_STATUS_PERMISSION_DENIED) << "permission denied";
+    QTest::newRow("held by another program") << "held" << int(LNKIO_STATUS_IN_USE) << "in use by another program";
+    QTest::newRow("/dev/ptmx") << "/dev/ptmx" << int(LNKIO_STATUS_PTY_MULTIPLEXER)
+                               << "the pseudo-terminal multiplexer, not a serial line";
+    QTest::newRow("/dev/tty") << "/dev/tty" << int(LNKIO_STATUS_PROCESS_TERMINAL)
+                              << "/dev/tty, the program's own terminal, not a serial line";
+    QTest::newRow("own terminal") << "own" << int(LNKIO_STATUS_OWN_TERMINAL)
+                                  << "the terminal this program runs in, not a serial line";
 }
 
 void TestLnkio::refusesWhatIsNoSerialLine() {
     QFETCH(QString, device);
+    QFETCH(int, code);
+    QFETCH(QString, text);
     QString path = device.startsWith('/') ? device : m_dir.filePath(device);
-    if (device == "regular") {
+    if (device.startsWith('/') && !QFileInfo::exists(path))
+        QSKIP("this system has no such device");
+    if (device == "regular" || device == "locked") {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("K");
+        f.close();
+        if (device == "locked")
+            QVERIFY(f.setPermissions({}));
     }
+    std::optional<PtyPeer> peer;
+    int holder = -1;
+    if (device == "held" || device == "own") {
+        peer.emplace(m_dir.filePath("peer"));
+        path = QString::fromLocal8Bit(peer->slavePath());
+    }
+    if (device == "held") {
+        holder = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    auto closeHolder = qScopeGuard([&] {
+        if (holder >= 0)
+            ::close(holder);
+    });
     qputenv("LNKIO_COM2", path.toLocal8Bit());
-    QCOMPARE(LinkOpen(2, 5, 0), -1);
+
+    if (device == "own") {
+        // Only a new session can take a terminal of its own: the child does, then points the link at it.
+        const QByteArray slave = path.toLocal8Bit();
+        QCOMPARE(inChild([&] {
+                     if (setsid() < 0 || ::open(slave.constData(), O_RDWR) < 0)
+                         return 100;
+                     return LinkOpen(2, 5, 0) == -1 ? int(statusOf(2).code) : 101;
+                 }),
+                 code);
+        return;
+    }
+    if (device == "locked" && geteuid() == 0) {
+        // Root passes every permission check; a thread that reads files as nobody does not.
+        bool dropped = false;
+        int32_t opened = 0;
+        std::thread([&] {
+            setfsuid(65534);
+            dropped = setfsuid(uid_t(-1)) == 65534;
+            if (dropped)
+                opened = LinkOpen(2, 5, 0);
+        }).join();
+        if (!dropped)
+            QSKIP("cannot take the file system identity of an unprivileged user here");
+        QCOMPARE(opened, -1);
+    } else {
+        QCOMPARE(LinkOpen(2, 5, 0), -1);
+    }
+    const LnkioStatus status = statusOf(2);
+    QCOMPARE(status.port, 2);
+    QCOMPARE(status.code, code);
+    QCOMPARE(QString(status.text), text);
+    QCOMPARE(QString::fromLocal8Bit(status.device), path);
+    QCOMPARE(statusOf(0).code, code); // port 2 is the current one
+
     QCOMPARE(LinkGetWaitHandle(), -1);
     QCOMPARE(LinkGetByte(), -1);
     QCOMPARE(LinkPutByte('K'), -1);
@@ -166,6 +302,206 @@ void TestLnkio::refusesWhatIsNoSerialLine() {
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("K")); // nothing was written into it
     }
+}
+
+void TestLnkio::statusFollowsTheLine() {
+    LnkioStatus s{};
+    s.size = 8;
+    QCOMPARE(LinkGetStatus(1, &s), -1); // smaller than any version of the struct
+    QCOMPARE(LinkGetStatus(1, nullptr), -1);
+    s = statusOf(1);
+    QCOMPARE(LinkGetStatus(5, &s), -1);
+    QCOMPARE(LinkGetStatus(-1, &s), -1);
+
+    // A port never opened: the device it stands for, nothing more.
+    qunsetenv("LNKIO_COM3");
+    QCOMPARE(statusOf(3).code, int(LNKIO_STATUS_NOT_OPENED));
+    QCOMPARE(QString(statusOf(3).device), "/dev/ttyS2");
+    QCOMPARE(QString(statusOf(3).text), "not opened");
+
+    // Settings out of range, for a port out of range too.
+    QCOMPARE(LinkOpen(9, 5, 0), -1);
+    QCOMPARE(statusOf(0).port, 9);
+    QCOMPARE(statusOf(0).code, int(LNKIO_STATUS_BAD_SETTINGS));
+    QCOMPARE(LinkOpen(1, 7, 0), -1);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_BAD_SETTINGS));
+    QCOMPARE(QString::fromLocal8Bit(statusOf(1).device), m_link);
+
+    auto peer = std::make_unique<PtyPeer>(m_link);
+    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    s = statusOf(0);
+    QCOMPARE(s.size, uint32_t(sizeof s));
+    QCOMPARE(s.port, 1);
+    QCOMPARE(s.code, int(LNKIO_STATUS_UP));
+    QCOMPARE(s.error, 0);
+    QCOMPARE(QString(s.text), "up");
+
+    // Another port takes over: the first is closed, the second says why it is down.
+    qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
+    QCOMPARE(LinkOpen(2, 5, 0), -1);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_NOT_OPENED));
+    QCOMPARE(statusOf(2).code, int(LNKIO_STATUS_NOT_FOUND));
+    QCOMPARE(statusOf(2).error, ENOENT);
+
+    // Hung up, then up again when the device is back.
+    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    peer->hangUp();
+    QCOMPARE(LinkGetByte(), -1);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_HUNG_UP));
+    QCOMPARE(QString(statusOf(1).text), "hung up");
+    peer = std::make_unique<PtyPeer>(m_link);
+    QTRY_COMPARE_WITH_TIMEOUT((LinkGetByte(), statusOf(1).code), int(LNKIO_STATUS_UP), 3000);
+    QVERIFY(LinkGetWaitHandle() >= 0);
+}
+
+void TestLnkio::lineIsLeftAsItWasFound_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("replaced by another port") << "replaced";
+    QTest::newRow("closed by bad settings") << "bad settings";
+    QTest::newRow("the program exits") << "exit";
+}
+
+void TestLnkio::lineIsLeftAsItWasFound() {
+    QFETCH(QString, end);
+    PtyPeer peer(m_link);
+    const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    // A terminal as a shell leaves it: cooked, echoing, at another speed.
+    termios cooked{};
+    QCOMPARE(tcgetattr(fd, &cooked), 0);
+    cooked.c_iflag = ICRNL | IXON;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE;
+    cooked.c_cc[VMIN] = 0;
+    cooked.c_cc[VTIME] = 7;
+    cfsetispeed(&cooked, B9600);
+    cfsetospeed(&cooked, B9600);
+    QCOMPARE(tcsetattr(fd, TCSANOW, &cooked), 0);
+    const LineSettings before(fd);
+
+    if (end == "exit") {
+        QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the device the child takes
+        // A program of its own that opens the link and ends with exit().
+        QCOMPARE(QProcess::execute(QCoreApplication::applicationFilePath(), {kOpenAndExit}), 0);
+    } else {
+        QCOMPARE(LinkOpen(1, 5, 1), 0);
+        QVERIFY(!(LineSettings(fd) == before)); // the library did change it
+        if (end == "replaced") {
+            qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
+            QCOMPARE(LinkOpen(2, 5, 0), -1);
+        } else {
+            QCOMPARE(LinkOpen(1, 5, 3), -1);
+        }
+    }
+    QVERIFY(LineSettings(fd) == before);
+}
+
+void TestLnkio::stalledLineFailsAtOnce() {
+    PtyPeer peer(m_link);
+    // Our own way into the line, to fill it from this side while the peer reads nothing.
+    const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(LinkOpen(1, 5, 1), 0);
+    // Big writes stop while a little room is left, room enough for a byte: single bytes take that too.
+    const uint8_t filler[1024] = {};
+    for (size_t chunk : {sizeof filler, size_t(1)}) {
+        while (::write(fd, filler, chunk) > 0) {
+        }
+    }
+
+    uint8_t buf[256] = {1, 1, 'K'};
+    QCOMPARE(LinkExchange(0x81, buf), 0);
+    LnkioStatus s = statusOf(1);
+    QCOMPARE(s.code, int(LNKIO_STATUS_OUTPUT_STALLED));
+    QCOMPARE(QString(s.text), "the line does not take output");
+    QCOMPARE(s.write_timeouts, 1u);
+    // From now on every request fails at once: no more waits for the line.
+    for (int i = 0; i < 19; ++i)
+        QCOMPARE(LinkPutByte('K'), -1);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t again[256] = {1, 1, 'K'};
+        QCOMPARE(LinkExchange(0x81, again), 0);
+    }
+    QCOMPARE(statusOf(1).write_timeouts, 1u);
+    QVERIFY(LinkGetWaitHandle() >= 0); // stalled is not dead: the line stays open
+
+    // The peer reads again: the stall ends by itself and bytes go through.
+    QVERIFY(peer.drain() > 0);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_UP));
+    QCOMPARE(LinkPutByte(0x21), 0);
+    QCOMPARE(peer.read(1), Bytes{0x21});
+}
+
+void TestLnkio::getByteDoesNotWaitForAnExchange() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 1, 1), 0); // 1200 baud: the exchange waits long for the rest of its reply
+    std::atomic<bool> done = false;
+    std::thread exchange([&] {
+        uint8_t buf[256] = {128, 1, 'K'};
+        LinkExchange(0x81, buf);
+        done = true;
+    });
+    // Once the frame is out the exchange is waiting for its reply; one byte of 128 keeps it waiting.
+    QCOMPARE(peer.read(3), (Bytes{0x81, 1, 'K'}));
+    peer.send({0x06});
+    const int32_t got = LinkGetByte();
+    const bool exchangeStillRunning = !done;
+    exchange.join();
+    QCOMPARE(got, -1);
+    QVERIFY(exchangeStillRunning);
+}
+
+void TestLnkio::badAddressSendsNothing_data() {
+    QTest::addColumn<int>("address");
+    for (int a : {-1, 0, 127, 256, 100000})
+        QTest::addRow("%d", a) << a;
+}
+
+void TestLnkio::badAddressSendsNothing() {
+    QFETCH(int, address);
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 6, 1), 0);
+    GuardedBuf g;
+    g.buf[0] = 1;
+    g.buf[1] = 1;
+    g.buf[2] = 'K';
+    QCOMPARE(LinkExchange(address, g.buf.data()), 0);
+    QCOMPARE(int(g.buf[0]), 0);
+    QVERIFY(g.intact());
+    QCOMPARE(peer.read(1, 100), Bytes{});
+}
+
+void TestLnkio::consoleAndTerminalNumbersFromTheKernel() {
+    using es1wr::DeviceCheck;
+    // Kernel consoles: every name in the list counts, a name without a dev file does not.
+    QDir sys(m_dir.filePath("sys"));
+    const auto put = [&](const QString& file, const QByteArray& text) {
+        QVERIFY(sys.mkpath(QFileInfo(sys.filePath(file)).path()));
+        QFile f(sys.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    put("class/tty/console/active", "tty0 ttyS0 ttyGONE\n");
+    put("class/tty/tty0/dev", "4:0\n");
+    put("class/tty/ttyS0/dev", "4:64\n");
+    QCOMPARE(DeviceCheck::kernelConsoles(sys.path().toStdString()),
+             (std::vector<dev_t>{makedev(4, 0), makedev(4, 64)}));
+    QVERIFY(DeviceCheck::kernelConsoles(m_dir.filePath("nosys").toStdString()).empty());
+
+    // The controlling terminal: a command name with ") " in it, and a minor number above 255 (pts/300).
+    const QString stat = m_dir.filePath("stat");
+    const auto statWith = [&](const QByteArray& line) {
+        QFile f(stat);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(line);
+    };
+    const long long pts300 = (136 << 8) | (300 & 0xFF) | ((300 & ~0xFF) << 12);
+    statWith("4242 (odd) name) S 1 4242 4242 " + QByteArray::number(pts300) + " 4242 4194560 0 0\n");
+    QCOMPARE(DeviceCheck::controllingTerminal(stat.toStdString()), makedev(136, 300));
+    statWith("4242 (daemon) S 1 4242 4242 0 -1 4194560\n");
+    QCOMPARE(DeviceCheck::controllingTerminal(stat.toStdString()), dev_t(0));
 }
 
 void TestLnkio::exclusiveUse() {
@@ -270,5 +606,12 @@ void TestLnkio::genericConverterEchoIsDropped() {
     QCOMPARE(int(buf[1]), 6);
 }
 
-QTEST_GUILESS_MAIN(TestLnkio)
+int main(int argc, char** argv) {
+    if (argc == 2 && argv[1] == QLatin1String(kOpenAndExit))
+        std::exit(LinkOpen(1, 5, 1) == 0 ? 0 : 1);
+    QCoreApplication app(argc, argv);
+    TestLnkio test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_lnkio.moc"

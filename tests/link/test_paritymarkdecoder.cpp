@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+using es1wr::ParityMarkDecoder;
 using Bytes = std::vector<uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 

@@ -1,0 +1,44 @@
+// Why the link is down, or that it is up: the library's status codes and their texts for the user.
+#include "linestatus.h"
+
+namespace es1wr {
+
+const char* lineStatusText(LineStatus status) {
+    switch (status) {
+    case LineStatus::Up:
+        return "up";
+    case LineStatus::NotOpened:
+        return "not opened";
+    case LineStatus::BadSettings:
+        return "bad settings: port 1..4, baud code 1..6, mode 0..2";
+    case LineStatus::NotFound:
+        return "not found";
+    case LineStatus::PermissionDenied:
+        return "permission denied";
+    case LineStatus::InUse:
+        return "in use by another program";
+    case LineStatus::NotSerial:
+        return "not a serial device";
+    case LineStatus::HungUp:
+        return "hung up";
+    case LineStatus::OutputStalled:
+        return "the line does not take output";
+    case LineStatus::PtyMultiplexer:
+        return "the pseudo-terminal multiplexer, not a serial line";
+    case LineStatus::ProcessTerminal:
+        return "/dev/tty, the program's own terminal, not a serial line";
+    case LineStatus::SystemConsole:
+        return "the system console, not a serial line";
+    case LineStatus::VirtualConsole:
+        return "a virtual console, not a serial line";
+    case LineStatus::OwnTerminal:
+        return "the terminal this program runs in, not a serial line";
+    case LineStatus::KernelConsole:
+        return "the kernel's console; set LNKIO_COMn to use it anyway";
+    case LineStatus::Other:
+        break;
+    }
+    return "cannot use the line";
+}
+
+} // namespace es1wr
