@@ -1,13 +1,15 @@
 // The board's receive side in one place: routes each byte to point-to-point or master-slave handling.
 #pragma once
 
-#include "commandparser.h"
-#include "firmware.h"
-#include "masterslavesession.h"
-#include "simtime.h"
+#include "sim/commandparser.h"
+#include "sim/firmware.h"
+#include "sim/masterslavesession.h"
+#include "sim/simtime.h"
 
 #include <cstdint>
 #include <vector>
+
+namespace es1wr {
 
 enum class LinkMode {
     Auto,         // pseudo-terminal: a byte 0x80..0xFF is an address, anything else outside a frame is point to point
@@ -54,3 +56,5 @@ private:
     bool m_dropNext = false;
     bool m_lastFramed = false;
 };
+
+} // namespace es1wr

@@ -1,9 +1,11 @@
 // Control commands that set up scenarios: presence, temperatures, thresholds, alarm, noise, silence, hang-ups.
-#include "controlinterpreter.h"
+#include "sim/controlinterpreter.h"
 
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+
+namespace es1wr {
 
 namespace {
 
@@ -275,3 +277,5 @@ std::string ControlInterpreter::status(SimTime now) {
     }
     return text;
 }
+
+} // namespace es1wr

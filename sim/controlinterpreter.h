@@ -1,13 +1,15 @@
 // The run-time control language: one command a line, one "ok ..." or "error ..." line back.
 #pragma once
 
-#include "boardengine.h"
-#include "servercontrols.h"
-#include "simtime.h"
+#include "sim/boardengine.h"
+#include "sim/servercontrols.h"
+#include "sim/simtime.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace es1wr {
 
 class ControlInterpreter {
 public:
@@ -23,3 +25,5 @@ private:
     BoardEngine& m_engine;
     ServerControls& m_controls;
 };
+
+} // namespace es1wr

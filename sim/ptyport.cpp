@@ -1,7 +1,7 @@
 // posix_openpt, a raw slave side, and the symlink replaced atomically.
-#include "ptyport.h"
+#include "sim/ptyport.h"
 
-#include "baudrate.h"
+#include "sim/baudrate.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 PtyPort::~PtyPort() {
     close();
@@ -111,3 +113,5 @@ bool PtyPort::readInto(const Sink& sink) {
 bool PtyPort::writeByte(std::uint8_t byte) {
     return m_master >= 0 && ::write(m_master, &byte, 1) == 1;
 }
+
+} // namespace es1wr

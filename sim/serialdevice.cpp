@@ -1,7 +1,7 @@
 // Opening and setting up a real serial device: raw 8 bits; space parity with INPCK|PARMRK for master-slave.
-#include "serialdevice.h"
+#include "sim/serialdevice.h"
 
-#include "baudrate.h"
+#include "sim/baudrate.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 SerialDevice::~SerialDevice() {
     close();
@@ -40,9 +42,9 @@ bool SerialDevice::open(std::string& error) {
     }
     ioctl(m_fd, TIOCEXCL);
     cfmakeraw(&settings);
-    settings.c_cflag &= ~(CSTOPB | CRTSCTS | PARENB | PARODD | CMSPAR | CSIZE);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | PARENB | PARODD | CMSPAR | CSIZE);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_iflag &= ~(IGNPAR | ISTRIP | IXON | IXOFF | INPCK | PARMRK);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | ISTRIP | IXON | IXOFF | INPCK | PARMRK);
     if (m_masterSlave) {
         // Space parity: our replies go out with the ninth bit clear, and a received ninth bit shows as a parity mark.
         settings.c_cflag |= PARENB | CMSPAR;
@@ -90,3 +92,5 @@ bool SerialDevice::readInto(const Sink& sink) {
 bool SerialDevice::writeByte(std::uint8_t byte) {
     return m_fd >= 0 && ::write(m_fd, &byte, 1) == 1;
 }
+
+} // namespace es1wr

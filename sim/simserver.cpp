@@ -1,8 +1,8 @@
 // One poll() loop serves everything; its timeout is the next due event, so an idle board uses no CPU.
-#include "simserver.h"
+#include "sim/simserver.h"
 
-#include "ptyport.h"
-#include "serialdevice.h"
+#include "sim/ptyport.h"
+#include "sim/serialdevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -375,3 +377,5 @@ int SimServer::run() {
     }
     return 0;
 }
+
+} // namespace es1wr

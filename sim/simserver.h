@@ -1,17 +1,19 @@
 // The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
 #pragma once
 
-#include "boardengine.h"
-#include "controlinterpreter.h"
-#include "lineport.h"
-#include "servercontrols.h"
-#include "simoptions.h"
+#include "sim/boardengine.h"
+#include "sim/controlinterpreter.h"
+#include "sim/lineport.h"
+#include "sim/servercontrols.h"
+#include "sim/simoptions.h"
 
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace es1wr {
 
 class SimServer {
 public:
@@ -63,3 +65,5 @@ private:
     int m_listenFd = -1;
     std::vector<Client> m_clients;
 };
+
+} // namespace es1wr

@@ -1,14 +1,15 @@
 // The board's firmware through its receive side: requests and replies, 1-Wire state, bad requests, master-slave.
-#include "boardengine.h"
-#include "controlinterpreter.h"
-#include "parmrkdecoder.h"
+#include "sim/boardengine.h"
+#include "sim/controlinterpreter.h"
+#include "sim/parmrkdecoder.h"
 
 #include <QTest>
 
 #include <map>
 
-Q_DECLARE_METATYPE(LinkMode)
+Q_DECLARE_METATYPE(es1wr::LinkMode)
 
+using namespace es1wr;
 using namespace std::chrono_literals;
 
 namespace {
