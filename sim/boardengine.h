@@ -29,7 +29,6 @@ public:
 
     Firmware& firmware() { return m_firmware; }
     MasterSlaveSession& session() { return m_session; }
-    const MasterSlaveSession& session() const { return m_session; }
     LinkMode mode() const { return m_mode; }
 
     // A silent board hears nothing and answers nothing.
@@ -41,8 +40,10 @@ public:
     // The last byte went to master-slave handling (its reply is paced at 11 bits a byte).
     bool lastFramed() const { return m_lastFramed; }
 
-    // Half a request waiting: lets the front end give up on a frame after a silence (see docs/sim.md).
-    bool midRequest() const { return m_session.midFrame() || !m_parser.idle(); }
+    // A master-slave frame waits for its next byte. A half point-to-point request needs no such care: the next
+    // request's first byte cannot continue it, so it ends it (see docs/sim.md).
+    bool midFrame() const { return m_session.midFrame(); }
+    // Forgets a half-received request: a frame cut by a mode switch (after the frame gap) or by a new line.
     void abandonRequest();
 
 private:

@@ -272,7 +272,7 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         consider(*m_reopenAt);
     if (m_noiseAt)
         consider(*m_noiseAt);
-    if (m_frameGap.count() > 0 && m_engine.session().midFrame())
+    if (m_frameGap.count() > 0 && m_engine.midFrame())
         consider(m_lastReceived + m_frameGap);
     (void)now;
     return next;
@@ -363,8 +363,8 @@ int SimServer::run() {
                 std::erase_if(m_clients, [fd](const Client& client) { return client.fd == fd; });
             }
         }
-        if (m_frameGap.count() > 0 && m_engine.session().midFrame() && now - m_lastReceived >= m_frameGap)
-            m_engine.session().abandonFrame();
+        if (m_frameGap.count() > 0 && m_engine.midFrame() && now - m_lastReceived >= m_frameGap)
+            m_engine.abandonRequest();
         if (m_reopenAt && *m_reopenAt <= now) {
             m_reopenAt.reset();
             if (!m_controls.portOpen && openPort())

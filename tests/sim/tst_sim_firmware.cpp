@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(board.send("K"), hex("01")); // point to point between two frames
         QCOMPARE(board.send(hex("80")), hex("0301"));
         // After the address alone the board waits for a length byte; a silence lets the front end give up.
-        QVERIFY(board.engine.midRequest());
+        QVERIFY(board.engine.midFrame());
         board.engine.abandonRequest();
         QCOMPARE(board.send("K"), hex("01"));
     }
