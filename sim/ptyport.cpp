@@ -2,6 +2,7 @@
 #include "sim/ptyport.h"
 
 #include "sim/baudrate.h"
+#include "sim/readavailable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -96,18 +97,11 @@ int PtyPort::baud() const {
 }
 
 bool PtyPort::readInto(const Sink& sink) {
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
-        if (count > 0) {
-            for (ssize_t i = 0; i < count; ++i)
-                sink(buffer[i], false);
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false; // EIO or end of file
-    }
+    // EIO or end of file: the program's side is gone.
+    return readAvailable(m_master, kReadBudget, [&sink](std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t byte : bytes)
+            sink(byte, false);
+    });
 }
 
 bool PtyPort::writeByte(std::uint8_t byte) {

@@ -2,6 +2,7 @@
 #include "sim/serialdevice.h"
 
 #include "sim/baudrate.h"
+#include "sim/readavailable.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,22 +72,15 @@ void SerialDevice::close() {
 }
 
 bool SerialDevice::readInto(const Sink& sink) {
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
-        if (count > 0) {
-            for (ssize_t i = 0; i < count; ++i) {
-                if (m_masterSlave)
-                    m_decoder.feed(buffer[i], sink);
-                else
-                    sink(buffer[i], false);
-            }
-            continue;
+    // A USB adapter pulled out: EIO or end of file.
+    return readAvailable(m_fd, kReadBudget, [this, &sink](std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t byte : bytes) {
+            if (m_masterSlave)
+                m_decoder.feed(byte, sink);
+            else
+                sink(byte, false);
         }
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false; // a USB adapter pulled out: EIO or end of file
-    }
+    });
 }
 
 bool SerialDevice::writeByte(std::uint8_t byte) {

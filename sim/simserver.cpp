@@ -2,6 +2,7 @@
 #include "sim/simserver.h"
 
 #include "sim/ptyport.h"
+#include "sim/readavailable.h"
 #include "sim/serialdevice.h"
 
 #include <algorithm>
@@ -28,6 +29,18 @@ constexpr int kDefaultBaud = 19200;
 constexpr std::chrono::milliseconds kDefaultFrameGap{50};
 constexpr std::chrono::milliseconds kRetryWrite{5};
 constexpr std::chrono::milliseconds kDeviceReopen{1000};
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
 
 void logLine(const std::string& text) {
     std::fprintf(stderr, "es1wr-sim: %s\n", text.c_str());
@@ -174,7 +187,7 @@ void SimServer::applyControls(SimTime now) {
     }
 }
 
-std::string SimServer::control(const std::string& line) {
+std::string SimServer::control(std::string_view line) {
     const SimTime now = SimClock::now();
     if (m_controls.baudOverride <= 0 && m_controls.portOpen && m_port->baud() > 0)
         m_controls.lineBaud = m_port->baud();
@@ -183,27 +196,26 @@ std::string SimServer::control(const std::string& line) {
     return reply;
 }
 
+bool SimServer::readControl(int fd, ControlChannel& channel, const std::function<bool(std::string_view)>& answer) {
+    bool answered = true;
+    const bool open = readAvailable(fd, kReadBudget, [&](std::span<const std::uint8_t> bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (const std::string& reply : channel.feed(text, [this](std::string_view line) { return control(line); }))
+            answered = answered && answer(reply + '\n');
+    });
+    return open && answered;
+}
+
 void SimServer::readStdin() {
-    char buffer[1024];
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (count <= 0) {
+    // Answers go to stdout; if nobody reads them any more, the commands still count.
+    const auto toStdout = [](std::string_view reply) {
+        writeAll(STDOUT_FILENO, reply);
+        return true;
+    };
+    if (!readControl(STDIN_FILENO, m_stdin, toStdout)) {
         m_stdinOpen = false; // /dev/null or a closed pipe: keep serving unless told otherwise
         if (m_options.quitOnEof)
             m_controls.quitRequested = true;
-        return;
-    }
-    m_stdinBuffer.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t end; (end = m_stdinBuffer.find('\n')) != std::string::npos;) {
-        std::string line = m_stdinBuffer.substr(0, end);
-        m_stdinBuffer.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        std::printf("%s\n", control(line).c_str());
-        std::fflush(stdout);
     }
 }
 
@@ -239,25 +251,10 @@ void SimServer::acceptClient() {
 }
 
 bool SimServer::readClient(Client& client) {
-    char buffer[1024];
-    const ssize_t count = ::read(client.fd, buffer, sizeof buffer);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return true;
-    if (count <= 0)
-        return false;
-    client.buffer.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t end; (end = client.buffer.find('\n')) != std::string::npos;) {
-        std::string line = client.buffer.substr(0, end);
-        client.buffer.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        const std::string reply = control(line) + "\n";
-        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
-            return false;
-    }
-    return true;
+    return readControl(client.fd, client.channel, [&client](std::string_view reply) {
+        // A client that does not read its answers is dropped rather than waited for.
+        return writeAll(client.fd, reply);
+    });
 }
 
 std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {

@@ -2,15 +2,18 @@
 #pragma once
 
 #include "sim/boardengine.h"
+#include "sim/controlchannel.h"
 #include "sim/controlinterpreter.h"
 #include "sim/lineport.h"
 #include "sim/servercontrols.h"
 #include "sim/simoptions.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace es1wr {
@@ -26,7 +29,7 @@ public:
 private:
     struct Client {
         int fd = -1;
-        std::string buffer;
+        ControlChannel channel;
     };
 
     bool openPort();
@@ -36,7 +39,9 @@ private:
     void sendDue(SimTime now);
     void noiseDue(SimTime now);
     void applyControls(SimTime now);
-    std::string control(const std::string& line);
+    std::string control(std::string_view line);
+    // Reads control lines from fd and hands each answer on; false when fd is gone or an answer could not go out.
+    bool readControl(int fd, ControlChannel& channel, const std::function<bool(std::string_view)>& answer);
     void readStdin();
     void acceptClient();
     bool readClient(Client& client);
@@ -61,7 +66,7 @@ private:
     std::chrono::milliseconds m_frameGap{0};
 
     bool m_stdinOpen = true;
-    std::string m_stdinBuffer;
+    ControlChannel m_stdin;
     int m_listenFd = -1;
     std::vector<Client> m_clients;
 };

@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 constexpr int kWaitMs = 5000; // generous: the machine is shared
@@ -28,6 +32,48 @@ QByteArray readBytes(int fd, int n) {
     return got;
 }
 
+// One line from fd without its newline; empty at end of file or when the wait ran out.
+QByteArray readLine(int fd) {
+    QByteArray line;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char byte = 0;
+        if (read(fd, &byte, 1) != 1 || byte == '\n')
+            break;
+        line.append(byte);
+    }
+    return line;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t count = write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// A blocking connection to a control socket; -1 with errno set when refused.
+int connectTo(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(sizeof address.sun_path - 1, std::size_t(name.size())));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 QByteArray controlLine(QProcess& sim, const QByteArray& command) {
     sim.write(command + "\n");
     QDeadlineTimer deadline(kWaitMs);
@@ -35,6 +81,62 @@ QByteArray controlLine(QProcess& sim, const QByteArray& command) {
         sim.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     return sim.readLine().trimmed();
 }
+
+QByteArray ask(int fd, const QByteArray& command) {
+    return writeAll(fd, command + "\n") ? readLine(fd) : QByteArray();
+}
+
+// CPU time a process has used, in clock ticks (user + system).
+long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name in parentheses: state is the first, utime the 12th, stime the 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
+}
+
+// es1wr-sim as a child: started, its first line read, ended with "quit" at the end of the test.
+struct Sim {
+    Sim() { process.setProcessChannelMode(QProcess::SeparateChannels); }
+    ~Sim() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        if (!process.waitForFinished(kWaitMs))
+            process.kill();
+    }
+
+    // The first line (the line's path), or empty when the program ended or said nothing.
+    QByteArray start(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+        if (inChild)
+            process.setChildProcessModifier(inChild);
+        process.start(qEnvironmentVariable("ES1WR_SIM"), arguments);
+        if (!process.waitForStarted(kWaitMs))
+            return {};
+        return stdoutLine();
+    }
+    QByteArray stdoutLine() {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
+            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        return process.readLine().trimmed();
+    }
+    QByteArray control(const QByteArray& command) {
+        process.write(command + "\n");
+        return stdoutLine();
+    }
+    qint64 pid() const { return process.processId(); }
+    // Waits for the end; the exit code, or -1 when it did not end.
+    int finished() {
+        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                                                               : -1;
+    }
+    QByteArray log() { return process.readAllStandardError(); }
+
+    QProcess process;
+};
 } // namespace
 
 class TestSimProcess : public QObject {
@@ -87,6 +189,52 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
         close(fd);
+    }
+
+    // A line is at most 4096 bytes: a longer one gets one error line, costs no more than reading it, and the line
+    // after it is answered as usual.
+    void overLongLine_data() {
+        QTest::addColumn<bool>("socket");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray atLimit = "k" + QByteArray(4094, ' ') + "7";
+        const QByteArray tooLong = QByteArray(4097, 'x');
+        const QByteArray huge = QByteArray(16 << 20, '\xFF');
+        const QByteArray refused = "error line longer than 4096 bytes";
+        QTest::newRow("stdin, 4096 bytes") << false << atLimit << QByteArray("ok k 7");
+        QTest::newRow("stdin, 4097 bytes") << false << tooLong << refused;
+        QTest::newRow("stdin, 16 MiB") << false << huge << refused;
+        QTest::newRow("socket, 4096 bytes") << true << atLimit << QByteArray("ok k 7");
+        QTest::newRow("socket, 4097 bytes") << true << tooLong << refused;
+        QTest::newRow("socket, 16 MiB") << true << huge << refused;
+    }
+    void overLongLine() {
+        QFETCH(bool, socket);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}).isEmpty());
+        const int client = connectTo(control);
+        QVERIFY(client >= 0);
+        const long ticksBefore = cpuTicks(sim.pid());
+
+        const QByteArray input = line + "\nk 8\n";
+        QList<QByteArray> answers;
+        if (socket) {
+            QVERIFY(writeAll(client, input));
+            answers << readLine(client) << readLine(client);
+        } else {
+            sim.process.write(input);
+            answers << sim.stdoutLine() << sim.stdoutLine();
+        }
+        QCOMPARE(answers[0], answer);
+        QCOMPARE(answers[1], QByteArray("ok k 8"));
+        // Rescanning the whole line after every read cost seconds of CPU for 16 MiB; scanning once, a few ticks.
+        const long ticks = cpuTicks(sim.pid()) - ticksBefore;
+        QVERIFY2(ticks < 50, qPrintable(QString::number(ticks)));
+        close(client);
     }
 };
 
