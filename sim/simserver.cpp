@@ -12,9 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace es1wr {
@@ -73,10 +70,6 @@ SimServer::~SimServer() {
         m_port->close();
     for (Client& client : m_clients)
         ::close(client.fd);
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        ::unlink(m_options.controlPath.c_str());
-    }
 }
 
 bool SimServer::openPort() {
@@ -219,35 +212,20 @@ void SimServer::readStdin() {
     }
 }
 
-bool SimServer::openControlSocket() {
-    sockaddr_un address{};
-    if (m_options.controlPath.size() >= sizeof address.sun_path) {
-        logLine("control socket path too long");
-        return false;
-    }
-    struct stat info {};
-    if (lstat(m_options.controlPath.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            logLine(m_options.controlPath + " exists and is not a socket; not replacing it");
-            return false;
-        }
-        ::unlink(m_options.controlPath.c_str());
-    }
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_options.controlPath.c_str(), sizeof address.sun_path - 1);
-    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listenFd, 4) != 0) {
-        logLine("cannot listen on " + m_options.controlPath + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-void SimServer::acceptClient() {
-    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0)
+void SimServer::acceptClient(SimTime) {
+    int fd = -1;
+    std::string note;
+    switch (m_control->accept(fd, note)) {
+    case ControlSocket::Accept::Client:
         m_clients.push_back({fd, {}});
+        break;
+    case ControlSocket::Accept::Refused:
+        logLine(note);
+        break;
+    case ControlSocket::Accept::OutOfFiles:
+    case ControlSocket::Accept::None:
+        break;
+    }
 }
 
 bool SimServer::readClient(Client& client) {
@@ -301,8 +279,15 @@ int SimServer::run() {
         }
     }
     m_controls.noiseOnce.clear();
-    if (!m_options.controlPath.empty() && !openControlSocket())
-        return 1;
+    if (!m_options.controlPath.empty()) {
+        m_control = std::make_unique<ControlSocket>(m_options.controlPath);
+        std::string error;
+        if (!m_control->listen(error)) {
+            logLine(error);
+            m_control.reset();
+            return 1;
+        }
+    }
     if (!openPort())
         return 1;
     // The one line a script waits for: where the program should look for the board.
@@ -318,14 +303,15 @@ int SimServer::run() {
         const std::size_t stdinIndex = fds.size();
         if (m_stdinOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
+        SimTime now = SimClock::now();
         const std::size_t listenIndex = fds.size();
-        if (m_listenFd >= 0)
-            fds.push_back({m_listenFd, POLLIN, 0});
+        const bool listening = m_control != nullptr;
+        if (listening)
+            fds.push_back({m_control->fd(), POLLIN, 0});
         const std::size_t clientIndex = fds.size();
         for (const Client& client : m_clients)
             fds.push_back({client.fd, POLLIN, 0});
 
-        SimTime now = SimClock::now();
         const std::optional<SimTime> deadline = nextDeadline(now);
         timespec timeout{};
         timespec* timeoutPointer = nullptr;
@@ -347,8 +333,8 @@ int SimServer::run() {
                 receive(now);
             if (m_stdinOpen && fds[stdinIndex].revents)
                 readStdin();
-            if (m_listenFd >= 0 && fds[listenIndex].revents)
-                acceptClient();
+            if (listening && fds[listenIndex].revents)
+                acceptClient(now);
             // Clients accepted just now sit behind the ones polled; only the polled ones are read.
             const std::size_t polledClients = fds.size() - clientIndex;
             std::vector<int> gone;

@@ -4,6 +4,7 @@
 #include "sim/boardengine.h"
 #include "sim/controlchannel.h"
 #include "sim/controlinterpreter.h"
+#include "sim/controlsocket.h"
 #include "sim/lineport.h"
 #include "sim/servercontrols.h"
 #include "sim/simoptions.h"
@@ -43,9 +44,8 @@ private:
     // Reads control lines from fd and hands each answer on; false when fd is gone or an answer could not go out.
     bool readControl(int fd, ControlChannel& channel, const std::function<bool(std::string_view)>& answer);
     void readStdin();
-    void acceptClient();
+    void acceptClient(SimTime now);
     bool readClient(Client& client);
-    bool openControlSocket();
     std::optional<SimTime> nextDeadline(SimTime now) const;
     SimClock::duration charTime(bool framed);
 
@@ -67,8 +67,8 @@ private:
 
     bool m_stdinOpen = true;
     ControlChannel m_stdin;
-    int m_listenFd = -1;
     std::vector<Client> m_clients;
+    std::unique_ptr<ControlSocket> m_control; // --control
 };
 
 } // namespace es1wr

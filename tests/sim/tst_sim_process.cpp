@@ -3,13 +3,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+#include <QSet>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -58,12 +65,17 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// A blocking connection to a control socket; -1 with errno set when refused.
-int connectTo(const QString& path) {
+sockaddr_un socketAddress(const QString& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray name = QFile::encodeName(path);
     std::memcpy(address.sun_path, name.constData(), std::min(sizeof address.sun_path - 1, std::size_t(name.size())));
+    return address;
+}
+
+// A blocking connection to a control socket; -1 with errno set when refused.
+int connectTo(const QString& path) {
+    sockaddr_un address = socketAddress(path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
@@ -96,6 +108,11 @@ long cpuTicks(qint64 pid) {
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
+
+// What a control client ended with (the exit code of the child that played it).
+enum Outcome { Answered, ConnectRefused, SentAway };
+// What was at the control path before a second board started there.
+enum Taken { LiveBoard, StaleSocket, PlainFile, MovedAway };
 
 // es1wr-sim as a child: started, its first line read, ended with "quit" at the end of the test.
 struct Sim {
@@ -130,10 +147,21 @@ struct Sim {
     qint64 pid() const { return process.processId(); }
     // Waits for the end; the exit code, or -1 when it did not end.
     int finished() {
-        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                                                               : -1;
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(kWaitMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    QByteArray log() { return process.readAllStandardError(); }
+    // Waits until the log (stderr) has a line containing text; all of the log so far.
+    QByteArray waitLog(const QByteArray& text) {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!logText.contains(text) && !deadline.hasExpired()) {
+            process.waitForReadyRead(50);
+            logText += process.readAllStandardError();
+        }
+        return logText;
+    }
+
+    QByteArray logText;
 
     QProcess process;
 };
@@ -234,6 +262,131 @@ private slots:
         // Rescanning the whole line after every read cost seconds of CPU for 16 MiB; scanning once, a few ticks.
         const long ticks = cpuTicks(sim.pid()) - ticksBefore;
         QVERIFY2(ticks < 50, qPrintable(QString::number(ticks)));
+        close(client);
+    }
+
+    // Only the user who started the board (or root) drives it, whatever the umask: the socket is created 0600, and a
+    // client of another uid that gets past the mode anyway is sent away.
+    void controlSocketAccess_data() {
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<bool>("openedUpByHand");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("the owner") << false << false << int(Answered);
+        QTest::newRow("another user") << true << false << int(ConnectRefused);
+        QTest::newRow("another user, socket made 0666 by hand") << true << true << int(SentAway);
+    }
+    void controlSocketAccess() {
+        QFETCH(bool, otherUser);
+        QFETCH(bool, openedUpByHand);
+        QFETCH(int, outcome);
+        if (otherUser && geteuid() != 0)
+            QSKIP("acting as another user needs root");
+        QTemporaryDir dir;
+        // Anyone may reach the socket's directory, so the socket's own mode is what keeps others out.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ExeGroup | QFile::ExeOther));
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}, [] { umask(0); }).isEmpty());
+        struct stat info {};
+        QCOMPARE(lstat(QFile::encodeName(control).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, 0600u);
+        QCOMPARE(info.st_uid, geteuid());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"control"}); // nothing left over from creating it
+        if (openedUpByHand)
+            QCOMPARE(chmod(QFile::encodeName(control).constData(), 0666), 0);
+
+        // The client runs in a child that may take another uid; its exit code is the outcome.
+        const sockaddr_un address = socketAddress(control);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (otherUser && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                _exit(100);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                _exit(errno == EACCES ? ConnectRefused : 101);
+            if (write(fd, "k 3\n", 4) != 4)
+                _exit(SentAway); // closed on us already
+            pollfd waiting{fd, POLLIN, 0};
+            char answer[16] = {};
+            if (poll(&waiting, 1, kWaitMs) != 1)
+                _exit(102);
+            const ssize_t count = read(fd, answer, sizeof answer - 1);
+            if (count <= 0)
+                _exit(SentAway);
+            _exit(std::strcmp(answer, "ok k 3\n") == 0 ? Answered : 103);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), outcome);
+        if (outcome == SentAway)
+            QVERIFY(sim.waitLog("uid 65534").contains("refused"));
+        QCOMPARE(sim.control("status").contains(" k=3 "), outcome == Answered);
+    }
+
+    // One board per control path: a second es1wr-sim refuses a path where a board answers, replaces only a dead
+    // socket, and neither removes a socket at exit that is not its own.
+    void controlPathTaken_data() {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<bool>("secondServes");
+        QTest::addColumn<QByteArray>("owner"); // what answers on the path in the end: a board's k, or a file's text
+        QTest::newRow("a live board") << int(LiveBoard) << false << QByteArray("k=11");
+        QTest::newRow("a dead board's socket") << int(StaleSocket) << true << QByteArray("k=22");
+        QTest::newRow("a plain file") << int(PlainFile) << false << QByteArray("notes");
+        QTest::newRow("the first board's socket moved away, then the first quits")
+            << int(MovedAway) << true << QByteArray("k=22");
+    }
+    void controlPathTaken() {
+        QFETCH(int, taken);
+        QFETCH(bool, secondServes);
+        QFETCH(QByteArray, owner);
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        const QByteArray name = QFile::encodeName(control);
+
+        Sim first;
+        if (taken == LiveBoard || taken == MovedAway)
+            QVERIFY(!first.start({"--control", control, "--k", "11"}).isEmpty());
+        if (taken == StaleSocket) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = socketAddress(control);
+            QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+        if (taken == PlainFile) {
+            QFile file(control);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes");
+        }
+        if (taken == MovedAway)
+            QCOMPARE(rename(name.constData(), (name + ".old").constData()), 0);
+
+        Sim second;
+        const QByteArray line = second.start({"--control", control, "--k", "22"});
+        if (secondServes) {
+            QVERIFY(!line.isEmpty());
+        } else {
+            QCOMPARE(second.finished(), 1);
+            QVERIFY(second.waitLog(name).contains(name));
+        }
+        if (taken == MovedAway) {
+            QCOMPARE(first.control("quit"), QByteArray("ok quit"));
+            QCOMPARE(first.finished(), 0);
+        }
+
+        if (taken == PlainFile) {
+            QFile file(control);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), owner);
+            return;
+        }
+        const int client = connectTo(control);
+        QVERIFY2(client >= 0, std::strerror(errno));
+        QVERIFY(ask(client, "status").contains(" " + owner + " "));
         close(client);
     }
 };
