@@ -26,6 +26,7 @@ constexpr int kDefaultBaud = 19200;
 constexpr std::chrono::milliseconds kDefaultFrameGap{50};
 constexpr std::chrono::milliseconds kRetryWrite{5};
 constexpr std::chrono::milliseconds kDeviceReopen{1000};
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -212,17 +213,24 @@ void SimServer::readStdin() {
     }
 }
 
-void SimServer::acceptClient(SimTime) {
+void SimServer::acceptClient(SimTime now) {
     int fd = -1;
     std::string note;
     switch (m_control->accept(fd, note)) {
     case ControlSocket::Accept::Client:
         m_clients.push_back({fd, {}});
+        m_outOfFiles = false;
+        break;
+    case ControlSocket::Accept::OutOfFiles:
+        // The client stays queued and the socket readable: polling it now would spin.
+        if (!m_outOfFiles)
+            logLine("out of file descriptors for a control client; trying again every 100 ms");
+        m_outOfFiles = true;
+        m_acceptAgainAt = now + kAcceptPause;
         break;
     case ControlSocket::Accept::Refused:
         logLine(note);
         break;
-    case ControlSocket::Accept::OutOfFiles:
     case ControlSocket::Accept::None:
         break;
     }
@@ -245,6 +253,8 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         consider(m_nextByteAt);
     if (m_reopenAt)
         consider(*m_reopenAt);
+    if (m_acceptAgainAt)
+        consider(*m_acceptAgainAt);
     if (m_noiseAt)
         consider(*m_noiseAt);
     if (m_frameGap.count() > 0 && m_engine.midFrame())
@@ -304,8 +314,10 @@ int SimServer::run() {
         if (m_stdinOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         SimTime now = SimClock::now();
+        if (m_acceptAgainAt && *m_acceptAgainAt <= now)
+            m_acceptAgainAt.reset();
         const std::size_t listenIndex = fds.size();
-        const bool listening = m_control != nullptr;
+        const bool listening = m_control && !m_acceptAgainAt;
         if (listening)
             fds.push_back({m_control->fd(), POLLIN, 0});
         const std::size_t clientIndex = fds.size();

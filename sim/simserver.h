@@ -69,6 +69,8 @@ private:
     ControlChannel m_stdin;
     std::vector<Client> m_clients;
     std::unique_ptr<ControlSocket> m_control; // --control
+    std::optional<SimTime> m_acceptAgainAt;   // out of descriptors: the listening socket rests until then
+    bool m_outOfFiles = false;                // logged once per shortage
 };
 
 } // namespace es1wr

@@ -389,6 +389,46 @@ private slots:
         QVERIFY(ask(client, "status").contains(" " + owner + " "));
         close(client);
     }
+
+    // Out of file descriptors, a pending client cannot be accepted and the listening socket stays readable: the
+    // board stops polling it for a while instead of spinning, and goes on answering the clients it has.
+    void outOfDescriptorsDoesNotSpin() {
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}).isEmpty());
+        const int first = connectTo(control);
+        QVERIFY(first >= 0);
+        QCOMPARE(ask(first, "k 4"), QByteArray("ok k 4"));
+
+        // The limit is its lowest free descriptor: the next accept fails with EMFILE.
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(sim.pid()));
+        QSet<int> open;
+        for (const QString& entry : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            open.insert(entry.toInt());
+        rlim_t lowestFree = 0;
+        while (open.contains(int(lowestFree)))
+            ++lowestFree;
+        const rlimit limit{lowestFree, lowestFree};
+        QCOMPARE(prlimit(pid_t(sim.pid()), RLIMIT_NOFILE, &limit, nullptr), 0);
+        const int second = connectTo(control); // queued by the kernel, never accepted
+        QVERIFY(second >= 0);
+
+        const long before = cpuTicks(sim.pid());
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(100);
+            QCOMPARE(ask(first, "k " + QByteArray::number(i)), "ok k " + QByteArray::number(i));
+        }
+        // A busy loop burns about a tick per 10 ms; the second took about 100 of them before.
+        const long ticks = cpuTicks(sim.pid()) - before;
+        QVERIFY2(ticks < 20, qPrintable(QString::number(ticks)));
+        QVERIFY(sim.waitLog("descriptors").contains("out of file descriptors"));
+
+        // A descriptor comes free: the waiting client is taken in.
+        close(first);
+        QCOMPARE(ask(second, "k 9"), QByteArray("ok k 9"));
+        close(second);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimProcess)
