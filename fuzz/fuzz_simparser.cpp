@@ -1,8 +1,8 @@
 // Fuzzes the virtual board's receive side: the same requests give the same replies in every link mode.
-#include "boardengine.h"
 #include "fuzzcheck.h"
-#include "parmrkdecoder.h"
 #include "requestmodel.h"
+#include "sim/boardengine.h"
+#include "sim/parmrkdecoder.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+using namespace es1wr;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,5 +1,7 @@
 // The termios speed table, both ways.
-#include "baudrate.h"
+#include "sim/baudrate.h"
+
+namespace es1wr {
 
 namespace {
 struct Rate {
@@ -25,3 +27,5 @@ speed_t speedFromBaud(int baud) {
             return rate.speed;
     return B0;
 }
+
+} // namespace es1wr

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace es1wr {
+
 struct BoardCommand {
     enum class Kind { Check, Release, ReadRom, SkipRom, MatchRom, Write, Read, Alarm };
 
@@ -14,3 +16,5 @@ struct BoardCommand {
 
     bool operator==(const BoardCommand&) const = default;
 };
+
+} // namespace es1wr

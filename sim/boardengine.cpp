@@ -1,5 +1,7 @@
 // Routing of received bytes by link mode, plus the silent board and the dropped reply.
-#include "boardengine.h"
+#include "sim/boardengine.h"
+
+namespace es1wr {
 
 std::vector<std::uint8_t> BoardEngine::pointToPoint(std::uint8_t byte, SimTime now) {
     if (m_parser.feed(byte) == CommandParser::Result::Complete)
@@ -51,3 +53,5 @@ void BoardEngine::abandonRequest() {
     m_session.abandonFrame();
     m_parser.reset();
 }
+
+} // namespace es1wr

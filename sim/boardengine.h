@@ -1,13 +1,15 @@
 // The board's receive side in one place: routes each byte to point-to-point or master-slave handling.
 #pragma once
 
-#include "commandparser.h"
-#include "firmware.h"
-#include "masterslavesession.h"
-#include "simtime.h"
+#include "sim/commandparser.h"
+#include "sim/firmware.h"
+#include "sim/masterslavesession.h"
+#include "sim/simtime.h"
 
 #include <cstdint>
 #include <vector>
+
+namespace es1wr {
 
 enum class LinkMode {
     Auto,         // pseudo-terminal: a byte 0x80..0xFF is an address, anything else outside a frame is point to point
@@ -27,7 +29,6 @@ public:
 
     Firmware& firmware() { return m_firmware; }
     MasterSlaveSession& session() { return m_session; }
-    const MasterSlaveSession& session() const { return m_session; }
     LinkMode mode() const { return m_mode; }
 
     // A silent board hears nothing and answers nothing.
@@ -39,8 +40,10 @@ public:
     // The last byte went to master-slave handling (its reply is paced at 11 bits a byte).
     bool lastFramed() const { return m_lastFramed; }
 
-    // Half a request waiting: lets the front end give up on a frame after a silence (see docs/sim.md).
-    bool midRequest() const { return m_session.midFrame() || !m_parser.idle(); }
+    // A master-slave frame waits for its next byte. A half point-to-point request needs no such care: the next
+    // request's first byte cannot continue it, so it ends it (see docs/sim.md).
+    bool midFrame() const { return m_session.midFrame(); }
+    // Forgets a half-received request: a frame cut by a mode switch (after the frame gap) or by a new line.
     void abandonRequest();
 
 private:
@@ -54,3 +57,5 @@ private:
     bool m_dropNext = false;
     bool m_lastFramed = false;
 };
+
+} // namespace es1wr

@@ -1,5 +1,7 @@
 // The board's request grammar: K | V | "!" letter channel [16 nibbles | count [2*count nibbles]].
-#include "commandparser.h"
+#include "sim/commandparser.h"
+
+namespace es1wr {
 
 CommandParser::Result CommandParser::begin(std::uint8_t byte) {
     m_command = BoardCommand{};
@@ -105,3 +107,5 @@ CommandParser::Result CommandParser::feed(std::uint8_t byte) {
     }
     return drop(byte);
 }
+
+} // namespace es1wr

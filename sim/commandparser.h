@@ -1,9 +1,11 @@
 // Byte-by-byte parser of board commands; it drops what it cannot parse and picks up at the next command start.
 #pragma once
 
-#include "boardcommand.h"
+#include "sim/boardcommand.h"
 
 #include <cstdint>
+
+namespace es1wr {
 
 class CommandParser {
 public:
@@ -42,3 +44,5 @@ private:
     bool m_highNibble = false;
     bool m_droppedAny = false;
 };
+
+} // namespace es1wr

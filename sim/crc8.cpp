@@ -1,5 +1,7 @@
 // Dallas/Maxim CRC-8, bit by bit, least significant bit first as the sensor shifts it.
-#include "crc8.h"
+#include "sim/crc8.h"
+
+namespace es1wr {
 
 std::uint8_t dallasCrc8(std::span<const std::uint8_t> bytes) {
     std::uint8_t crc = 0;
@@ -10,3 +12,5 @@ std::uint8_t dallasCrc8(std::span<const std::uint8_t> bytes) {
     }
     return crc;
 }
+
+} // namespace es1wr

@@ -4,4 +4,8 @@
 #include <cstdint>
 #include <span>
 
+namespace es1wr {
+
 std::uint8_t dallasCrc8(std::span<const std::uint8_t> bytes);
+
+} // namespace es1wr

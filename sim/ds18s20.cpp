@@ -1,10 +1,12 @@
 // The DS18S20 model: registers change only when the sensor's own timing says so.
-#include "ds18s20.h"
+#include "sim/ds18s20.h"
 
-#include "crc8.h"
+#include "sim/crc8.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace es1wr {
 
 Ds18s20::Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromTl, TemperatureSource source)
     : m_source(source), m_eepromTh(static_cast<std::uint8_t>(eepromTh)),
@@ -143,3 +145,5 @@ bool Ds18s20::alarmRule(std::int16_t raw, std::int8_t th, std::int8_t tl) {
     const int whole = raw >> 1; // arithmetic shift: -0.5 °C counts as -1
     return whole > th || whole <= tl;
 }
+
+} // namespace es1wr

@@ -1,13 +1,15 @@
 // A DS18S20 thermometer after its datasheet: ROM code, scratchpad, conversion time, EEPROM and alarm flag.
 #pragma once
 
-#include "simtime.h"
-#include "temperaturesource.h"
+#include "sim/simtime.h"
+#include "sim/temperaturesource.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+
+namespace es1wr {
 
 class Ds18s20 {
 public:
@@ -46,7 +48,6 @@ public:
     double temperatureNow(SimTime now) const { return m_source.at(now); }
 
     void setSource(const TemperatureSource& source, SimTime now);
-    const TemperatureSource& source() const { return m_source; }
     void setEeprom(std::int8_t th, std::int8_t tl, SimTime now);
     void setThresholds(std::int8_t th, std::int8_t tl, SimTime now);
     // Forced alarm state; std::nullopt goes back to the rule.
@@ -77,3 +78,5 @@ private:
     std::uint8_t m_copyTh = 0;
     std::uint8_t m_copyTl = 0;
 };
+
+} // namespace es1wr

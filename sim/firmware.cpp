@@ -1,7 +1,9 @@
 // Firmware commands: K, V and the line commands L, S, M, W, R, A; data travels as low nibble, high nibble.
-#include "firmware.h"
+#include "sim/firmware.h"
 
 #include <chrono>
+
+namespace es1wr {
 
 using namespace std::chrono_literals;
 
@@ -66,3 +68,5 @@ std::vector<std::uint8_t> Firmware::execute(const BoardCommand& command, SimTime
     }
     return reply;
 }
+
+} // namespace es1wr

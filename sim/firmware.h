@@ -1,13 +1,15 @@
 // The board's firmware: carries out parsed commands on its two 1-Wire lines and builds the reply bytes.
 #pragma once
 
-#include "boardcommand.h"
-#include "onewireline.h"
-#include "simtime.h"
+#include "sim/boardcommand.h"
+#include "sim/onewireline.h"
+#include "sim/simtime.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
+
+namespace es1wr {
 
 class Firmware {
 public:
@@ -38,3 +40,5 @@ private:
     std::uint8_t m_releaseMajor = 1;
     std::uint8_t m_releaseMinor = 3;
 };
+
+} // namespace es1wr

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace es1wr {
+
 class LinePort {
 public:
     // Each received byte with its ninth bit (only a real device in master-slave mode can see it).
@@ -24,3 +26,5 @@ public:
     // Writes one byte; false when the line cannot take it now.
     virtual bool writeByte(std::uint8_t byte) = 0;
 };
+
+} // namespace es1wr

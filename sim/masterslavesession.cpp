@@ -1,7 +1,9 @@
 // Master-slave framing on the slave's side; other slaves' frames are skipped by their length byte.
-#include "masterslavesession.h"
+#include "sim/masterslavesession.h"
 
-#include "commandparser.h"
+#include "sim/commandparser.h"
+
+namespace es1wr {
 
 std::vector<std::uint8_t> MasterSlaveSession::onAddress(std::uint8_t address, SimTime now) {
     (void)now;
@@ -66,3 +68,5 @@ std::vector<std::uint8_t> MasterSlaveSession::finishRequest(SimTime now) {
     }
     return {kAck};
 }
+
+} // namespace es1wr

@@ -1,11 +1,13 @@
 // The board as a slave on the nine-bit bus: address, length byte, request; 0x06 acknowledgement; pending reply.
 #pragma once
 
-#include "firmware.h"
-#include "simtime.h"
+#include "sim/firmware.h"
+#include "sim/simtime.h"
 
 #include <cstdint>
 #include <vector>
+
+namespace es1wr {
 
 class MasterSlaveSession {
 public:
@@ -41,3 +43,5 @@ private:
     std::vector<std::uint8_t> m_request;
     std::vector<std::uint8_t> m_pending;
 };
+
+} // namespace es1wr

@@ -1,5 +1,7 @@
 // The 1-Wire transaction state of one line: what a written byte means and what a read slot returns.
-#include "onewireline.h"
+#include "sim/onewireline.h"
+
+namespace es1wr {
 
 void OneWireLine::setPresent(bool present, SimTime now) {
     if (present && !m_present)
@@ -84,7 +86,7 @@ std::uint8_t OneWireLine::read(SimTime now) {
         return 0xFF;
     switch (m_phase) {
     case Phase::ReadScratchpad:
-        if (m_readIndex < 9)
+        if (m_readIndex < Ds18s20::Scratchpad{}.size())
             return m_sensor.scratchpad(now)[m_readIndex++];
         return 0xFF;
     case Phase::Busy:
@@ -95,3 +97,5 @@ std::uint8_t OneWireLine::read(SimTime now) {
         return 0xFF;
     }
 }
+
+} // namespace es1wr

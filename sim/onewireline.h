@@ -1,10 +1,13 @@
 // One 1-Wire line of the board with its DS18S20: resets, ROM commands and the function-command byte stream.
 #pragma once
 
-#include "ds18s20.h"
-#include "simtime.h"
+#include "sim/ds18s20.h"
+#include "sim/simtime.h"
 
+#include <cstddef>
 #include <cstdint>
+
+namespace es1wr {
 
 class OneWireLine {
 public:
@@ -47,5 +50,7 @@ private:
     Ds18s20 m_sensor;
     bool m_present = true;
     Phase m_phase = Phase::Idle;
-    int m_readIndex = 0;
+    std::size_t m_readIndex = 0;
 };
+
+} // namespace es1wr

@@ -1,5 +1,7 @@
 // PARMRK escape sequences back into bytes with their ninth bit.
-#include "parmrkdecoder.h"
+#include "sim/parmrkdecoder.h"
+
+namespace es1wr {
 
 void ParmrkDecoder::feed(std::uint8_t byte, const Sink& sink) {
     switch (m_state) {
@@ -28,3 +30,5 @@ void ParmrkDecoder::feed(std::uint8_t byte, const Sink& sink) {
         return;
     }
 }
+
+} // namespace es1wr

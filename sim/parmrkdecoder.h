@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace es1wr {
+
 class ParmrkDecoder {
 public:
     // Called for each byte received: its value and whether its ninth bit was set.
@@ -17,3 +19,5 @@ private:
     enum class State { Plain, Escape, Marked };
     State m_state = State::Plain;
 };
+
+} // namespace es1wr

@@ -1,7 +1,8 @@
 // posix_openpt, a raw slave side, and the symlink replaced atomically.
-#include "ptyport.h"
+#include "sim/ptyport.h"
 
-#include "baudrate.h"
+#include "sim/baudrate.h"
+#include "sim/readavailable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 PtyPort::~PtyPort() {
     close();
@@ -94,20 +97,15 @@ int PtyPort::baud() const {
 }
 
 bool PtyPort::readInto(const Sink& sink) {
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
-        if (count > 0) {
-            for (ssize_t i = 0; i < count; ++i)
-                sink(buffer[i], false);
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false; // EIO or end of file
-    }
+    // EIO or end of file: the program's side is gone.
+    return readAvailable(m_master, kReadBudget, [&sink](std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t byte : bytes)
+            sink(byte, false);
+    });
 }
 
 bool PtyPort::writeByte(std::uint8_t byte) {
     return m_master >= 0 && ::write(m_master, &byte, 1) == 1;
 }
+
+} // namespace es1wr

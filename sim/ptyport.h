@@ -1,9 +1,11 @@
 // A pseudo-terminal as the board's line, with an optional symlink that the program is pointed at.
 #pragma once
 
-#include "lineport.h"
+#include "sim/lineport.h"
 
 #include <string>
+
+namespace es1wr {
 
 class PtyPort : public LinePort {
 public:
@@ -29,3 +31,5 @@ private:
     int m_master = -1;
     int m_slaveKeeper = -1; // held open so the master never reads as hung up between two runs of the program
 };
+
+} // namespace es1wr

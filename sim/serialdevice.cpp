@@ -1,7 +1,8 @@
 // Opening and setting up a real serial device: raw 8 bits; space parity with INPCK|PARMRK for master-slave.
-#include "serialdevice.h"
+#include "sim/serialdevice.h"
 
-#include "baudrate.h"
+#include "sim/baudrate.h"
+#include "sim/readavailable.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 SerialDevice::~SerialDevice() {
     close();
@@ -40,9 +43,9 @@ bool SerialDevice::open(std::string& error) {
     }
     ioctl(m_fd, TIOCEXCL);
     cfmakeraw(&settings);
-    settings.c_cflag &= ~(CSTOPB | CRTSCTS | PARENB | PARODD | CMSPAR | CSIZE);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | PARENB | PARODD | CMSPAR | CSIZE);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_iflag &= ~(IGNPAR | ISTRIP | IXON | IXOFF | INPCK | PARMRK);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | ISTRIP | IXON | IXOFF | INPCK | PARMRK);
     if (m_masterSlave) {
         // Space parity: our replies go out with the ninth bit clear, and a received ninth bit shows as a parity mark.
         settings.c_cflag |= PARENB | CMSPAR;
@@ -69,24 +72,19 @@ void SerialDevice::close() {
 }
 
 bool SerialDevice::readInto(const Sink& sink) {
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
-        if (count > 0) {
-            for (ssize_t i = 0; i < count; ++i) {
-                if (m_masterSlave)
-                    m_decoder.feed(buffer[i], sink);
-                else
-                    sink(buffer[i], false);
-            }
-            continue;
+    // A USB adapter pulled out: EIO or end of file.
+    return readAvailable(m_fd, kReadBudget, [this, &sink](std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t byte : bytes) {
+            if (m_masterSlave)
+                m_decoder.feed(byte, sink);
+            else
+                sink(byte, false);
         }
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false; // a USB adapter pulled out: EIO or end of file
-    }
+    });
 }
 
 bool SerialDevice::writeByte(std::uint8_t byte) {
     return m_fd >= 0 && ::write(m_fd, &byte, 1) == 1;
 }
+
+} // namespace es1wr

@@ -1,10 +1,12 @@
 // A real serial port as the board's line; in master-slave mode it reads the ninth bit through space parity.
 #pragma once
 
-#include "lineport.h"
-#include "parmrkdecoder.h"
+#include "sim/lineport.h"
+#include "sim/parmrkdecoder.h"
 
 #include <string>
+
+namespace es1wr {
 
 class SerialDevice : public LinePort {
 public:
@@ -27,3 +29,5 @@ private:
     int m_fd = -1;
     ParmrkDecoder m_decoder;
 };
+
+} // namespace es1wr

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace es1wr {
+
 struct ServerControls {
     std::chrono::milliseconds latency{0};
     int baudOverride = 0; // 0: follow the line (on a pseudo-terminal, what the program set)
@@ -26,3 +28,5 @@ struct ServerControls {
 
     std::mt19937 random{12345};
 };
+
+} // namespace es1wr

@@ -1,7 +1,9 @@
 // Command-line parsing of es1wr-sim; most scenario options are control commands run before serving.
-#include "simoptions.h"
+#include "sim/simoptions.h"
 
 #include <charconv>
+
+namespace es1wr {
 
 namespace {
 bool toInt(const std::string& text, long long min, long long max, long long& value) {
@@ -93,3 +95,5 @@ bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& 
     }
     return true;
 }
+
+} // namespace es1wr

@@ -1,12 +1,14 @@
 // The command line of es1wr-sim.
 #pragma once
 
-#include "boardengine.h"
+#include "sim/boardengine.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace es1wr {
 
 struct SimOptions {
     std::string linkPath;    // --link: symlink to the pty slave
@@ -25,3 +27,5 @@ struct SimOptions {
     static bool parse(int argc, char** argv, SimOptions& options, std::string& error);
     static const char* usage();
 };
+
+} // namespace es1wr

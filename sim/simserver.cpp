@@ -1,8 +1,9 @@
 // One poll() loop serves everything; its timeout is the next due event, so an idle board uses no CPU.
-#include "simserver.h"
+#include "sim/simserver.h"
 
-#include "ptyport.h"
-#include "serialdevice.h"
+#include "sim/ptyport.h"
+#include "sim/readavailable.h"
+#include "sim/serialdevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+namespace es1wr {
 
 namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -26,6 +26,19 @@ constexpr int kDefaultBaud = 19200;
 constexpr std::chrono::milliseconds kDefaultFrameGap{50};
 constexpr std::chrono::milliseconds kRetryWrite{5};
 constexpr std::chrono::milliseconds kDeviceReopen{1000};
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
 
 void logLine(const std::string& text) {
     std::fprintf(stderr, "es1wr-sim: %s\n", text.c_str());
@@ -58,10 +71,6 @@ SimServer::~SimServer() {
         m_port->close();
     for (Client& client : m_clients)
         ::close(client.fd);
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        ::unlink(m_options.controlPath.c_str());
-    }
 }
 
 bool SimServer::openPort() {
@@ -172,7 +181,7 @@ void SimServer::applyControls(SimTime now) {
     }
 }
 
-std::string SimServer::control(const std::string& line) {
+std::string SimServer::control(std::string_view line) {
     const SimTime now = SimClock::now();
     if (m_controls.baudOverride <= 0 && m_controls.portOpen && m_port->baud() > 0)
         m_controls.lineBaud = m_port->baud();
@@ -181,81 +190,57 @@ std::string SimServer::control(const std::string& line) {
     return reply;
 }
 
+bool SimServer::readControl(int fd, ControlChannel& channel, const std::function<bool(std::string_view)>& answer) {
+    bool answered = true;
+    const bool open = readAvailable(fd, kReadBudget, [&](std::span<const std::uint8_t> bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (const std::string& reply : channel.feed(text, [this](std::string_view line) { return control(line); }))
+            answered = answered && answer(reply + '\n');
+    });
+    return open && answered;
+}
+
 void SimServer::readStdin() {
-    char buffer[1024];
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (count <= 0) {
+    // Answers go to stdout; if nobody reads them any more, the commands still count.
+    const auto toStdout = [](std::string_view reply) {
+        writeAll(STDOUT_FILENO, reply);
+        return true;
+    };
+    if (!readControl(STDIN_FILENO, m_stdin, toStdout)) {
         m_stdinOpen = false; // /dev/null or a closed pipe: keep serving unless told otherwise
         if (m_options.quitOnEof)
             m_controls.quitRequested = true;
-        return;
-    }
-    m_stdinBuffer.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t end; (end = m_stdinBuffer.find('\n')) != std::string::npos;) {
-        std::string line = m_stdinBuffer.substr(0, end);
-        m_stdinBuffer.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        std::printf("%s\n", control(line).c_str());
-        std::fflush(stdout);
     }
 }
 
-bool SimServer::openControlSocket() {
-    sockaddr_un address{};
-    if (m_options.controlPath.size() >= sizeof address.sun_path) {
-        logLine("control socket path too long");
-        return false;
-    }
-    struct stat info {};
-    if (lstat(m_options.controlPath.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            logLine(m_options.controlPath + " exists and is not a socket; not replacing it");
-            return false;
-        }
-        ::unlink(m_options.controlPath.c_str());
-    }
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_options.controlPath.c_str(), sizeof address.sun_path - 1);
-    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listenFd, 4) != 0) {
-        logLine("cannot listen on " + m_options.controlPath + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-void SimServer::acceptClient() {
-    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0)
+void SimServer::acceptClient(SimTime now) {
+    int fd = -1;
+    std::string note;
+    switch (m_control->accept(fd, note)) {
+    case ControlSocket::Accept::Client:
         m_clients.push_back({fd, {}});
+        m_outOfFiles = false;
+        break;
+    case ControlSocket::Accept::OutOfFiles:
+        // The client stays queued and the socket readable: polling it now would spin.
+        if (!m_outOfFiles)
+            logLine("out of file descriptors for a control client; trying again every 100 ms");
+        m_outOfFiles = true;
+        m_acceptAgainAt = now + kAcceptPause;
+        break;
+    case ControlSocket::Accept::Refused:
+        logLine(note);
+        break;
+    case ControlSocket::Accept::None:
+        break;
+    }
 }
 
 bool SimServer::readClient(Client& client) {
-    char buffer[1024];
-    const ssize_t count = ::read(client.fd, buffer, sizeof buffer);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return true;
-    if (count <= 0)
-        return false;
-    client.buffer.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t end; (end = client.buffer.find('\n')) != std::string::npos;) {
-        std::string line = client.buffer.substr(0, end);
-        client.buffer.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        const std::string reply = control(line) + "\n";
-        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
-            return false;
-    }
-    return true;
+    return readControl(client.fd, client.channel, [&client](std::string_view reply) {
+        // A client that does not read its answers is dropped rather than waited for.
+        return writeAll(client.fd, reply);
+    });
 }
 
 std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
@@ -268,9 +253,11 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         consider(m_nextByteAt);
     if (m_reopenAt)
         consider(*m_reopenAt);
+    if (m_acceptAgainAt)
+        consider(*m_acceptAgainAt);
     if (m_noiseAt)
         consider(*m_noiseAt);
-    if (m_frameGap.count() > 0 && m_engine.session().midFrame())
+    if (m_frameGap.count() > 0 && m_engine.midFrame())
         consider(m_lastReceived + m_frameGap);
     (void)now;
     return next;
@@ -302,8 +289,15 @@ int SimServer::run() {
         }
     }
     m_controls.noiseOnce.clear();
-    if (!m_options.controlPath.empty() && !openControlSocket())
-        return 1;
+    if (!m_options.controlPath.empty()) {
+        m_control = std::make_unique<ControlSocket>(m_options.controlPath);
+        std::string error;
+        if (!m_control->listen(error)) {
+            logLine(error);
+            m_control.reset();
+            return 1;
+        }
+    }
     if (!openPort())
         return 1;
     // The one line a script waits for: where the program should look for the board.
@@ -319,14 +313,17 @@ int SimServer::run() {
         const std::size_t stdinIndex = fds.size();
         if (m_stdinOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
+        SimTime now = SimClock::now();
+        if (m_acceptAgainAt && *m_acceptAgainAt <= now)
+            m_acceptAgainAt.reset();
         const std::size_t listenIndex = fds.size();
-        if (m_listenFd >= 0)
-            fds.push_back({m_listenFd, POLLIN, 0});
+        const bool listening = m_control && !m_acceptAgainAt;
+        if (listening)
+            fds.push_back({m_control->fd(), POLLIN, 0});
         const std::size_t clientIndex = fds.size();
         for (const Client& client : m_clients)
             fds.push_back({client.fd, POLLIN, 0});
 
-        SimTime now = SimClock::now();
         const std::optional<SimTime> deadline = nextDeadline(now);
         timespec timeout{};
         timespec* timeoutPointer = nullptr;
@@ -348,8 +345,8 @@ int SimServer::run() {
                 receive(now);
             if (m_stdinOpen && fds[stdinIndex].revents)
                 readStdin();
-            if (m_listenFd >= 0 && fds[listenIndex].revents)
-                acceptClient();
+            if (listening && fds[listenIndex].revents)
+                acceptClient(now);
             // Clients accepted just now sit behind the ones polled; only the polled ones are read.
             const std::size_t polledClients = fds.size() - clientIndex;
             std::vector<int> gone;
@@ -361,8 +358,8 @@ int SimServer::run() {
                 std::erase_if(m_clients, [fd](const Client& client) { return client.fd == fd; });
             }
         }
-        if (m_frameGap.count() > 0 && m_engine.session().midFrame() && now - m_lastReceived >= m_frameGap)
-            m_engine.session().abandonFrame();
+        if (m_frameGap.count() > 0 && m_engine.midFrame() && now - m_lastReceived >= m_frameGap)
+            m_engine.abandonRequest();
         if (m_reopenAt && *m_reopenAt <= now) {
             m_reopenAt.reset();
             if (!m_controls.portOpen && openPort())
@@ -375,3 +372,5 @@ int SimServer::run() {
     }
     return 0;
 }
+
+} // namespace es1wr

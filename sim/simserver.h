@@ -1,17 +1,23 @@
 // The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
 #pragma once
 
-#include "boardengine.h"
-#include "controlinterpreter.h"
-#include "lineport.h"
-#include "servercontrols.h"
-#include "simoptions.h"
+#include "sim/boardengine.h"
+#include "sim/controlchannel.h"
+#include "sim/controlinterpreter.h"
+#include "sim/controlsocket.h"
+#include "sim/lineport.h"
+#include "sim/servercontrols.h"
+#include "sim/simoptions.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace es1wr {
 
 class SimServer {
 public:
@@ -24,7 +30,7 @@ public:
 private:
     struct Client {
         int fd = -1;
-        std::string buffer;
+        ControlChannel channel;
     };
 
     bool openPort();
@@ -34,11 +40,12 @@ private:
     void sendDue(SimTime now);
     void noiseDue(SimTime now);
     void applyControls(SimTime now);
-    std::string control(const std::string& line);
+    std::string control(std::string_view line);
+    // Reads control lines from fd and hands each answer on; false when fd is gone or an answer could not go out.
+    bool readControl(int fd, ControlChannel& channel, const std::function<bool(std::string_view)>& answer);
     void readStdin();
-    void acceptClient();
+    void acceptClient(SimTime now);
     bool readClient(Client& client);
-    bool openControlSocket();
     std::optional<SimTime> nextDeadline(SimTime now) const;
     SimClock::duration charTime(bool framed);
 
@@ -59,7 +66,11 @@ private:
     std::chrono::milliseconds m_frameGap{0};
 
     bool m_stdinOpen = true;
-    std::string m_stdinBuffer;
-    int m_listenFd = -1;
+    ControlChannel m_stdin;
     std::vector<Client> m_clients;
+    std::unique_ptr<ControlSocket> m_control; // --control
+    std::optional<SimTime> m_acceptAgainAt;   // out of descriptors: the listening socket rests until then
+    bool m_outOfFiles = false;                // logged once per shortage
 };
+
+} // namespace es1wr

@@ -3,5 +3,9 @@
 
 #include <chrono>
 
+namespace es1wr {
+
 using SimClock = std::chrono::steady_clock;
 using SimTime = SimClock::time_point;
+
+} // namespace es1wr

@@ -1,8 +1,10 @@
 // Fixed or drifting temperatures for the simulated sensors.
-#include "temperaturesource.h"
+#include "sim/temperaturesource.h"
 
 #include <cmath>
 #include <numbers>
+
+namespace es1wr {
 
 TemperatureSource TemperatureSource::fixed(double celsius) {
     TemperatureSource source;
@@ -12,7 +14,6 @@ TemperatureSource TemperatureSource::fixed(double celsius) {
 
 TemperatureSource TemperatureSource::drift(double low, double high, std::chrono::milliseconds period, double phase) {
     TemperatureSource source;
-    source.m_drifting = period.count() > 0;
     source.m_low = low;
     source.m_high = high;
     source.m_period = period;
@@ -21,9 +22,11 @@ TemperatureSource TemperatureSource::drift(double low, double high, std::chrono:
 }
 
 double TemperatureSource::at(SimTime now) const {
-    if (!m_drifting)
+    if (m_period.count() <= 0)
         return m_low;
     const double ms = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
     const double turns = ms / static_cast<double>(m_period.count()) + m_phase;
     return m_low + (m_high - m_low) * (1.0 - std::cos(2.0 * std::numbers::pi * turns)) / 2.0;
 }
+
+} // namespace es1wr

@@ -1,9 +1,11 @@
 // The temperature a simulated sensor feels: a fixed value or a slow, smooth drift between two bounds.
 #pragma once
 
-#include "simtime.h"
+#include "sim/simtime.h"
 
 #include <chrono>
+
+namespace es1wr {
 
 class TemperatureSource {
 public:
@@ -12,15 +14,12 @@ public:
     static TemperatureSource drift(double low, double high, std::chrono::milliseconds period, double phase = 0.0);
 
     double at(SimTime now) const;
-    bool drifting() const { return m_drifting; }
-    double low() const { return m_low; }
-    double high() const { return m_high; }
-    std::chrono::milliseconds period() const { return m_period; }
 
 private:
-    bool m_drifting = false;
     double m_low = 25.0;
     double m_high = 25.0;
-    std::chrono::milliseconds m_period{60000};
+    std::chrono::milliseconds m_period{0}; // 0: fixed at m_low
     double m_phase = 0.0;
 };
+
+} // namespace es1wr

@@ -1,9 +1,10 @@
 // The DS18S20 model: CRC-8, ROM code, scratchpad layout, conversion timing, EEPROM and the alarm rule.
-#include "crc8.h"
-#include "ds18s20.h"
+#include "sim/crc8.h"
+#include "sim/ds18s20.h"
 
 #include <QTest>
 
+using namespace es1wr;
 using namespace std::chrono_literals;
 
 namespace {

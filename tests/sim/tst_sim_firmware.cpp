@@ -1,14 +1,15 @@
 // The board's firmware through its receive side: requests and replies, 1-Wire state, bad requests, master-slave.
-#include "boardengine.h"
-#include "controlinterpreter.h"
-#include "parmrkdecoder.h"
+#include "sim/boardengine.h"
+#include "sim/controlinterpreter.h"
+#include "sim/parmrkdecoder.h"
 
 #include <QTest>
 
 #include <map>
 
-Q_DECLARE_METATYPE(LinkMode)
+Q_DECLARE_METATYPE(es1wr::LinkMode)
 
+using namespace es1wr;
 using namespace std::chrono_literals;
 
 namespace {
@@ -244,7 +245,7 @@ private slots:
         QCOMPARE(board.send("K"), hex("01")); // point to point between two frames
         QCOMPARE(board.send(hex("80")), hex("0301"));
         // After the address alone the board waits for a length byte; a silence lets the front end give up.
-        QVERIFY(board.engine.midRequest());
+        QVERIFY(board.engine.midFrame());
         board.engine.abandonRequest();
         QCOMPARE(board.send("K"), hex("01"));
     }

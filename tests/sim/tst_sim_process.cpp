@@ -3,10 +3,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+#include <QSet>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 namespace {
 constexpr int kWaitMs = 5000; // generous: the machine is shared
@@ -28,6 +39,53 @@ QByteArray readBytes(int fd, int n) {
     return got;
 }
 
+// One line from fd without its newline; empty at end of file or when the wait ran out.
+QByteArray readLine(int fd) {
+    QByteArray line;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char byte = 0;
+        if (read(fd, &byte, 1) != 1 || byte == '\n')
+            break;
+        line.append(byte);
+    }
+    return line;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t count = write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+sockaddr_un socketAddress(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(sizeof address.sun_path - 1, std::size_t(name.size())));
+    return address;
+}
+
+// A blocking connection to a control socket; -1 with errno set when refused.
+int connectTo(const QString& path) {
+    sockaddr_un address = socketAddress(path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 QByteArray controlLine(QProcess& sim, const QByteArray& command) {
     sim.write(command + "\n");
     QDeadlineTimer deadline(kWaitMs);
@@ -35,6 +93,78 @@ QByteArray controlLine(QProcess& sim, const QByteArray& command) {
         sim.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     return sim.readLine().trimmed();
 }
+
+QByteArray ask(int fd, const QByteArray& command) {
+    return writeAll(fd, command + "\n") ? readLine(fd) : QByteArray();
+}
+
+// CPU time a process has used, in clock ticks (user + system).
+long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name in parentheses: state is the first, utime the 12th, stime the 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
+}
+
+// What a control client ended with (the exit code of the child that played it).
+enum Outcome { Answered, ConnectRefused, SentAway };
+// What was at the control path before a second board started there.
+enum Taken { LiveBoard, StaleSocket, PlainFile, MovedAway };
+
+// es1wr-sim as a child: started, its first line read, ended with "quit" at the end of the test.
+struct Sim {
+    Sim() { process.setProcessChannelMode(QProcess::SeparateChannels); }
+    ~Sim() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        if (!process.waitForFinished(kWaitMs))
+            process.kill();
+    }
+
+    // The first line (the line's path), or empty when the program ended or said nothing.
+    QByteArray start(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+        if (inChild)
+            process.setChildProcessModifier(inChild);
+        process.start(qEnvironmentVariable("ES1WR_SIM"), arguments);
+        if (!process.waitForStarted(kWaitMs))
+            return {};
+        return stdoutLine();
+    }
+    QByteArray stdoutLine() {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
+            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        return process.readLine().trimmed();
+    }
+    QByteArray control(const QByteArray& command) {
+        process.write(command + "\n");
+        return stdoutLine();
+    }
+    qint64 pid() const { return process.processId(); }
+    // Waits for the end; the exit code, or -1 when it did not end.
+    int finished() {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(kWaitMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // Waits until the log (stderr) has a line containing text; all of the log so far.
+    QByteArray waitLog(const QByteArray& text) {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!logText.contains(text) && !deadline.hasExpired()) {
+            process.waitForReadyRead(50);
+            logText += process.readAllStandardError();
+        }
+        return logText;
+    }
+
+    QByteArray logText;
+
+    QProcess process;
+};
 } // namespace
 
 class TestSimProcess : public QObject {
@@ -87,6 +217,217 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
         close(fd);
+    }
+
+    // A line is at most 4096 bytes: a longer one gets one error line, costs no more than reading it, and the line
+    // after it is answered as usual.
+    void overLongLine_data() {
+        QTest::addColumn<bool>("socket");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray atLimit = "k" + QByteArray(4094, ' ') + "7";
+        const QByteArray tooLong = QByteArray(4097, 'x');
+        const QByteArray huge = QByteArray(16 << 20, '\xFF');
+        const QByteArray refused = "error line longer than 4096 bytes";
+        QTest::newRow("stdin, 4096 bytes") << false << atLimit << QByteArray("ok k 7");
+        QTest::newRow("stdin, 4097 bytes") << false << tooLong << refused;
+        QTest::newRow("stdin, 16 MiB") << false << huge << refused;
+        QTest::newRow("socket, 4096 bytes") << true << atLimit << QByteArray("ok k 7");
+        QTest::newRow("socket, 4097 bytes") << true << tooLong << refused;
+        QTest::newRow("socket, 16 MiB") << true << huge << refused;
+    }
+    void overLongLine() {
+        QFETCH(bool, socket);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}).isEmpty());
+        const int client = connectTo(control);
+        QVERIFY(client >= 0);
+        const long ticksBefore = cpuTicks(sim.pid());
+
+        const QByteArray input = line + "\nk 8\n";
+        QList<QByteArray> answers;
+        if (socket) {
+            QVERIFY(writeAll(client, input));
+            answers << readLine(client) << readLine(client);
+        } else {
+            sim.process.write(input);
+            answers << sim.stdoutLine() << sim.stdoutLine();
+        }
+        QCOMPARE(answers[0], answer);
+        QCOMPARE(answers[1], QByteArray("ok k 8"));
+        // Rescanning the whole line after every read cost seconds of CPU for 16 MiB; scanning once, a few ticks.
+        const long ticks = cpuTicks(sim.pid()) - ticksBefore;
+        QVERIFY2(ticks < 50, qPrintable(QString::number(ticks)));
+        close(client);
+    }
+
+    // Only the user who started the board (or root) drives it, whatever the umask: the socket is created 0600, and a
+    // client of another uid that gets past the mode anyway is sent away.
+    void controlSocketAccess_data() {
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<bool>("openedUpByHand");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("the owner") << false << false << int(Answered);
+        QTest::newRow("another user") << true << false << int(ConnectRefused);
+        QTest::newRow("another user, socket made 0666 by hand") << true << true << int(SentAway);
+    }
+    void controlSocketAccess() {
+        QFETCH(bool, otherUser);
+        QFETCH(bool, openedUpByHand);
+        QFETCH(int, outcome);
+        if (otherUser && geteuid() != 0)
+            QSKIP("acting as another user needs root");
+        QTemporaryDir dir;
+        // Anyone may reach the socket's directory, so the socket's own mode is what keeps others out.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ExeGroup | QFile::ExeOther));
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}, [] { umask(0); }).isEmpty());
+        struct stat info {};
+        QCOMPARE(lstat(QFile::encodeName(control).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, 0600u);
+        QCOMPARE(info.st_uid, geteuid());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"control"}); // nothing left over from creating it
+        if (openedUpByHand)
+            QCOMPARE(chmod(QFile::encodeName(control).constData(), 0666), 0);
+
+        // The client runs in a child that may take another uid; its exit code is the outcome.
+        const sockaddr_un address = socketAddress(control);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (otherUser && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                _exit(100);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                _exit(errno == EACCES ? ConnectRefused : 101);
+            if (write(fd, "k 3\n", 4) != 4)
+                _exit(SentAway); // closed on us already
+            pollfd waiting{fd, POLLIN, 0};
+            char answer[16] = {};
+            if (poll(&waiting, 1, kWaitMs) != 1)
+                _exit(102);
+            const ssize_t count = read(fd, answer, sizeof answer - 1);
+            if (count <= 0)
+                _exit(SentAway);
+            _exit(std::strcmp(answer, "ok k 3\n") == 0 ? Answered : 103);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), outcome);
+        if (outcome == SentAway)
+            QVERIFY(sim.waitLog("uid 65534").contains("refused"));
+        QCOMPARE(sim.control("status").contains(" k=3 "), outcome == Answered);
+    }
+
+    // One board per control path: a second es1wr-sim refuses a path where a board answers, replaces only a dead
+    // socket, and neither removes a socket at exit that is not its own.
+    void controlPathTaken_data() {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<bool>("secondServes");
+        QTest::addColumn<QByteArray>("owner"); // what answers on the path in the end: a board's k, or a file's text
+        QTest::newRow("a live board") << int(LiveBoard) << false << QByteArray("k=11");
+        QTest::newRow("a dead board's socket") << int(StaleSocket) << true << QByteArray("k=22");
+        QTest::newRow("a plain file") << int(PlainFile) << false << QByteArray("notes");
+        QTest::newRow("the first board's socket moved away, then the first quits")
+            << int(MovedAway) << true << QByteArray("k=22");
+    }
+    void controlPathTaken() {
+        QFETCH(int, taken);
+        QFETCH(bool, secondServes);
+        QFETCH(QByteArray, owner);
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        const QByteArray name = QFile::encodeName(control);
+
+        Sim first;
+        if (taken == LiveBoard || taken == MovedAway)
+            QVERIFY(!first.start({"--control", control, "--k", "11"}).isEmpty());
+        if (taken == StaleSocket) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = socketAddress(control);
+            QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+        if (taken == PlainFile) {
+            QFile file(control);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes");
+        }
+        if (taken == MovedAway)
+            QCOMPARE(rename(name.constData(), (name + ".old").constData()), 0);
+
+        Sim second;
+        const QByteArray line = second.start({"--control", control, "--k", "22"});
+        if (secondServes) {
+            QVERIFY(!line.isEmpty());
+        } else {
+            QCOMPARE(second.finished(), 1);
+            QVERIFY(second.waitLog(name).contains(name));
+        }
+        if (taken == MovedAway) {
+            QCOMPARE(first.control("quit"), QByteArray("ok quit"));
+            QCOMPARE(first.finished(), 0);
+        }
+
+        if (taken == PlainFile) {
+            QFile file(control);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), owner);
+            return;
+        }
+        const int client = connectTo(control);
+        QVERIFY2(client >= 0, std::strerror(errno));
+        QVERIFY(ask(client, "status").contains(" " + owner + " "));
+        close(client);
+    }
+
+    // Out of file descriptors, a pending client cannot be accepted and the listening socket stays readable: the
+    // board stops polling it for a while instead of spinning, and goes on answering the clients it has.
+    void outOfDescriptorsDoesNotSpin() {
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        Sim sim;
+        QVERIFY(!sim.start({"--control", control}).isEmpty());
+        const int first = connectTo(control);
+        QVERIFY(first >= 0);
+        QCOMPARE(ask(first, "k 4"), QByteArray("ok k 4"));
+
+        // The limit is its lowest free descriptor: the next accept fails with EMFILE.
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(sim.pid()));
+        QSet<int> open;
+        for (const QString& entry : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            open.insert(entry.toInt());
+        rlim_t lowestFree = 0;
+        while (open.contains(int(lowestFree)))
+            ++lowestFree;
+        const rlimit limit{lowestFree, lowestFree};
+        QCOMPARE(prlimit(pid_t(sim.pid()), RLIMIT_NOFILE, &limit, nullptr), 0);
+        const int second = connectTo(control); // queued by the kernel, never accepted
+        QVERIFY(second >= 0);
+
+        const long before = cpuTicks(sim.pid());
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(100);
+            QCOMPARE(ask(first, "k " + QByteArray::number(i)), "ok k " + QByteArray::number(i));
+        }
+        // A busy loop burns about a tick per 10 ms; the second took about 100 of them before.
+        const long ticks = cpuTicks(sim.pid()) - before;
+        QVERIFY2(ticks < 20, qPrintable(QString::number(ticks)));
+        QVERIFY(sim.waitLog("descriptors").contains("out of file descriptors"));
+
+        // A descriptor comes free: the waiting client is taken in.
+        close(first);
+        QCOMPARE(ask(second, "k 9"), QByteArray("ok k 9"));
+        close(second);
     }
 };
 
