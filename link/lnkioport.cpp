@@ -40,4 +40,60 @@ void LnkioPort::waitReadable(std::chrono::microseconds timeout) {
     ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
 }
 
+LinkStatus LnkioPort::status(int32_t port) {
+    LnkioStatus raw{};
+    raw.size = sizeof raw;
+    LinkStatus s;
+    s.port = port;
+    const int32_t code = ::LinkGetStatus(port, &raw);
+    if (code < 0)
+        return s;
+    s.port = raw.port;
+    s.device = QString::fromLocal8Bit(raw.device);
+    s.error = raw.error;
+    s.text = QString::fromUtf8(raw.text);
+    using Code = LinkStatus::Code;
+    switch (code) {
+    case LNKIO_STATUS_UP:
+        s.code = Code::Up;
+        break;
+    case LNKIO_STATUS_NOT_OPENED:
+        s.code = Code::NotOpened;
+        break;
+    case LNKIO_STATUS_BAD_SETTINGS:
+        s.code = Code::BadSettings;
+        break;
+    case LNKIO_STATUS_NOT_FOUND:
+        s.code = Code::NotFound;
+        break;
+    case LNKIO_STATUS_PERMISSION_DENIED:
+        s.code = Code::PermissionDenied;
+        break;
+    case LNKIO_STATUS_IN_USE:
+        s.code = Code::InUse;
+        break;
+    case LNKIO_STATUS_NOT_SERIAL:
+        s.code = Code::NotSerial;
+        break;
+    case LNKIO_STATUS_HUNG_UP:
+        s.code = Code::HungUp;
+        break;
+    case LNKIO_STATUS_OUTPUT_STALLED:
+        s.code = Code::OutputStalled;
+        break;
+    case LNKIO_STATUS_PTY_MULTIPLEXER:
+    case LNKIO_STATUS_PROCESS_TERMINAL:
+    case LNKIO_STATUS_SYSTEM_CONSOLE:
+    case LNKIO_STATUS_VIRTUAL_CONSOLE:
+    case LNKIO_STATUS_OWN_TERMINAL:
+    case LNKIO_STATUS_KERNEL_CONSOLE:
+        s.code = Code::Refused;
+        break;
+    default:
+        s.code = Code::Other;
+        break;
+    }
+    return s;
+}
+
 } // namespace es1wr

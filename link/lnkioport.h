@@ -13,6 +13,7 @@ public:
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
     void waitReadable(std::chrono::microseconds timeout) override;
+    LinkStatus status(int32_t port) override;
 };
 
 } // namespace es1wr

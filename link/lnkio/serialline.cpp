@@ -1,6 +1,8 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
 #include "serialline.h"
 
+#include "link/linksettings.h"
+
 #include "devicecheck.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@ namespace es1wr {
 namespace {
 
 constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
-constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
 constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
 
 int remainingMs(SerialLine::Clock::time_point deadline) {
@@ -83,7 +84,7 @@ int SerialLine::open(int port, int baudCode, int mode) {
         return -1;
     }
     m_speed = kSpeeds[baudCode - 1];
-    m_baud = kBauds[baudCode - 1];
+    m_baud = baudRate(baudCode);
     m_mode = mode;
     m_lastAttempt = Clock::now();
     return tryOpen() ? 0 : -1;
