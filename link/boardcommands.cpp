@@ -83,7 +83,11 @@ std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
     const uint8_t request[] = {kLine, 'A', channel};
     if (!m_transport.query(request, 1))
         return std::nullopt;
-    return m_transport.reply(1)[0] == 1;
+    // The reply carries no check: only 0 and 1 are answers, anything else is noise.
+    const uint8_t answer = m_transport.reply(1)[0];
+    if (answer > 1)
+        return std::nullopt;
+    return answer == 1;
 }
 
 void BoardCommands::writeThresholds(uint8_t channel, uint8_t tl, uint8_t th) {

@@ -38,7 +38,7 @@ public:
     bool skipRom(uint8_t channel);
     bool matchRom(uint8_t channel, const RomCode& rom);
     Read<Scratchpad> readScratchpad(uint8_t channel);
-    // The alarm reply: true when the board answered 1.
+    // The alarm reply: true for 1, false for 0; any other byte is a failed read.
     std::optional<bool> readAlarm(uint8_t channel);
     void writeThresholds(uint8_t channel, uint8_t tl, uint8_t th);
     void copyScratchpad(uint8_t channel);

@@ -68,7 +68,10 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
         exchange();
         return m_commBuf[0] == replyLength;
     }
-    m_port.LinkGetByte();
+    // Whatever waits now belongs to an earlier reply (a surplus, a late byte, noise): it must not become this
+    // request's reply. Bounded, so a line that never stops sending cannot hold the cycle here.
+    for (int i = 0; i < kMaxStale && m_port.LinkGetByte() != -1; ++i) {
+    }
     qCDebug(lcFrames) << "->" << hex(request).constData();
     for (uint8_t b : request)
         m_port.LinkPutByte(b);

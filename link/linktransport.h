@@ -19,6 +19,7 @@ public:
     static constexpr std::chrono::milliseconds kByteTimeout{50}; // point to point: per awaited reply byte
     static constexpr std::chrono::milliseconds kAckWait{10};     // master-slave: acknowledgement to reply poll
     static constexpr uint8_t kAck = 6;
+    static constexpr int kMaxStale = 4096; // point to point: most stale bytes dropped before one request
 
     explicit LinkTransport(LinkPort& port) : m_port(port) {}
 

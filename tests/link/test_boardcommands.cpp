@@ -134,7 +134,7 @@ void TestBoardCommands::replies_data() {
                                    });
     QTest::newRow("alarm 1 is on") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), true); });
     QTest::newRow("alarm 0 is off") << Bytes{0} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
-    QTest::newRow("alarm 2 is off") << Bytes{2} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
+    QTest::newRow("alarm 2 is no answer") << Bytes{2} << Call([](BoardCommands& c) { QVERIFY(!c.readAlarm(0)); });
 }
 
 // The typed values decoded from the replies.

@@ -93,7 +93,8 @@ void TestTransport::lateReplyIsLeftForLaterReads() {
     QCOMPARE(transport.replyCount(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the late byte lands meanwhile
     QCOMPARE(int(link.waitingBytes()), 1);
-    // The next query's dropped byte takes it, so its own reply lines up again.
+    // The next query drops it and whatever else waits (noise, a reply's surplus), so its own reply lines up.
+    link.feed({7, 7, 7});
     link.reply({1});
     QVERIFY(transport.query(request, 1));
     QCOMPARE(reply(transport), Bytes{1});

@@ -218,7 +218,13 @@ void TestBoardMonitor::cycle_data() {
                                                    << QStringList{kBoard, kRead1}.join(" | ");
     QTest::newRow("alarm read fails") << Setup(with("A0", std::nullopt)) << kAll << QStringList{kBoard, kRead1}.join(" | ");
     QTest::newRow("alarm 1") << Setup(with("A1", Bytes{1})) << kAll << QStringList{kBoard, kRead0, kRead1 + " alarm"}.join(" | ");
-    QTest::newRow("alarm 2 is no alarm") << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ");
+    // The alarm reply carries no check: anything but 0 or 1 is a failed read, not an alarm.
+    QTest::newRow("alarm reply 2 is a failed read") << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ");
+    // Stray bytes after a reply are thrown away before the next request, not taken for its reply.
+    Bytes trailing = nibbles(scratchpad(0x31, 75, -10));
+    trailing.insert(trailing.end(), {1, 1});
+    QTest::newRow("surplus after a reply is not the next reply") << Setup(with("R0", trailing)) << kAll
+                                                                 << QStringList{kBoard, kRead0, kRead1}.join(" | ");
     QTest::newRow("pending write") << Setup(pending(1, "75", "-10"))
                                    << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
                                    << QStringList{kBoard, kRead0, kRead1, "1: written"}.join(" | ");
