@@ -63,6 +63,11 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
     connect(&m_monitor, &BoardMonitor::boardStatus, this, &TEs1WrFrm::showBoardStatus);
     connect(&m_monitor, &BoardMonitor::sensorReading, this, &TEs1WrFrm::showReading);
     connect(&m_monitor, &BoardMonitor::thresholdResult, this, &TEs1WrFrm::showThresholdResult);
+    connect(&m_monitor, &BoardMonitor::cycleFinished, this, [this] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (auto& panel : m_panels)
+            panel->cycleFinished(now);
+    });
 
     FormCreate();
 }

@@ -38,10 +38,44 @@ SensorPanel::SensorPanel(int channel, const Controls& controls, const Pictures& 
 
 void SensorPanel::present(const SensorReading& reading) {
     m_lastSequence = reading.sequence;
+    m_cyclesSinceRead = 0;
+    m_lastRead = reading.present ? reading.time : QDateTime();
+    setStale(false);
     if (reading.present)
         showPresent(reading);
     else
         showAbsent();
+}
+
+void SensorPanel::cycleFinished(const QDateTime& now) {
+    if (!m_lastRead.isValid())
+        return;
+    ++m_cyclesSinceRead;
+    // Reads that keep failing (a spoilt scratchpad, a lost reply) leave the last good reading on screen.
+    if (m_cyclesSinceRead >= kStaleCycles || m_lastRead.secsTo(now) >= kStaleSeconds)
+        setStale(true, now);
+}
+
+void SensorPanel::setStale(bool stale, const QDateTime& now) {
+    if (!stale) {
+        if (m_stale) {
+            m_c.TempWn->setPalette(QPalette());
+            m_c.TempWn->setToolTip({});
+            m_c.TempWn->setAccessibleDescription({});
+        }
+        m_stale = false;
+        return;
+    }
+    // The designed text stays; it is greyed, and says when it was read.
+    QPalette greyed = m_c.TempWn->palette();
+    greyed.setColor(QPalette::WindowText, greyed.color(QPalette::Disabled, QPalette::WindowText));
+    m_c.TempWn->setPalette(greyed);
+    const QString when = QStringLiteral("Last read at %1 (%2 s ago); the reads since have failed")
+                             .arg(m_lastRead.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                             .arg(m_lastRead.secsTo(now));
+    m_c.TempWn->setToolTip(when);
+    m_c.TempWn->setAccessibleDescription(when);
+    m_stale = true;
 }
 
 void SensorPanel::showPresent(const SensorReading& r) {

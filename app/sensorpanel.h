@@ -50,6 +50,12 @@ public:
     std::optional<ThresholdRequest> clickThresholdButton();
     // The poll cycle has carried out or refused the confirmed change: the edits take the sensor's values again.
     void thresholdsDone();
+    // A poll cycle has ended: a reading that no cycle has renewed for a while is marked as stale.
+    void cycleFinished(const QDateTime& now);
+    bool stale() const { return m_stale; }
+
+    static constexpr int kStaleCycles = 3;
+    static constexpr qint64 kStaleSeconds = 5;
 
     int channel() const { return m_channel; }
     EditState editState() const { return m_editState; }
@@ -61,6 +67,7 @@ private:
     void showPresent(const SensorReading& reading);
     // Back to the idle look: the designed caption, the window colour, read-only edits.
     void leaveEditing();
+    void setStale(bool stale, const QDateTime& now = {});
 
     int m_channel;
     Controls m_c;
@@ -68,6 +75,9 @@ private:
     EditState m_editState = EditState::Idle;
     AlarmPicture m_alarmPicture = AlarmPicture::None;
     quint64 m_lastSequence = 0;
+    QDateTime m_lastRead; // of the reading shown; invalid while the panel shows no sensor
+    int m_cyclesSinceRead = 0;
+    bool m_stale = false;
 };
 
 } // namespace es1wr

@@ -98,6 +98,7 @@ private slots:
     void editsKeepTheUsersTextWhileReadingsGoOn();
     void clicksMoveThroughTheStates();
     void typingIsLimitedButProgramTextsStayWhole();
+    void readingsNotRenewedAreMarkedStale();
 };
 
 void TestSensorPanel::readingsAreShown() {
@@ -181,6 +182,43 @@ void TestSensorPanel::typingIsLimitedButProgramTextsStayWhole() {
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, "9");
     QCOMPARE(edit->text(), QString("1239"));
+}
+
+// Reads that keep failing leave the last reading on screen: after 3 cycles or 5 s it is greyed and says when it
+// was read; the next reading, or the absent display, takes the mark away.
+void TestSensorPanel::readingsNotRenewedAreMarkedStale() {
+    for (const bool bySeconds : {false, true}) {
+        PanelFixture f;
+        SensorPanel& p = *f.panel;
+        const QColor normal = f.c.TempWn->palette().color(QPalette::WindowText);
+        SensorReading r = reading(0x31, 75, -10, false);
+        const QDateTime t0 = QDateTime::fromString("2026-12-16T10:00:00Z", Qt::ISODate);
+        r.time = t0;
+        p.present(r);
+        const auto cycle = [&](int i) { p.cycleFinished(t0.addMSecs(bySeconds ? 2000 * i : 150 * i)); };
+        cycle(1);
+        cycle(2);
+        QVERIFY(!p.stale());
+        QVERIFY(f.c.TempWn->toolTip().isEmpty());
+        if (bySeconds)
+            p.present(r); // renewed, but by a reading taken long ago: still 5 s old at the next cycle
+        cycle(3);
+        QVERIFY(p.stale());
+        QCOMPARE(f.c.TempWn->text(), QString("24.5"));
+        QVERIFY(f.c.TempWn->palette().color(QPalette::WindowText) != normal);
+        QVERIFY(f.c.TempWn->toolTip().startsWith("Last read at "));
+        QCOMPARE(f.c.TempWn->accessibleDescription(), f.c.TempWn->toolTip());
+
+        r.time = t0.addSecs(9);
+        p.present(r);
+        QVERIFY(!p.stale());
+        QCOMPARE(f.c.TempWn->palette().color(QPalette::WindowText), normal);
+        QVERIFY(f.c.TempWn->toolTip().isEmpty());
+        p.present(absent());
+        for (int i = 4; i < 10; ++i)
+            cycle(i);
+        QVERIFY(!p.stale()); // no sensor, nothing to grow old
+    }
 }
 
 QTEST_MAIN(TestSensorPanel)
