@@ -4,12 +4,15 @@
 #include "simprocess.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <termios.h>
 #include <functional>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -57,6 +60,7 @@ private slots:
     void lineFaults();
     void refusedDevices_data();
     void refusedDevices();
+    void lineThatTakesNoOutput();
 };
 
 void TestFaults::lineFaults_data() {
@@ -183,6 +187,46 @@ void TestFaults::refusedDevices() {
         ::close(holder);
         QTRY_VERIFY_WITH_TIMEOUT(rig.shown(), kSettle);
     }
+}
+
+// A peer that stops reading (a bridge, a stuck adapter): the monitor says so once, and its cycles go on as
+// with a silent board instead of waiting on every byte.
+void TestFaults::lineThatTakesNoOutput() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QCOMPARE(grantpt(master), 0);
+    QCOMPARE(unlockpt(master), 0);
+    const QByteArray slave = ptsname(master);
+    termios tio{};
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    qputenv("LNKIO_COM1", slave);
+    LnkioPort port;
+    BoardMonitor monitor(port);
+    monitor.openLink(); // opening flushes the line: fill it afterwards
+    // Fill the line from a second opening of its far end while nobody reads it.
+    const int filler = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(filler >= 0);
+    auto closeFiller = qScopeGuard([filler] { ::close(filler); });
+    const uint8_t block[1024] = {};
+    for (size_t chunk : {sizeof block, size_t(1)}) {
+        while (::write(filler, block, chunk) > 0) {
+        }
+    }
+    QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
+    QSignalSpy cycles(&monitor, &BoardMonitor::cycleFinished);
+    QSignalSpy boards(&monitor, &BoardMonitor::boardStatus);
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 10, kSettle);
+    monitor.stop();
+    QVERIFY(!boards.isEmpty() && !boards.last().at(0).value<BoardStatus>().answering);
+    int stalled = 0;
+    for (const auto& s : statuses)
+        stalled += s.at(0).value<LinkStatus>().code == LinkStatus::Code::OutputStalled;
+    QCOMPARE(stalled, 1);
+    QCOMPARE(statuses.last().at(0).value<LinkStatus>().text, QString("the line does not take output"));
 }
 
 QTEST_MAIN(TestFaults)
