@@ -112,8 +112,7 @@ void TEs1WrFrm::setUpForm() {
     m_baudSelItems = bindRadioGroup(m_ui->BaudSel);
     m_comunSelItems = bindRadioGroup(m_ui->ComunSel);
 
-    const SensorPanel::Pictures pictures{m_ui->AlmOnImg->pixmap(), m_ui->AlmOffImg->pixmap(),
-                                         m_ui->NoAlmImg->pixmap()};
+    const SensorPanel::Pictures pictures{m_ui->AlmOnImg->pixmap(), m_ui->AlmOffImg->pixmap(), m_ui->NoAlmImg->pixmap()};
     m_panels[0] = std::make_unique<SensorPanel>(
         0,
         SensorPanel::Controls{m_ui->RomCd1Lb, m_ui->RomCd1Wn, m_ui->Temp1Lb, m_ui->Temp1Wn, m_ui->Alm1Lb, m_ui->Alm1Img,

@@ -8,9 +8,9 @@
 namespace es1wr {
 
 struct LinkSettings {
-    int32_t port = 1; // 1..4, COM1..COM4
-    int32_t baud = 5; // codes 1..6: 1200, 2400, 4800, 9600, 19200, 38400 baud
-    int32_t mode = 0; // 0 point to point, 1 and 2 nine-bit master-slave
+    int32_t port = 1;           // 1..4, COM1..COM4
+    int32_t baud = 5;           // codes 1..6: 1200, 2400, 4800, 9600, 19200, 38400 baud
+    int32_t mode = 0;           // 0 point to point, 1 and 2 nine-bit master-slave
     int32_t slaveAddress = 128; // 128..255, used in master-slave mode
 
     constexpr bool masterSlave() const { return mode != 0; }

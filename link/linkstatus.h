@@ -9,7 +9,7 @@ namespace es1wr {
 
 struct LinkStatus {
     enum class Code {
-        Unknown,          // the line cannot tell (a scripted line in tests)
+        Unknown, // the line cannot tell (a scripted line in tests)
         Up,
         NotOpened,
         BadSettings,
@@ -19,7 +19,7 @@ struct LinkStatus {
         NotSerial,
         HungUp,
         OutputStalled,
-        Refused,          // a terminal that must not be used as the board's line (console, own terminal, ...)
+        Refused, // a terminal that must not be used as the board's line (console, own terminal, ...)
         Other,
     };
 

@@ -37,7 +37,9 @@ public:
 
     // The first n reply positions as the last exchange left them: the bytes that arrived, then what earlier
     // replies left behind (the buffer is never cleared as a whole).
-    std::span<const uint8_t> reply(size_t n) const { return std::span(m_commBuf).subspan(1, std::min(n, kCommBufSize - 1)); }
+    std::span<const uint8_t> reply(size_t n) const {
+        return std::span(m_commBuf).subspan(1, std::min(n, kCommBufSize - 1));
+    }
     // How many reply bytes the last exchange received.
     int replyCount() const { return m_commBuf[0]; }
 

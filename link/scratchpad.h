@@ -13,7 +13,9 @@ struct Scratchpad {
 
     bool crcOk() const { return crc8(std::span(bytes).first(8)) == bytes[8]; }
     // The temperature register: signed, in half degrees Celsius.
-    int16_t temperatureHalfDegrees() const { return static_cast<int16_t>(static_cast<uint16_t>(bytes[1] << 8 | bytes[0])); }
+    int16_t temperatureHalfDegrees() const {
+        return static_cast<int16_t>(static_cast<uint16_t>(bytes[1] << 8 | bytes[0]));
+    }
     double celsius() const { return temperatureHalfDegrees() / 2.0; }
     int8_t th() const { return static_cast<int8_t>(bytes[2]); }
     int8_t tl() const { return static_cast<int8_t>(bytes[3]); }

@@ -72,7 +72,8 @@ void BoardMonitor::start() {
         openLink();
     moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(this, [this] { m_commTmr.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_commTmr.start(); }, Qt::QueuedConnection);
 }
 
 void BoardMonitor::stop() {

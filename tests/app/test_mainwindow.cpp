@@ -25,9 +25,9 @@ struct Control {
     QRect geometry; // as designed; a caption that follows its text keeps the place
     QString text;
     bool shown;
-    bool enabled; // for a timer: running
-    int readOnly; // -1 where it does not apply
-    int tag; // for a panel's alarm image its picture (2: none), for its threshold button the edit state
+    bool enabled;  // for a timer: running
+    int readOnly;  // -1 where it does not apply
+    int tag;       // for a panel's alarm image its picture (2: none), for its threshold button the edit state
     int selection; // radio group: selected item; drop-down: current index; -1 otherwise
     bool picture;
     bool followsText;

@@ -24,15 +24,16 @@ struct PanelFixture {
         c.THWn = new QLineEdit(&window);
         c.TLWn = new QLineEdit(&window);
         c.TSetBtn = new QPushButton(QStringLiteral("Change TH && TL"), &window);
-        for (QWidget* w : {static_cast<QWidget*>(c.RomCdLb), static_cast<QWidget*>(c.TempLb),
-                           static_cast<QWidget*>(c.AlmLb), static_cast<QWidget*>(c.THLb), static_cast<QWidget*>(c.TLLb),
-                           static_cast<QWidget*>(c.TSetBtn)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(c.RomCdLb), static_cast<QWidget*>(c.TempLb), static_cast<QWidget*>(c.AlmLb),
+              static_cast<QWidget*>(c.THLb), static_cast<QWidget*>(c.TLLb), static_cast<QWidget*>(c.TSetBtn)})
             w->setEnabled(false);
         c.THWn->setReadOnly(true);
         c.TLWn->setReadOnly(true);
         c.THWn->setMaxLength(4);
         c.TLWn->setMaxLength(4);
-        panel = std::make_unique<SensorPanel>(channel, c, SensorPanel::Pictures{picture(Qt::yellow), picture(Qt::white), {}});
+        panel = std::make_unique<SensorPanel>(channel, c,
+                                              SensorPanel::Pictures{picture(Qt::yellow), picture(Qt::white), {}});
     }
 
     static QPixmap picture(Qt::GlobalColor colour) {
@@ -46,8 +47,15 @@ SensorReading reading(int16_t halfDegrees, int8_t th, int8_t tl, bool alarm, qui
     SensorReading r;
     r.present = true;
     r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
-    r.scratchpad.bytes = {uint8_t(halfDegrees & 0xFF), uint8_t(uint16_t(halfDegrees) >> 8), uint8_t(th), uint8_t(tl),
-                          0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.scratchpad.bytes = {uint8_t(halfDegrees & 0xFF),
+                          uint8_t(uint16_t(halfDegrees) >> 8),
+                          uint8_t(th),
+                          uint8_t(tl),
+                          0xFF,
+                          0xFF,
+                          0x0C,
+                          0x10,
+                          0};
     r.alarm = alarm;
     r.sequence = sequence;
     return r;
@@ -105,10 +113,12 @@ void TestSensorPanel::readingsAreShown() {
     PanelFixture f;
     SensorPanel& p = *f.panel;
     p.present(reading(0x31, 75, -10, false));
-    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='24.5' alarm=0 th='      75' tl='     -10' btn=1/0"));
+    QCOMPARE(shown(p),
+             QString("rom=' 217   0   8   0  85  77  76  16' t='24.5' alarm=0 th='      75' tl='     -10' btn=1/0"));
     QCOMPARE(f.c.AlmImg->pixmap().toImage().pixelColor(0, 0), QColor(Qt::white));
     p.present(reading(-0x6E, 20, 5, true));
-    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='-55.0' alarm=1 th='      20' tl='       5' btn=1/0"));
+    QCOMPARE(shown(p),
+             QString("rom=' 217   0   8   0  85  77  76  16' t='-55.0' alarm=1 th='      20' tl='       5' btn=1/0"));
     QCOMPARE(f.c.AlmImg->pixmap().toImage().pixelColor(0, 0), QColor(Qt::yellow));
     // 200 written to a sensor reads back as -56.
     p.present(reading(0x32, int8_t(0xC8), 0, false));

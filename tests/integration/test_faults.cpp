@@ -4,18 +4,18 @@
 #include "simprocess.h"
 
 #include <QLabel>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <termios.h>
 #include <functional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace es1wr;

@@ -173,9 +173,12 @@ void TestBoardMonitor::cycle_data() {
     };
 
     QTest::newRow("board and sensors answer") << none << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ");
-    QTest::newRow("silent board") << Setup(with("K", std::nullopt)) << "K" << "silent | 0: absent | 1: absent";
-    QTest::newRow("K answers 0") << Setup(with("K", Bytes{0})) << "K" << "silent | 0: absent | 1: absent";
-    QTest::newRow("K answers 2") << Setup(with("K", Bytes{2})) << "K" << "silent | 0: absent | 1: absent";
+    QTest::newRow("silent board") << Setup(with("K", std::nullopt)) << "K"
+                                  << "silent | 0: absent | 1: absent";
+    QTest::newRow("K answers 0") << Setup(with("K", Bytes{0})) << "K"
+                                 << "silent | 0: absent | 1: absent";
+    QTest::newRow("K answers 2") << Setup(with("K", Bytes{2})) << "K"
+                                 << "silent | 0: absent | 1: absent";
     QTest::newRow("silent board drops a pending write") << Setup([&](Board& b, BoardMonitor& m) {
         pending(0, "75", "-10")(b, m);
         b.reply["K"] = std::nullopt;
@@ -200,37 +203,45 @@ void TestBoardMonitor::cycle_data() {
                                          << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1" << QStringList{kBoard, kRead1}.join(" | ");
     Bytes spoilt = kRom1;
     spoilt[3] ^= 0x10;
-    QTest::newRow("ROM code spoilt on the line") << Setup(with("L1", nibbles(spoilt))) << "K V L0 S0 R0 A0 M0 C0 L1 M1 C1"
-                                                 << QStringList{kBoard, kRead0}.join(" | ");
+    QTest::newRow("ROM code spoilt on the line")
+        << Setup(with("L1", nibbles(spoilt))) << "K V L0 S0 R0 A0 M0 C0 L1 M1 C1"
+        << QStringList{kBoard, kRead0}.join(" | ");
     // The short reply leaves bytes of the release reply behind: they decide "present" and go to MatchRom.
     QTest::newRow("ROM read fails, leftovers not zero")
-        << Setup(with("L0", Bytes{0x0A, 0x01})) << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1" << QStringList{kBoard, kRead1}.join(" | ");
+        << Setup(with("L0", Bytes{0x0A, 0x01})) << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1"
+        << QStringList{kBoard, kRead1}.join(" | ");
     QTest::newRow("skip ROM fails") << Setup(with("S1", std::nullopt)) << "K V L0 S0 R0 A0 M0 C0 L1 S1 M1 C1"
                                     << QStringList{kBoard, kRead0}.join(" | ");
-    QTest::newRow("scratchpad read fails, write still goes out") << Setup([&](Board& b, BoardMonitor& m) {
-        b.reply["R1"] = std::nullopt;
-        pending(1, "75", "-10")(b, m);
-    }) << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
-                                                                 << QStringList{kBoard, kRead0, "1: written"}.join(" | ");
+    QTest::newRow("scratchpad read fails, write still goes out")
+        << Setup([&](Board& b, BoardMonitor& m) {
+               b.reply["R1"] = std::nullopt;
+               pending(1, "75", "-10")(b, m);
+           })
+        << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
+        << QStringList{kBoard, kRead0, "1: written"}.join(" | ");
     Bytes pad = scratchpad(0x31, 75, -10);
     pad[0] ^= 0x04;
-    QTest::newRow("scratchpad spoilt on the line") << Setup(with("R0", nibbles(pad))) << "K V L0 S0 R0 M0 C0 L1 S1 R1 A1 M1 C1"
-                                                   << QStringList{kBoard, kRead1}.join(" | ");
-    QTest::newRow("alarm read fails") << Setup(with("A0", std::nullopt)) << kAll << QStringList{kBoard, kRead1}.join(" | ");
-    QTest::newRow("alarm 1") << Setup(with("A1", Bytes{1})) << kAll << QStringList{kBoard, kRead0, kRead1 + " alarm"}.join(" | ");
+    QTest::newRow("scratchpad spoilt on the line")
+        << Setup(with("R0", nibbles(pad))) << "K V L0 S0 R0 M0 C0 L1 S1 R1 A1 M1 C1"
+        << QStringList{kBoard, kRead1}.join(" | ");
+    QTest::newRow("alarm read fails") << Setup(with("A0", std::nullopt)) << kAll
+                                      << QStringList{kBoard, kRead1}.join(" | ");
+    QTest::newRow("alarm 1") << Setup(with("A1", Bytes{1})) << kAll
+                             << QStringList{kBoard, kRead0, kRead1 + " alarm"}.join(" | ");
     // The alarm reply carries no check: anything but 0 or 1 is a failed read, not an alarm.
-    QTest::newRow("alarm reply 2 is a failed read") << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ");
+    QTest::newRow("alarm reply 2 is a failed read")
+        << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ");
     // Stray bytes after a reply are thrown away before the next request, not taken for its reply.
     Bytes trailing = nibbles(scratchpad(0x31, 75, -10));
     trailing.insert(trailing.end(), {1, 1});
-    QTest::newRow("surplus after a reply is not the next reply") << Setup(with("R0", trailing)) << kAll
-                                                                 << QStringList{kBoard, kRead0, kRead1}.join(" | ");
+    QTest::newRow("surplus after a reply is not the next reply")
+        << Setup(with("R0", trailing)) << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ");
     QTest::newRow("pending write") << Setup(pending(1, "75", "-10"))
                                    << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
                                    << QStringList{kBoard, kRead0, kRead1, "1: written"}.join(" | ");
-    QTest::newRow("pending write in hex") << Setup(pending(0, "$7F", "-128"))
-                                          << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
-                                          << QStringList{kBoard, kRead0, "0: written", kRead1}.join(" | ");
+    QTest::newRow("pending write in hex")
+        << Setup(pending(0, "$7F", "-128")) << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
+        << QStringList{kBoard, kRead0, "0: written", kRead1}.join(" | ");
     QTest::newRow("pending write, text not a number")
         << Setup(pending(1, "abc", "5")) << kAll
         << QStringList{kBoard, kRead0, kRead1, "1: refused TH abc is not an integer: nothing written"}.join(" | ");
@@ -239,7 +250,8 @@ void TestBoardMonitor::cycle_data() {
         << QStringList{kBoard, kRead0, kRead1, "1: refused TL  is not an integer: nothing written"}.join(" | ");
     QTest::newRow("pending write, 200 does not fit a byte")
         << Setup(pending(1, "200", "5")) << kAll
-        << QStringList{kBoard, kRead0, kRead1, QString("1: refused TH 200 is outside \u2212128\u2026127: nothing written")}
+        << QStringList{kBoard, kRead0, kRead1,
+                       QString("1: refused TH 200 is outside \u2212128\u2026127: nothing written")}
                .join(" | ");
 }
 
@@ -355,7 +367,8 @@ void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
     monitor.requestThresholds(r);
     record.events.clear();
     monitor.runCycle();
-    QCOMPARE(record.text(), QStringList({kBoard, kRead0, "0: dropped the sensor went away: nothing written", kRead1}).join(" | "));
+    QCOMPARE(record.text(),
+             QStringList({kBoard, kRead0, "0: dropped the sensor went away: nothing written", kRead1}).join(" | "));
     QVERIFY(!sent(link).contains("W0"));
 }
 
