@@ -83,7 +83,8 @@ void SensorPanel::showPresent(const SensorReading& r) {
     m_c.RomCdLb->setEnabled(true);
     m_c.RomCdWn->setText(SensorTexts::romCode(r.rom.bytes));
     m_c.TempLb->setEnabled(true);
-    m_c.TempWn->setText(SensorTexts::temperature(pad[0], pad[1]));
+    // Before its first conversion the sensor holds its power-on value: no temperature to show yet.
+    m_c.TempWn->setText(r.converted ? SensorTexts::temperature(pad[0], pad[1]) : QString());
     m_c.AlmLb->setEnabled(true);
     if (r.alarm && m_alarmPicture != AlarmPicture::On) {
         m_c.AlmImg->setPixmap(m_pictures.alarmOn);

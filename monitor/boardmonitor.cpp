@@ -166,6 +166,7 @@ SensorReading BoardMonitor::newReading(uint8_t channel, const LinkSettings& sett
 void BoardMonitor::showAbsent(uint8_t channel, const LinkSettings& settings) {
     const SensorReading r = newReading(channel, settings);
     m_lastAbsent[channel] = r.sequence;
+    m_firstConversion[channel].reset();
     emit sensorReading(r);
     dropPendingThresholds(channel, QStringLiteral("no sensor on the line: nothing written"));
 }
@@ -196,13 +197,22 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         r.present = true;
         r.rom = rom.value;
         r.scratchpad = pad.value;
-        r.alarm = *alarm;
+        // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
+        // no reading, and no alarm either.
+        const auto& first = m_firstConversion[channel];
+        r.converted = first && first->rom == rom.value &&
+                      std::chrono::steady_clock::now() - first->started >= m_conversionTime;
+        r.alarm = r.converted && *alarm;
         emit sensorReading(r);
     }
 
     writePendingThresholds(channel);
     m_commands.matchRom(channel, rom.value);
     m_commands.startConversion(channel);
+    // A ROM code spoilt on the line says nothing about which sensor converts now.
+    auto& first = m_firstConversion[channel];
+    if (rom.complete && rom.value.crcOk() && (!first || first->rom != rom.value))
+        first = FirstConversion{rom.value, std::chrono::steady_clock::now()};
 }
 
 void BoardMonitor::writePendingThresholds(uint8_t channel) {

@@ -31,6 +31,7 @@ class BoardMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one cycle to the next
+    static constexpr std::chrono::milliseconds kConversionTime{750}; // the longest a DS18S20 converts
 
     // port must outlive the monitor and is used by it alone.
     explicit BoardMonitor(LinkPort& port, QObject* parent = nullptr);
@@ -41,6 +42,9 @@ public:
     LinkSettings settings() const;
     // What the link was last opened with.
     LinkSettings activeSettings() const;
+    // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
+    // virtual board in tests).
+    void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
     // A threshold change, written after the channel's reads of the next cycle that finds its sensor.
     void requestThresholds(const ThresholdRequest& request);
 
@@ -92,6 +96,13 @@ private:
     bool m_opened = false;
     quint64 m_sequence = 0;
     std::array<quint64, 2> m_lastAbsent{};
+    // Per channel, the sensor on the line and when the cycle first started a conversion on it since it appeared.
+    struct FirstConversion {
+        RomCode rom;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::array<std::optional<FirstConversion>, 2> m_firstConversion;
+    std::chrono::milliseconds m_conversionTime = kConversionTime;
     std::optional<LinkStatus> m_linkStatus;
 };
 

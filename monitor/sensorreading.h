@@ -18,6 +18,9 @@ struct SensorReading {
     RomCode rom;           // when present
     Scratchpad scratchpad; // when present: temperature, TH, TL, checked against its CRC
     bool alarm = false;    // when present
+    // When present: false while the program has started no conversion on this sensor since it appeared (or
+    // since its ROM code changed): the scratchpad then holds the power-on value (85.0 °C), no temperature.
+    bool converted = true;
     QDateTime time;        // when it was read (UTC)
     LinkSettings link;     // the port, mode and slave address it was read through
     // Grows with every reading the monitor gives, so a request can say which reading it was based on.

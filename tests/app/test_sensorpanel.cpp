@@ -123,6 +123,11 @@ void TestSensorPanel::readingsAreShown() {
     // 200 written to a sensor reads back as -56.
     p.present(reading(0x32, int8_t(0xC8), 0, false));
     QCOMPARE(f.c.THWn->text(), QString("     -56"));
+    // The power-on value of a sensor no conversion has reached yet: ROM code and thresholds, no temperature.
+    SensorReading powerOn = reading(0xAA, 75, -10, false);
+    powerOn.converted = false;
+    p.present(powerOn);
+    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='' alarm=0 th='      75' tl='     -10' btn=1/0"));
     p.present(absent());
     QCOMPARE(shown(p), QString("absent rom='' t='' th='' btn=0/0 ro=1 picture=none"));
     QCOMPARE(p.alarmPicture(), SensorPanel::AlarmPicture::None);

@@ -34,6 +34,7 @@ private slots:
     void thresholdChangeReachesTheEepromAndComesBack();
     void sensorRemovedWhileEdited();
     void boardFallsSilentAndComesBack();
+    void noPowerOnValueShown();
 };
 
 void TestEndToEnd::bothSensorsShown_data() {
@@ -144,6 +145,38 @@ void TestEndToEnd::boardFallsSilentAndComesBack() {
     QTRY_VERIFY_WITH_TIMEOUT(!rom->text().isEmpty(), kSettle);
     QCOMPARE(release->text(), QString("1.3"));
     QVERIFY(control<QLabel>(frm, "FwTitLb")->isEnabled());
+}
+
+// A sensor just powered up holds 85.0 °C until its first conversion: the window shows its ROM code and
+// thresholds with an empty temperature, never 85.0 and never its alarm, then the converted reading.
+void TestEndToEnd::noPowerOnValueShown() {
+    SimProcess sim({"--exec", "temp 0 21.5", "--exec", "eeprom 0 40 10"});
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    QStringList shown;
+    bool alarmed = false;
+    const auto* temperature = control<QLabel>(frm, "Temp1Wn");
+    connect(&frm.monitor(), &BoardMonitor::sensorReading, &frm, [&](const SensorReading& r) {
+        if (r.channel == 0 && r.present) {
+            shown << temperature->text();
+            alarmed |= frm.panel(0).alarmPicture() == SensorPanel::AlarmPicture::On;
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QString("21.5"), kSettle);
+    // Plugged in again: powered up anew, 85.0 °C in its scratchpad.
+    QCOMPARE(sim.command("present 0 0"), QString("ok present 0 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(temperature->text().isEmpty(), kSettle);
+    QCOMPARE(sim.command("present 0 1"), QString("ok present 0 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!control<QLabel>(frm, "RomCd1Wn")->text().isEmpty(), kSettle);
+    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QString("21.5"), kSettle);
+    QCOMPARE(shown.first(), QString());
+    QVERIFY2(!shown.contains("85.0"), qPrintable(shown.join(",")));
+    QVERIFY(!alarmed);
+    // Empty until the first conversion has ended, at start and after the sensor came back; then 21.5.
+    QCOMPARE(shown.count(QString()) + shown.count("21.5"), shown.size());
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -111,10 +111,11 @@ struct Recorder {
                 return;
             }
             QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
+            QVERIFY(r.converted || !r.alarm);
             events << QString("%1: %2 %3 th=%4 tl=%5%6")
                           .arg(r.channel)
                           .arg(r.rom.name())
-                          .arg(r.celsius(), 0, 'f', 1)
+                          .arg(r.converted ? QString::number(r.celsius(), 'f', 1) : QString("unconverted"))
                           .arg(r.th())
                           .arg(r.tl())
                           .arg(r.alarm ? " alarm" : "");
@@ -154,6 +155,7 @@ private slots:
     void masterSlaveCycleAndSlaveAddress();
     void settingsTakeEffectAtTheNextCycle();
     void writeConfirmedBeforeTheSensorWentAwayIsDropped();
+    void noTemperatureBeforeTheFirstConversion();
     void pollsOnItsOwnThread();
     void stopLetsTheRunningCycleFinish();
     void linkStatusIsReportedOncePerChange();
@@ -264,8 +266,17 @@ void TestBoardMonitor::cycle() {
     Board board;
     board.attach(link);
     BoardMonitor monitor(link);
+    monitor.setConversionTime(std::chrono::milliseconds(0));
     Recorder record(monitor);
     monitor.openLink();
+    // A first cycle starts the sensors' conversions, so the scenario's readings are temperatures.
+    monitor.runCycle();
+    link.LinkGetByte();
+    {
+        const auto lock = link.lock();
+        link.requests.clear();
+    }
+    record.events.clear();
     setup(board, monitor);
     monitor.runCycle();
     link.LinkGetByte(); // ends the run of the last one-way command
@@ -281,6 +292,7 @@ void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
         Board board;
         board.attach(link);
         BoardMonitor monitor(link);
+        monitor.setConversionTime(std::chrono::milliseconds(0));
         Recorder record(monitor);
         monitor.openLink();
         LinkSettings s;
@@ -289,6 +301,13 @@ void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
         monitor.setSettings(s);
         monitor.runCycle();
         QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{1, 5, 0}, {1, 5, 1}}));
+        QCOMPARE(record.events.size(), 3);
+        record.events.clear();
+        {
+            const auto lock = link.lock();
+            link.exchanges.clear();
+        }
+        monitor.runCycle();
         QCOMPARE(sent(link), kAll);
         QCOMPARE(link.exchanges.front().request, Bytes{}); // FlushRx: the address alone
         for (const auto& e : link.exchanges)
@@ -352,6 +371,7 @@ void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
     Board board;
     board.attach(link);
     BoardMonitor monitor(link);
+    monitor.setConversionTime(std::chrono::milliseconds(0));
     Recorder record(monitor);
     quint64 seen = 0;
     QObject::connect(&monitor, &BoardMonitor::sensorReading, [&](const SensorReading& r) {
@@ -367,9 +387,56 @@ void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
     monitor.requestThresholds(r);
     record.events.clear();
     monitor.runCycle();
-    QCOMPARE(record.text(),
-             QStringList({kBoard, kRead0, "0: dropped the sensor went away: nothing written", kRead1}).join(" | "));
+    // Back on the line, the sensor is unconverted again: its reading carries no temperature yet.
+    QCOMPARE(record.text(), QStringList({kBoard, "0: 10-000800554d4c unconverted th=75 tl=-10",
+                                         "0: dropped the sensor went away: nothing written", kRead1})
+                                .join(" | "));
     QVERIFY(!sent(link).contains("W0"));
+}
+
+// A sensor's first reading after it appeared, or after another sensor took its place, holds its power-on value,
+// 85.0 °C: it carries the ROM code and thresholds but no temperature, and no alarm.
+void TestBoardMonitor::noTemperatureBeforeTheFirstConversion() {
+    ScriptedLink link;
+    Board board;
+    board.reply["R0"] = nibbles(scratchpad(0xAA, 75, -10));
+    board.reply["A0"] = Bytes{1}; // 85.0 is above TH 75
+    board.attach(link);
+    BoardMonitor monitor(link);
+    monitor.setConversionTime(std::chrono::milliseconds(200));
+    Recorder record(monitor);
+    const QString unconverted0 = "0: 10-000800554d4c unconverted th=75 tl=-10";
+    const QString hot0 = "0: 10-000800554d4c 85.0 th=75 tl=-10 alarm";
+    const auto cycle = [&] {
+        record.events.clear();
+        monitor.runCycle();
+        return record.events.join(" | ").split(" | 1: ").first().split("board 1.3 | ").last();
+    };
+    const auto conversionEnds = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    QCOMPARE(cycle(), unconverted0);
+    QCOMPARE(cycle(), unconverted0); // started, but not yet ended
+    conversionEnds();
+    QCOMPARE(cycle(), hot0); // converted since: a real 85.0 °C is shown, with its alarm
+    QCOMPARE(cycle(), hot0); // and the conversions that follow change nothing of that
+    // Another sensor on the line: unconverted again.
+    board.reply["L0"] = nibbles(kRom1);
+    QCOMPARE(cycle(), QString("0: 10-000801523ba2 unconverted th=75 tl=-10"));
+    conversionEnds();
+    QCOMPARE(cycle(), QString("0: 10-000801523ba2 85.0 th=75 tl=-10 alarm"));
+    // Unplugged and plugged in again: powered up anew.
+    board.reply["L0"] = Bytes(16, 0);
+    QCOMPARE(cycle(), QString("0: absent"));
+    board.reply["L0"] = nibbles(kRom0);
+    QCOMPARE(cycle(), unconverted0);
+    conversionEnds();
+    QCOMPARE(cycle(), hot0);
+    // A board that falls silent may have lost power too.
+    board.reply["K"] = std::nullopt;
+    cycle();
+    board.reply["K"] = Bytes{1};
+    QCOMPARE(cycle(), unconverted0);
+    conversionEnds();
+    QCOMPARE(cycle(), hot0);
 }
 
 // The caller's thread never waits for the board: its events run while a cycle waits on the line.
