@@ -137,8 +137,9 @@ void TestFaults::lineFaults() {
         QTRY_VERIFY_WITH_TIMEOUT(rig.absent(), kSettle);
     healing(rig);
     // Back to the board's own values: nothing left over from the fault is shown as a reading.
+    // (After a silent board the sensors may have been powered down: the temperature waits for a conversion.)
     QTRY_VERIFY_WITH_TIMEOUT(rig.shown(), kSettle);
-    QCOMPARE(rig.temperature()->text(), QString("21.5"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.temperature()->text(), QString("21.5"), kSettle);
     QTest::qWait(500);
     QCOMPARE(rig.temperature()->text(), QString("21.5"));
     QCOMPARE(frm.findChild<QLineEdit*>("TH1Wn")->text(), QString("      75"));
