@@ -3,7 +3,10 @@
 #include "app/es1wrfrm.h"
 
 #include "app/formstyle.h"
+#include "app/portdialog.h"
 #include "link/linkport.h"
+#include "monitor/linktexts.h"
+#include "monitor/monitorlog.h"
 #include "monitor/sensortexts.h"
 #include "ui_es1wrfrm.h"
 
@@ -11,7 +14,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QMenu>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QStatusBar>
 
 namespace {
 
@@ -20,6 +26,8 @@ constexpr int kDisplayFontHeight = 24; // pixels, the two temperature displays
 constexpr QPoint kWindowPlace{129, 54};
 constexpr int kFirstSlaveName = 128;
 constexpr int kLastSlaveName = 255;
+constexpr int kMessageMs = 10000; // how long the status line tells of a refused threshold
+const QSize kFormSize{596, 440};  // the designed form; the status line goes under it
 
 // The designed face where it exists; otherwise a plain sans-serif whose widths keep every caption
 // inside the size the form gives it.
@@ -35,10 +43,16 @@ static void initPictures() {
 
 namespace es1wr {
 
-TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_port(port), m_monitor(port) {
+QSettings& TEs1WrFrm::store() {
+    static QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("es1wr"),
+                              QStringLiteral("es1wr"));
+    return settings;
+}
+
+TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_port(port), m_monitor(port), m_options(options) {
     setUpForm();
-    move(kWindowPlace);
+    move(store().value(QStringLiteral("window/position"), kWindowPlace).toPoint());
 
     // A selector's handler runs when another item becomes selected, by mouse, keyboard or program.
     const auto onSelected = [this](QButtonGroup* group, void (TEs1WrFrm::*handler)()) {
@@ -63,11 +77,26 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, QWidget* parent)
     connect(&m_monitor, &BoardMonitor::boardStatus, this, &TEs1WrFrm::showBoardStatus);
     connect(&m_monitor, &BoardMonitor::sensorReading, this, &TEs1WrFrm::showReading);
     connect(&m_monitor, &BoardMonitor::thresholdResult, this, &TEs1WrFrm::showThresholdResult);
-    connect(&m_monitor, &BoardMonitor::cycleFinished, this, [this] {
+    connect(&m_monitor, &BoardMonitor::cycleFinished, this, [this](qint64 microseconds) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (auto& panel : m_panels)
             panel->cycleFinished(now);
+        m_cycleMicroseconds = microseconds;
+        updateStatusLine();
     });
+    connect(&m_monitor, &BoardMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
+
+    // Another device for a COM port: from the Serial Port group's context menu, or Ctrl+D for the selected port.
+    m_ui->ComSel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ui->ComSel, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        for (int n = 1; n <= 4; ++n)
+            menu.addAction(QStringLiteral("Device of COM%1 (%2)…").arg(n).arg(m_devices.device(n)), this,
+                           [this, n] { chooseDevice(n); });
+        menu.exec(m_ui->ComSel->mapToGlobal(at));
+    });
+    auto* deviceShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(deviceShortcut, &QShortcut::activated, this, [this] { chooseDevice(m_selected.port); });
 
     FormCreate();
 }
@@ -112,6 +141,29 @@ void TEs1WrFrm::setUpForm() {
     m_baudSelItems = bindRadioGroup(m_ui->BaudSel);
     m_comunSelItems = bindRadioGroup(m_ui->ComunSel);
 
+    // A screen reader names a group by its own title, not by the frame around it.
+    m_ui->ComSel->setAccessibleName(QStringLiteral("Serial Port"));
+    m_ui->BaudSel->setAccessibleName(QStringLiteral("Baud Rate"));
+    m_ui->ComunSel->setAccessibleName(QStringLiteral("Communication"));
+    m_ui->GroupBox1->setAccessibleName(QStringLiteral("Communication setting"));
+    m_ui->Sens1Grp->setAccessibleName(m_ui->Sens1Grp->title().trimmed());
+    m_ui->Sens2Grp->setAccessibleName(m_ui->Sens2Grp->title().trimmed());
+    m_ui->NameSel->setAccessibleName(QStringLiteral("Name (slave address)"));
+    m_ui->NameLb->setBuddy(m_ui->NameSel);
+
+    // The status line under the designed form: the window grows by its height, the form stays as it is.
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusLine = new QLabel(m_statusBar);
+    m_statusLine->setObjectName(QStringLiteral("StatusLine"));
+    m_statusBar->addWidget(m_statusLine, 1);
+    m_statusLine->setText(QStringLiteral(" "));
+    m_statusBar->ensurePolished();
+    m_statusHeight = m_statusBar->sizeHint().height();
+    resize(kFormSize.width(), kFormSize.height() + m_statusHeight);
+    m_statusBar->setGeometry(0, kFormSize.height(), kFormSize.width(), m_statusHeight);
+
     const SensorPanel::Pictures pictures{m_ui->AlmOnImg->pixmap(), m_ui->AlmOffImg->pixmap(), m_ui->NoAlmImg->pixmap()};
     m_panels[0] = std::make_unique<SensorPanel>(
         0,
@@ -143,17 +195,137 @@ QButtonGroup* TEs1WrFrm::bindRadioGroup(QGroupBox* box) {
 }
 
 void TEs1WrFrm::FormCreate() {
-    m_selected = LinkSettings{}; // COM1, 19200 baud, point to point, the first address
+    // The first run starts as designed: COM1, 19200 baud, point to point, the first address.
+    QSettings& kept = store();
+    LinkSettings remembered;
+    remembered.port = kept.value(QStringLiteral("link/port"), remembered.port).toInt();
+    remembered.baud = kept.value(QStringLiteral("link/baud"), remembered.baud).toInt();
+    remembered.mode = kept.value(QStringLiteral("link/mode"), remembered.mode).toInt();
+    remembered.slaveAddress = kept.value(QStringLiteral("link/address"), remembered.slaveAddress).toInt();
+    LinkSettings start = m_options.over(remembered);
+    // A stored value out of range (an edited file) falls back to the designed one.
+    const LinkSettings designed;
+    if (start.port < 1 || start.port > 4)
+        start.port = designed.port;
+    if (baudRate(start.baud) == 0)
+        start.baud = designed.baud;
+    if (start.mode < 0 || start.mode > 2)
+        start.mode = designed.mode;
+    if (start.slaveAddress < kFirstSlaveName || start.slaveAddress > kLastSlaveName)
+        start.slaveAddress = designed.slaveAddress;
+
+    for (int port = 1; port <= 4; ++port) {
+        m_devices.assign(port, kept.value(QStringLiteral("devices/com%1").arg(port)).toString());
+        if (!m_options.devices[static_cast<size_t>(port - 1)].isEmpty())
+            m_devices.override(port, m_options.devices[static_cast<size_t>(port - 1)]);
+        m_monitor.setPortDevice(port, m_devices.libraryDevice(port));
+    }
+
+    // The selectors show the start settings; their handlers record them.
+    m_comSelItems->button(start.port - 1)->setChecked(true);
+    m_baudSelItems->button(start.baud - 1)->setChecked(true);
+    m_comunSelItems->button(start.mode)->setChecked(true);
+    ComunSelClick();
+    m_selected = start;
     m_monitor.setSettings(m_selected);
     m_monitor.openLink();
     m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_port.LinkGetRelease()));
-    m_ui->NameSel->setCurrentIndex(0);
+    m_ui->DrRelLb->setAccessibleName(QStringLiteral("Library release ") + m_ui->DrRelLb->text());
+    m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release none"));
+    m_ui->NameSel->setCurrentIndex(start.slaveAddress - kFirstSlaveName);
+    updatePortTips();
+    updateStatusLine();
     m_monitor.start();
 }
 
 void TEs1WrFrm::select(const LinkSettings& settings) {
     m_selected = settings;
     m_monitor.setSettings(settings);
+    remember();
+    updateStatusLine();
+}
+
+void TEs1WrFrm::remember() {
+    QSettings& kept = store();
+    kept.setValue(QStringLiteral("link/port"), m_selected.port);
+    kept.setValue(QStringLiteral("link/baud"), m_selected.baud);
+    kept.setValue(QStringLiteral("link/mode"), m_selected.mode);
+    kept.setValue(QStringLiteral("link/address"), m_selected.slaveAddress);
+}
+
+void TEs1WrFrm::assignDevice(int port, const QString& device) {
+    if (port < 1 || port > 4)
+        return;
+    m_devices.assign(port, device);
+    QSettings& kept = store();
+    if (device.isEmpty())
+        kept.remove(QStringLiteral("devices/com%1").arg(port));
+    else
+        kept.setValue(QStringLiteral("devices/com%1").arg(port), device);
+    m_monitor.setPortDevice(port, m_devices.libraryDevice(port));
+    qCInfo(lcMonitor).noquote() << LinkTexts::port(port, m_devices.device(port))
+                                << (m_devices.fromEnvironment(port)
+                                        ? QStringLiteral("(LNKIO_COM%1 in the environment wins)").arg(port)
+                                        : QString());
+    updatePortTips();
+    updateStatusLine();
+}
+
+bool TEs1WrFrm::chooseDevice(int port) {
+    const QString environment = m_devices.fromEnvironment(port) ? m_devices.device(port) : QString();
+    PortDialog dialog(port, m_devices.assigned(port), environment, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    assignDevice(port, dialog.device());
+    return true;
+}
+
+void TEs1WrFrm::updatePortTips() {
+    for (int port = 1; port <= 4; ++port) {
+        QString tip = LinkTexts::port(port, m_devices.device(port));
+        if (m_devices.fromEnvironment(port))
+            tip += QStringLiteral(" (set by LNKIO_COM%1)").arg(port);
+        tip += QStringLiteral("\nCtrl+D or the context menu chooses another device");
+        m_comSelItems->button(port - 1)->setToolTip(tip);
+    }
+}
+
+void TEs1WrFrm::showLinkStatus(const LinkStatus& status) {
+    m_linkStatus = status;
+    updateStatusLine();
+}
+
+QString TEs1WrFrm::statusText() const {
+    // The port the last cycle used, with the device the library resolved; before that, the chosen one.
+    const int32_t port = m_boardStatus ? m_boardStatus->link.port : m_selected.port;
+    QString device = m_devices.device(port);
+    if (m_linkStatus && m_linkStatus->port == port && !m_linkStatus->device.isEmpty())
+        device = m_linkStatus->device;
+    const QString where = LinkTexts::port(port, device);
+    if (m_linkStatus && m_linkStatus->port == port) {
+        const QString problem = LinkTexts::problem(*m_linkStatus);
+        if (!problem.isEmpty())
+            return where + QStringLiteral(": ") + problem;
+    }
+    if (!m_boardStatus)
+        return where;
+    if (!m_boardStatus->answering) {
+        const LinkSettings& l = m_boardStatus->link;
+        return where + QStringLiteral(": board does not answer") +
+               (l.masterSlave() ? QStringLiteral(" at address %1").arg(l.slaveAddress) : QString());
+    }
+    return where + QStringLiteral(": polling, %1 ms a cycle").arg((m_cycleMicroseconds + 500) / 1000);
+}
+
+void TEs1WrFrm::updateStatusLine() {
+    const QString text = statusText();
+    if (m_statusLine->text() != text)
+        m_statusLine->setText(text);
+}
+
+void TEs1WrFrm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_statusBar->setGeometry(0, std::max(kFormSize.height(), height() - m_statusHeight), width(), m_statusHeight);
 }
 
 // The selectors only record the choice; the next poll cycle re-opens the link when it differs.
@@ -192,6 +364,7 @@ void TEs1WrFrm::ExitBtnClick() {
 
 void TEs1WrFrm::closeEvent(QCloseEvent* event) {
     finishPolling();
+    store().setValue(QStringLiteral("window/position"), pos());
     QWidget::closeEvent(event);
 }
 
@@ -209,6 +382,7 @@ void TEs1WrFrm::thresholdButtonClick(int channel) {
 }
 
 void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
+    m_boardStatus = status;
     if (!status.answering) {
         m_ui->FwTitLb->setEnabled(false);
         m_ui->FwrLb->clear();
@@ -219,6 +393,8 @@ void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
         m_ui->FwTitLb->setEnabled(true);
         m_ui->FwrLb->setText(SensorTexts::release(status.release->tens, status.release->units));
     }
+    m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release ") +
+                                   (m_ui->FwrLb->text().isEmpty() ? QStringLiteral("none") : m_ui->FwrLb->text()));
 }
 
 void TEs1WrFrm::showReading(const SensorReading& reading) {
@@ -229,6 +405,9 @@ void TEs1WrFrm::showReading(const SensorReading& reading) {
 void TEs1WrFrm::showThresholdResult(const ThresholdResult& result) {
     if (result.channel == 0 || result.channel == 1)
         m_panels[static_cast<size_t>(result.channel)]->thresholdsDone();
+    if (result.outcome != ThresholdResult::Outcome::Written)
+        m_statusBar->showMessage(QStringLiteral("Sensor %1: %2").arg(result.channel + 1).arg(result.reason),
+                                 kMessageMs);
 }
 
 } // namespace es1wr

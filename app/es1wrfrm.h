@@ -2,10 +2,13 @@
 // findings.
 #pragma once
 
+#include "app/commandline.h"
+#include "app/portdevices.h"
 #include "app/sensorpanel.h"
 #include "link/linksettings.h"
 #include "monitor/boardmonitor.h"
 
+#include <QSettings>
 #include <QWidget>
 
 #include <array>
@@ -13,6 +16,8 @@
 
 class QButtonGroup;
 class QGroupBox;
+class QLabel;
+class QStatusBar;
 
 namespace Ui {
 class TEs1WrFrm;
@@ -26,8 +31,8 @@ class TEs1WrFrm : public QWidget {
     Q_OBJECT
 public:
     // port must outlive the window. FormCreate has run when the constructor returns: the link is open and
-    // the monitor polls.
-    explicit TEs1WrFrm(LinkPort& port, QWidget* parent = nullptr);
+    // the monitor polls. The settings are those of the last run, with the command line's options over them.
+    explicit TEs1WrFrm(LinkPort& port, const StartOptions& options = {}, QWidget* parent = nullptr);
     ~TEs1WrFrm() override;
 
     void FormCreate();
@@ -42,9 +47,21 @@ public:
     const LinkSettings& settings() const { return m_selected; }
     BoardMonitor& monitor() { return m_monitor; }
     const SensorPanel& panel(int channel) const { return *m_panels[static_cast<size_t>(channel)]; }
+    QStatusBar* statusBar() const { return m_statusBar; }
+    // The status line's steady text: the device of the port in use and the link's state.
+    QString statusText() const;
+    const PortDevices& portDevices() const { return m_devices; }
+    // Assigns a device to port 1..4 (empty: the default), remembers it and hands it to the library.
+    void assignDevice(int port, const QString& device);
+    // The dialog that picks the device of port 1..4; true when the user took a device.
+    bool chooseDevice(int port);
+
+    // Where the settings are kept from run to run.
+    static QSettings& store();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setUpForm();
@@ -57,6 +74,10 @@ private:
     void showBoardStatus(const BoardStatus& status);
     void showReading(const SensorReading& reading);
     void showThresholdResult(const ThresholdResult& result);
+    void showLinkStatus(const LinkStatus& status);
+    void updateStatusLine();
+    void updatePortTips();
+    void remember();
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     LinkPort& m_port;
@@ -66,6 +87,14 @@ private:
     QButtonGroup* m_baudSelItems = nullptr;
     QButtonGroup* m_comunSelItems = nullptr;
     std::array<std::unique_ptr<SensorPanel>, 2> m_panels;
+    StartOptions m_options;
+    PortDevices m_devices;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_statusLine = nullptr;
+    int m_statusHeight = 0;
+    std::optional<LinkStatus> m_linkStatus;
+    std::optional<BoardStatus> m_boardStatus;
+    qint64 m_cycleMicroseconds = 0;
 };
 
 } // namespace es1wr

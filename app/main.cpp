@@ -1,4 +1,5 @@
-// Program entry of es1wr: the application, its one window and the event loop.
+// Program entry of es1wr: the command line, the application, its one window and the event loop.
+#include "app/commandline.h"
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
 
@@ -6,10 +7,37 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsOf(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    // The program reads no command line: Qt sees only the program's own name.
-    int qtArgc = argc > 0 ? 1 : 0;
-    QApplication app(qtArgc, argv);
+    using es1wr::CommandLine;
+    // The program's own options are checked first: help, the version and a wrong option need no display and
+    // open no port.
+    const CommandLine::Result early = CommandLine::parse(CommandLine::withoutQtOptions(argumentsOf(argc, argv)));
+    if (early.action != CommandLine::Action::Run) {
+        QCoreApplication info(argc, argv);
+        const CommandLine::Result cmd =
+            CommandLine::parse(CommandLine::withoutQtOptions(QCoreApplication::arguments()));
+        if (cmd.action == CommandLine::Action::Error) {
+            std::fprintf(stderr, "es1wr: %s\nTry 'es1wr --help'.\n", qPrintable(cmd.text));
+            return 2;
+        }
+        std::fputs(qPrintable(cmd.text + (cmd.text.endsWith(u'\n') ? "" : "\n")), stdout);
+        return 0;
+    }
+
+    QApplication app(argc, argv); // takes Qt's own options (-platform, ...) out of the arguments
     // The name a taskbar shows (and the X11 window class). No display name is set: Qt would append it
     // to the window's caption.
     QApplication::setApplicationName("Es1Wrx52");
@@ -17,9 +45,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName("es1wr");
 
     es1wr::LnkioPort port;
-    es1wr::TEs1WrFrm Es1WrFrm(port); // FormCreate runs in here, before the window is shown
+    es1wr::TEs1WrFrm Es1WrFrm(port, early.options); // FormCreate runs in here, before the window is shown
     QApplication::setWindowIcon(Es1WrFrm.windowIcon());
     Es1WrFrm.show();
     // Closing the window or Exit lets a running poll cycle finish and shows what it found; then the loop ends.
-    return app.exec();
+    return QApplication::exec();
 }

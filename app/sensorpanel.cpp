@@ -27,12 +27,55 @@ QString withoutSpaces(const QString& text) {
 
 } // namespace
 
+namespace {
+
+// A caption as a screen reader should say it before its value: "ROM Code", "TH temp. (°C)".
+QString spoken(const QLabel* caption) {
+    QString text = caption->text().trimmed();
+    if (text.endsWith(u':'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
 SensorPanel::SensorPanel(int channel, const Controls& controls, const Pictures& pictures)
     : m_channel(channel), m_c(controls), m_pictures(pictures) {
     for (QLineEdit* edit : {m_c.THWn, m_c.TLWn}) {
         // maxLength would also cut the program's own 8-character texts; the validator only limits typing.
         edit->setMaxLength(32767);
         edit->setValidator(new TypingLimit(edit));
+    }
+    // Each caption labels its value box, so a screen reader relates the two.
+    m_c.RomCdLb->setBuddy(m_c.RomCdWn);
+    m_c.TempLb->setBuddy(m_c.TempWn);
+    m_c.AlmLb->setBuddy(m_c.AlmImg);
+    m_c.THLb->setBuddy(m_c.THWn);
+    m_c.TLLb->setBuddy(m_c.TLWn);
+    // The edits offer their text themselves; their names are their captions.
+    m_c.THWn->setAccessibleName(spoken(m_c.THLb));
+    m_c.TLWn->setAccessibleName(spoken(m_c.TLLb));
+    nameValues();
+}
+
+void SensorPanel::nameValues() {
+    // A QLabel offers no text to a screen reader, only its name: the name carries the value.
+    const auto named = [](const QLabel* caption, QLabel* value) {
+        const QString v = value->text().simplified();
+        value->setAccessibleName(spoken(caption) + u' ' + (v.isEmpty() ? QStringLiteral("none") : v));
+    };
+    named(m_c.RomCdLb, m_c.RomCdWn);
+    named(m_c.TempLb, m_c.TempWn);
+    switch (m_alarmPicture) {
+    case AlarmPicture::On:
+        m_c.AlmImg->setAccessibleName(QStringLiteral("alarm on"));
+        break;
+    case AlarmPicture::Off:
+        m_c.AlmImg->setAccessibleName(QStringLiteral("alarm off"));
+        break;
+    case AlarmPicture::None:
+        m_c.AlmImg->setAccessibleName(QStringLiteral("no sensor"));
+        break;
     }
 }
 
@@ -45,6 +88,7 @@ void SensorPanel::present(const SensorReading& reading) {
         showPresent(reading);
     else
         showAbsent();
+    nameValues();
 }
 
 void SensorPanel::cycleFinished(const QDateTime& now) {
@@ -140,6 +184,8 @@ std::optional<ThresholdRequest> SensorPanel::clickThresholdButton() {
         m_c.THWn->setReadOnly(false);
         m_c.TLWn->setReadOnly(false);
         m_c.THWn->setFocus();
+        // Typing replaces the old value instead of running on after it.
+        m_c.THWn->selectAll();
         return std::nullopt;
     case EditState::Editing: {
         m_editState = EditState::WritePending;

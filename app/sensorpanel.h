@@ -68,6 +68,8 @@ private:
     // Back to the idle look: the designed caption, the window colour, read-only edits.
     void leaveEditing();
     void setStale(bool stale, const QDateTime& now = {});
+    // What a screen reader says of the value boxes: the caption with the value, as a sighted user reads them.
+    void nameValues();
 
     int m_channel;
     Controls m_c;

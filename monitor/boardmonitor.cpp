@@ -7,6 +7,7 @@
 #include "monitor/thresholdtext.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <exception>
 
@@ -29,6 +30,16 @@ BoardMonitor::BoardMonitor(LinkPort& port, QObject* parent)
 
 BoardMonitor::~BoardMonitor() {
     stop();
+    // The environment is the process's: leave it as it was found.
+    for (size_t i = 0; i < m_originalDevice.size(); ++i) {
+        if (!m_originalDevice[i])
+            continue;
+        const QByteArray name = "LNKIO_COM" + QByteArray::number(i + 1);
+        if (m_originalDevice[i]->isNull())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), *m_originalDevice[i]);
+    }
 }
 
 void BoardMonitor::setSettings(const LinkSettings& settings) {
@@ -53,6 +64,44 @@ void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
     m_pendingWrite[static_cast<size_t>(request.channel)] = request;
 }
 
+void BoardMonitor::setPortDevice(int32_t port, const QString& device) {
+    if (port < 1 || port > 4)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_pendingDevice[static_cast<size_t>(port - 1)] = device;
+}
+
+LinkStatus BoardMonitor::portStatus(int32_t port) const {
+    return m_port.status(port);
+}
+
+bool BoardMonitor::applyPortDevices(int32_t activePort) {
+    std::array<std::optional<QString>, 4> devices;
+    {
+        std::lock_guard lock(m_mutex);
+        devices = std::exchange(m_pendingDevice, {});
+    }
+    bool activeChanged = false;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!devices[i])
+            continue;
+        const QByteArray name = "LNKIO_COM" + QByteArray::number(i + 1);
+        const QByteArray value = QFile::encodeName(*devices[i]);
+        if (qgetenv(name.constData()) == value)
+            continue;
+        // The library reads the variable when it opens the port; only this thread opens it.
+        if (!m_originalDevice[i])
+            m_originalDevice[i] =
+                qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData()) : QByteArray();
+        if (value.isEmpty())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+        activeChanged |= static_cast<int32_t>(i + 1) == activePort;
+    }
+    return activeChanged;
+}
+
 void BoardMonitor::openLink() {
     LinkSettings s;
     {
@@ -60,6 +109,7 @@ void BoardMonitor::openLink() {
         m_active = m_requested;
         s = m_active;
     }
+    applyPortDevices(s.port);
     m_opened = true;
     m_port.LinkOpen(s.port, s.baud, s.mode);
     checkLinkStatus();
@@ -115,6 +165,7 @@ void BoardMonitor::runCycle() {
         }
         m_active.slaveAddress = s.slaveAddress;
     }
+    reopen |= applyPortDevices(s.port);
     try {
         if (reopen) {
             m_opened = true;
@@ -135,7 +186,15 @@ void BoardMonitor::cycle(const LinkSettings& s) {
     m_transport.setSettings(s);
     m_transport.flushRx();
     const auto k = m_commands.checkBoard();
-    if (!k || *k != 1) {
+    const bool answering = k && *k == 1;
+    if (m_boardAnswering != answering) {
+        m_boardAnswering = answering;
+        qCInfo(lcMonitor).noquote() << (answering ? QStringLiteral("the board answers")
+                                                  : QStringLiteral("the board does not answer"))
+                                    << (s.masterSlave() ? QStringLiteral("at address %1").arg(s.slaveAddress)
+                                                        : QString());
+    }
+    if (!answering) {
         BoardStatus status;
         status.time = QDateTime::currentDateTimeUtc();
         status.link = s;
@@ -200,8 +259,8 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
         // no reading, and no alarm either.
         const auto& first = m_firstConversion[channel];
-        r.converted = first && first->rom == rom.value &&
-                      std::chrono::steady_clock::now() - first->started >= m_conversionTime;
+        r.converted =
+            first && first->rom == rom.value && std::chrono::steady_clock::now() - first->started >= m_conversionTime;
         r.alarm = r.converted && *alarm;
         emit sensorReading(r);
     }

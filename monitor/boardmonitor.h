@@ -30,7 +30,7 @@ class LinkPort;
 class BoardMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one cycle to the next
+    static constexpr std::chrono::milliseconds kCommInterval{100};   // from the end of one cycle to the next
     static constexpr std::chrono::milliseconds kConversionTime{750}; // the longest a DS18S20 converts
 
     // port must outlive the monitor and is used by it alone.
@@ -45,6 +45,12 @@ public:
     // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
     // virtual board in tests).
     void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
+    // The device port 1..4 stands for (empty: the library's default, /dev/ttyS(n-1)), handed to the link library
+    // as LNKIO_COMn by the monitor's own thread before its next cycle; a changed device of the port in use opens
+    // the link again.
+    void setPortDevice(int32_t port, const QString& device);
+    // Why the link of a port is up or down and which device it stands for; from any thread.
+    LinkStatus portStatus(int32_t port) const;
     // A threshold change, written after the channel's reads of the next cycle that finds its sensor.
     void requestThresholds(const ThresholdRequest& request);
 
@@ -80,6 +86,8 @@ private:
     void dropPendingThresholds(uint8_t channel, const QString& why);
     void checkLinkStatus();
     SensorReading newReading(uint8_t channel, const LinkSettings& settings);
+    // Hands changed port devices to the library; true when the active port's device changed.
+    bool applyPortDevices(int32_t activePort);
 
     LinkPort& m_port;
     LinkTransport m_transport;
@@ -91,6 +99,9 @@ private:
     mutable std::mutex m_mutex; // guards the requests below
     LinkSettings m_requested;
     std::array<std::optional<ThresholdRequest>, 2> m_pendingWrite;
+    std::array<std::optional<QString>, 4> m_pendingDevice;
+    // LNKIO_COMn as they were before the monitor changed them: put back when it goes.
+    std::array<std::optional<QByteArray>, 4> m_originalDevice;
 
     LinkSettings m_active; // used by the cycle's thread only, and by openLink
     bool m_opened = false;
@@ -104,6 +115,7 @@ private:
     std::array<std::optional<FirstConversion>, 2> m_firstConversion;
     std::chrono::milliseconds m_conversionTime = kConversionTime;
     std::optional<LinkStatus> m_linkStatus;
+    std::optional<bool> m_boardAnswering;
 };
 
 } // namespace es1wr

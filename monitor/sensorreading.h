@@ -21,8 +21,8 @@ struct SensorReading {
     // When present: false while the program has started no conversion on this sensor since it appeared (or
     // since its ROM code changed): the scratchpad then holds the power-on value (85.0 °C), no temperature.
     bool converted = true;
-    QDateTime time;        // when it was read (UTC)
-    LinkSettings link;     // the port, mode and slave address it was read through
+    QDateTime time;    // when it was read (UTC)
+    LinkSettings link; // the port, mode and slave address it was read through
     // Grows with every reading the monitor gives, so a request can say which reading it was based on.
     quint64 sequence = 0;
 

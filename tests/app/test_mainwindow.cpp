@@ -2,6 +2,10 @@
 #include "app/es1wrfrm.h"
 #include "scriptedlink.h"
 
+#include <QDialog>
+#include <QRegularExpression>
+#include <QStatusBar>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -11,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
@@ -215,6 +220,12 @@ QButtonGroup* itemsOf(const QGroupBox* radioGroup) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        TEs1WrFrm::store().clear();
+    }
+    void init() { TEs1WrFrm::store().clear(); }
     void controlsAtStart_data();
     void controlsAtStart();
     void formCreateOpensTheLinkWithTheDefaults();
@@ -234,6 +245,13 @@ private slots:
     void pictures();
     void windowFrame();
     void tabOrder();
+    void statusLine_data();
+    void statusLine();
+    void refusedThresholdIsTold();
+    void settingsAreRemembered();
+    void commandLineOverRemembered();
+    void deviceAssignedInTheDialog();
+    void valuesAreNamedForScreenReaders();
 };
 
 void TestMainWindow::controlsAtStart_data() {
@@ -616,15 +634,22 @@ void TestMainWindow::windowFrame() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     QCOMPARE(frm.windowTitle(), QStringLiteral("MKX\u00ae Q/S52 1-Wire demo"));
-    QCOMPARE(frm.size(), QSize(596, 440));
+    // The designed form, and the status line under it.
+    const int line = frm.statusBar()->height();
+    QVERIFY(line > 10);
+    QCOMPARE(frm.size(), QSize(596, 440 + line));
+    QCOMPARE(frm.statusBar()->geometry(), QRect(0, 440, 596, line));
     QCOMPARE(frm.pos(), QPoint(129, 54));
     const Qt::WindowFlags flags = frm.windowFlags();
     QVERIFY(!(flags & Qt::MSWindowsFixedSizeDialogHint));
     QCOMPARE(frm.minimumSize(), QSize(0, 0));
-    // The controls stay where they are when the window grows.
+    // The controls stay where they are when the window grows; the status line stays at the bottom.
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
     const QRect exit = frm.findChild<QWidget*>("ExitBtn")->geometry();
     frm.resize(900, 700);
     QCOMPARE(frm.findChild<QWidget*>("ExitBtn")->geometry(), exit);
+    QCOMPARE(frm.statusBar()->geometry(), QRect(0, 700 - line, 900, line));
 }
 
 // Tab runs GroupBox1, ExitBtn, Sens1Grp (TH, TL), Sens2Grp (TL, TH), passing over disabled controls.
@@ -659,6 +684,206 @@ void TestMainWindow::tabOrder() {
     frm.findChild<QPushButton*>("TSet1Btn")->setEnabled(true);
     QCOMPARE(walk("BaudSel4", 6),
              (QStringList{"BaudSel4", "NameSel", "ComunSel1", "ExitBtn", "TH1Wn", "TL1Wn", "TSet1Btn"}));
+}
+
+namespace {
+
+// A scripted line that reports the link status it is told.
+class StatusLink : public ScriptedLink {
+public:
+    LinkStatus now;
+    LinkStatus status(int32_t port) override {
+        LinkStatus s = now;
+        s.port = port;
+        return s;
+    }
+};
+
+LinkStatus statusOf(LinkStatus::Code code, const char* text, const char* device = "/dev/ttyUSB0") {
+    LinkStatus s;
+    s.code = code;
+    s.text = text;
+    s.device = device;
+    return s;
+}
+
+using Board = std::function<void(StatusLink&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Board)
+
+void TestMainWindow::statusLine_data() {
+    QTest::addColumn<LinkStatus>("status");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Board>("board");
+    QTest::addColumn<QString>("text"); // a regular expression
+    using C = LinkStatus::Code;
+    const Board silent = [](StatusLink&) {};
+    const Board answers = [](StatusLink& l) {
+        l.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
+            if (r == std::vector<uint8_t>{'K'})
+                return std::vector<uint8_t>{1};
+            if (r == std::vector<uint8_t>{'V'})
+                return std::vector<uint8_t>{3, 1};
+            return std::vector<uint8_t>(16, 0); // an empty line
+        });
+    };
+    QTest::newRow("permission denied") << statusOf(C::PermissionDenied, "permission denied") << 0 << silent
+                                       << "COM1 → /dev/ttyUSB0: permission denied — add your user to the "
+                                          "group dialout and log in again";
+    QTest::newRow("in use") << statusOf(C::InUse, "in use by another program") << 0 << silent
+                            << "COM1 → /dev/ttyUSB0: in use by another program — close the other program, "
+                               "or choose another port";
+    QTest::newRow("not found") << statusOf(C::NotFound, "not found") << 0 << silent
+                               << "COM1 → /dev/ttyUSB0: not found — plug the adapter in, or assign the port "
+                                  "another device";
+    QTest::newRow("board silent") << statusOf(C::Up, "open") << 0 << silent
+                                  << "COM1 → /dev/ttyUSB0: board does not answer";
+    QTest::newRow("board silent at its address")
+        << statusOf(C::Up, "open") << 1 << silent << "COM1 → /dev/ttyUSB0: board does not answer at address 128";
+    QTest::newRow("polling") << statusOf(C::Up, "open") << 0 << answers
+                             << "COM1 → /dev/ttyUSB0: polling, \\d+ ms a cycle";
+}
+
+// The status line says which device the port stands for and what is wrong, in words a user can act on.
+void TestMainWindow::statusLine() {
+    QFETCH(LinkStatus, status);
+    QFETCH(int, mode);
+    QFETCH(Board, board);
+    QFETCH(QString, text);
+    StatusLink link;
+    link.now = status;
+    board(link);
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    if (mode)
+        frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click();
+    frm.monitor().runCycle();
+    QVERIFY2(QRegularExpression("^" + text + "$").match(frm.statusText()).hasMatch(), qPrintable(frm.statusText()));
+    QCOMPARE(frm.findChild<QLabel*>("StatusLine")->text(), frm.statusText());
+}
+
+void TestMainWindow::refusedThresholdIsTold() {
+    ScriptedLink link;
+    link.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
+        if (r == std::vector<uint8_t>{'K'})
+            return std::vector<uint8_t>{1};
+        if (r == std::vector<uint8_t>{'V'})
+            return std::vector<uint8_t>{3, 1};
+        return std::nullopt; // sensors that do not answer: present from the leftovers, never shown
+    });
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    auto* button = frm.findChild<QPushButton*>("TSet1Btn");
+    button->setEnabled(true);
+    button->click();
+    QTest::keyClicks(frm.findChild<QLineEdit*>("TH1Wn"), "200");
+    button->click();
+    frm.monitor().runCycle();
+    QCOMPARE(frm.statusBar()->currentMessage(), QString("Sensor 1: TH 200 is outside −128…127: nothing written"));
+}
+
+// Port, baud rate, mode, address and the devices chosen come back at the next start.
+void TestMainWindow::settingsAreRemembered() {
+    {
+        ScriptedLink link;
+        TEs1WrFrm frm(link);
+        frm.monitor().stop();
+        for (const char* item : {"ComSel2", "BaudSel2", "ComunSel2"})
+            frm.findChild<QRadioButton*>(item)->click();
+        frm.findChild<QComboBox*>("NameSel")->setCurrentIndex(200 - 128);
+        frm.assignDevice(2, "/dev/serial/by-id/usb-test-if00-port0");
+        frm.move(40, 30);
+        frm.close();
+    }
+    ScriptedLink link;
+    TEs1WrFrm frm(link);
+    QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{3, 3, 2}}));
+    QVERIFY(frm.findChild<QRadioButton*>("ComSel2")->isChecked());
+    QVERIFY(frm.findChild<QRadioButton*>("BaudSel2")->isChecked());
+    QVERIFY(frm.findChild<QRadioButton*>("ComunSel2")->isChecked());
+    QCOMPARE(frm.findChild<QComboBox*>("NameSel")->currentText(), QString("200"));
+    QVERIFY(frm.findChild<QComboBox*>("NameSel")->isEnabled());
+    QCOMPARE(frm.portDevices().device(2), QString("/dev/serial/by-id/usb-test-if00-port0"));
+    QVERIFY(
+        frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /dev/serial/by-id/usb-test-if00-port0"));
+    QCOMPARE(frm.pos(), QPoint(40, 30));
+}
+
+void TestMainWindow::commandLineOverRemembered() {
+    TEs1WrFrm::store().setValue("link/port", 3);
+    TEs1WrFrm::store().setValue("link/baud", 99); // an edited file: the designed value instead
+    const CommandLine::Result r =
+        CommandLine::parse({"es1wr", "--mode", "ms1", "--address", "131", "--com4", "/dev/ttyACM0"});
+    QCOMPARE(int(r.action), int(CommandLine::Action::Run));
+    ScriptedLink link;
+    TEs1WrFrm frm(link, r.options);
+    QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{3, 5, 1}}));
+    QCOMPARE(frm.settings().slaveAddress, 131);
+    QCOMPARE(frm.portDevices().device(4), QString("/dev/ttyACM0"));
+}
+
+// COM2 gets another device through the dialog; a LNKIO_COMn of the user's environment still wins.
+void TestMainWindow::deviceAssignedInTheDialog() {
+    qputenv("LNKIO_COM3", "/dev/ttyUSB7");
+    auto unset = qScopeGuard([] { qunsetenv("LNKIO_COM3"); });
+    ScriptedLink link;
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    bool noted = false;
+    const auto answerDialog = [&noted](const QString& path) {
+        QTimer::singleShot(0, [&noted, path] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            noted = dialog->findChild<QLabel*>("EnvironmentNote") != nullptr;
+            dialog->findChild<QLineEdit*>("DevicePath")->setText(path);
+            dialog->accept();
+        });
+    };
+    answerDialog("/tmp/board-on-com2");
+    QVERIFY(frm.chooseDevice(2));
+    QVERIFY(!noted);
+    QCOMPARE(frm.portDevices().device(2), QString("/tmp/board-on-com2"));
+    QCOMPARE(TEs1WrFrm::store().value("devices/com2").toString(), QString("/tmp/board-on-com2"));
+    QVERIFY(frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /tmp/board-on-com2"));
+    // The monitor's thread hands it to the library before the next cycle.
+    frm.monitor().runCycle();
+    QCOMPARE(qgetenv("LNKIO_COM2"), QByteArray("/tmp/board-on-com2"));
+    qunsetenv("LNKIO_COM2");
+
+    answerDialog("/dev/ttyUSB0");
+    QVERIFY(frm.chooseDevice(3));
+    QVERIFY(noted); // the dialog says that the environment wins
+    QCOMPARE(frm.portDevices().device(3), QString("/dev/ttyUSB7"));
+    QVERIFY(frm.findChild<QRadioButton*>("ComSel2")->toolTip().contains("(set by LNKIO_COM3)"));
+}
+
+// What a screen reader says of each value box: its caption with the value, and the alarm in words.
+void TestMainWindow::valuesAreNamedForScreenReaders() {
+    ScriptedLink link;
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    const auto name = [&](const char* control) { return frm.findChild<QWidget*>(control)->accessibleName(); };
+    QCOMPARE(name("RomCd1Wn"), QString("ROM Code none"));
+    QCOMPARE(name("Alm1Img"), QString("no sensor"));
+    QCOMPARE(name("ComSel"), QString("Serial Port"));
+    QCOMPARE(name("BaudSel"), QString("Baud Rate"));
+    QCOMPARE(name("ComunSel"), QString("Communication"));
+    QCOMPARE(name("TH2Wn"), QString("TH temp. (°C)"));
+    QCOMPARE(frm.findChild<QLabel*>("Temp2Lb")->buddy(), frm.findChild<QWidget*>("Temp2Wn"));
+
+    SensorReading r;
+    r.channel = 1;
+    r.present = true;
+    r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
+    r.scratchpad.bytes = {0x31, 0x00, 75, 0xF6, 0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.alarm = true;
+    emit frm.monitor().sensorReading(r);
+    QCOMPARE(name("RomCd2Wn"), QString("ROM Code 217 0 8 0 85 77 76 16"));
+    QCOMPARE(name("Temp2Wn"), QString("Temperature (°C) 24.5"));
+    QCOMPARE(name("Alm2Img"), QString("alarm on"));
 }
 
 QTEST_MAIN(TestMainWindow)

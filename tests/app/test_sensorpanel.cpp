@@ -127,7 +127,8 @@ void TestSensorPanel::readingsAreShown() {
     SensorReading powerOn = reading(0xAA, 75, -10, false);
     powerOn.converted = false;
     p.present(powerOn);
-    QCOMPARE(shown(p), QString("rom=' 217   0   8   0  85  77  76  16' t='' alarm=0 th='      75' tl='     -10' btn=1/0"));
+    QCOMPARE(shown(p),
+             QString("rom=' 217   0   8   0  85  77  76  16' t='' alarm=0 th='      75' tl='     -10' btn=1/0"));
     p.present(absent());
     QCOMPARE(shown(p), QString("absent rom='' t='' th='' btn=0/0 ro=1 picture=none"));
     QCOMPARE(p.alarmPicture(), SensorPanel::AlarmPicture::None);
@@ -171,7 +172,7 @@ void TestSensorPanel::clicksMoveThroughTheStates() {
     QCOMPARE(look(p), QString("1|Set TH && TL|1|75|-10|rw|yellow|"));
     QCOMPARE(f.window.focusWidget(), static_cast<QWidget*>(f.c.THWn));
 
-    f.c.THWn->clear();
+    // The old value is selected: typing replaces it.
     QTest::keyClicks(f.c.THWn, "-5");
     const auto request = p.clickThresholdButton();
     QVERIFY(request);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
@@ -15,6 +16,12 @@ using namespace es1wr;
 class TestShutdown : public QObject {
     Q_OBJECT
 private slots:
+    // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        TEs1WrFrm::store().clear();
+    }
+    void init() { TEs1WrFrm::store().clear(); }
     void endsAfterTheRunningCycle_data();
     void endsAfterTheRunningCycle();
 };

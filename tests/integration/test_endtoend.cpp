@@ -4,11 +4,20 @@
 #include "simprocess.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace es1wr;
 
@@ -29,12 +38,20 @@ template <typename T> T* control(QWidget& w, const char* name) {
 class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
+    // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        TEs1WrFrm::store().clear();
+    }
+    void init() { TEs1WrFrm::store().clear(); }
     void bothSensorsShown_data();
     void bothSensorsShown();
     void thresholdChangeReachesTheEepromAndComesBack();
     void sensorRemovedWhileEdited();
     void boardFallsSilentAndComesBack();
     void noPowerOnValueShown();
+    void boardOnAnotherDeviceAndWhyItIsSilent();
+    void helpAndWrongOptionsNeedNoDisplay();
 };
 
 void TestEndToEnd::bothSensorsShown_data() {
@@ -177,6 +194,77 @@ void TestEndToEnd::noPowerOnValueShown() {
     QVERIFY(!alarmed);
     // Empty until the first conversion has ended, at start and after the sensor came back; then 21.5.
     QCOMPARE(shown.count(QString()) + shown.count("21.5"), shown.size());
+}
+
+// The virtual board on a pseudo-terminal assigned to COM2 through the dialog, first held by another program,
+// then free, then removed: the status line says each reason in words.
+void TestEndToEnd::boardOnAnotherDeviceAndWhyItIsSilent() {
+    SimProcess sim({"--exec", "temp 0 21.5"});
+    QVERIFY(sim.started());
+    qunsetenv("LNKIO_COM2");
+    const QByteArray path = QFile::encodeName(sim.link());
+    const int holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    LnkioPort port;
+    TEs1WrFrm frm(port);
+    frm.show();
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QLineEdit*>("DevicePath")->setText(sim.link());
+            dialog->accept();
+        }
+    });
+    QVERIFY(frm.chooseDevice(2));
+    control<QRadioButton>(frm, "ComSel1")->click();
+    const QString where = "COM2 \u2192 " + sim.link();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        frm.statusText(), where + ": in use by another program \u2014 close the other program, or choose another port",
+        kSettle);
+
+    // The other program lets go: the library takes the line by itself.
+    ::close(holder);
+    QTRY_COMPARE_WITH_TIMEOUT(control<QLabel>(frm, "Temp1Wn")->text(), QString("21.5"), kSettle);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(where) + ": polling, \\d+ ms a cycle$")
+                 .match(frm.statusText())
+                 .hasMatch(),
+             qPrintable(frm.statusText()));
+
+    // The device goes away altogether.
+    QCOMPARE(sim.command("quit"), QString("ok quit"));
+    QTRY_VERIFY_WITH_TIMEOUT(frm.statusText().startsWith(where + ": not found"), kSettle);
+}
+
+// --help, --version and a wrong option are answered without a display, so no window and no port.
+void TestEndToEnd::helpAndWrongOptionsNeedNoDisplay() {
+    const QString program = QFileInfo(qEnvironmentVariable("ES1WR_SIM")).dir().filePath("es1wr");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage:", ""},
+        {{"--version"}, 0, "es1wr 1.", ""},
+        {{"--mode", "rs232"}, 2, "", "--mode must be p2p, ms1 or ms2"},
+        {{"--bogus", "-platform", "xcb"}, 2, "", "Unknown option 'bogus'"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.start(program, c.args);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), c.exitCode);
+        QVERIFY2(QString(p.readAllStandardOutput()).contains(c.out), c.out);
+        QVERIFY2(QString(p.readAllStandardError()).contains(c.err), c.err);
+    }
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +57,12 @@ Q_DECLARE_METATYPE(Step)
 class TestFaults : public QObject {
     Q_OBJECT
 private slots:
+    // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        TEs1WrFrm::store().clear();
+    }
+    void init() { TEs1WrFrm::store().clear(); }
     void lineFaults_data();
     void lineFaults();
     void refusedDevices_data();

@@ -1,0 +1,163 @@
+// The window's command line: start settings and port devices, --help and --version.
+#include "app/commandline.h"
+
+#include "es1wr/version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace es1wr {
+
+LinkSettings StartOptions::over(LinkSettings remembered) const {
+    if (port)
+        remembered.port = *port;
+    if (baud)
+        remembered.baud = *baud;
+    if (mode)
+        remembered.mode = *mode;
+    if (address)
+        remembered.slaveAddress = *address;
+    return remembered;
+}
+
+QStringList CommandLine::withoutQtOptions(const QStringList& args) {
+    // Qt's options, written with one dash or two; those of the first list take a value.
+    static const QStringList withValue{"platform",
+                                       "platformpluginpath",
+                                       "platformtheme",
+                                       "plugin",
+                                       "qwindowgeometry",
+                                       "geometry",
+                                       "qwindowtitle",
+                                       "title",
+                                       "qwindowicon",
+                                       "icon",
+                                       "display",
+                                       "style",
+                                       "stylesheet",
+                                       "session",
+                                       "name",
+                                       "visual",
+                                       "fontengine",
+                                       "dialogs"};
+    static const QStringList flags{"reverse", "nograb", "dograb", "sync", "widgetcount", "qmljsdebugger"};
+    QStringList kept;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i == 0 || !a.startsWith(u'-') || a == QStringLiteral("--")) {
+            kept << a;
+            continue;
+        }
+        QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const bool inlineValue = name.contains(u'=');
+        name = name.section(u'=', 0, 0);
+        if (withValue.contains(name)) {
+            if (!inlineValue)
+                ++i; // its value
+            continue;
+        }
+        if (flags.contains(name))
+            continue;
+        kept << a;
+    }
+    return kept;
+}
+
+CommandLine::Result CommandLine::parse(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Monitor of the MKX Q/S52 board and the two DS18S20 thermometers on its 1-Wire lines.\n"
+                       "Without options it starts with the settings of the last run (COM1, 19200 baud, point to "
+                       "point, address 128 the first time).\nQt's own options (-platform, -style, ...) work too."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port({"p", "port"}, QStringLiteral("Serial port COM<n>, 1..4."), QStringLiteral("n"));
+    const QCommandLineOption baud({"b", "baud"}, QStringLiteral("Baud rate: 1200, 2400, 4800, 9600, 19200 or 38400."),
+                                  QStringLiteral("rate"));
+    const QCommandLineOption mode({"m", "mode"},
+                                  QStringLiteral("Link mode: p2p (point to point), ms1 (nine-bit master-slave, the "
+                                                 "maker's RS485 converter) or ms2 (nine-bit master-slave, a generic "
+                                                 "RS485 converter)."),
+                                  QStringLiteral("mode"));
+    const QCommandLineOption address({"a", "address"}, QStringLiteral("The board's slave address, 128..255."),
+                                     QStringLiteral("address"));
+    parser.addOptions({port, baud, mode, address});
+    std::array<QCommandLineOption, 4> com{
+        QCommandLineOption(QStringLiteral("com1"),
+                           QStringLiteral("The device COM1 stands for (else $LNKIO_COM1, "
+                                          "the device chosen in the window, /dev/ttyS0)."),
+                           QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com2"), QStringLiteral("The device COM2 stands for."),
+                           QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com3"), QStringLiteral("The device COM3 stands for."),
+                           QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com4"), QStringLiteral("The device COM4 stands for."),
+                           QStringLiteral("path")),
+    };
+    for (const auto& o : com)
+        parser.addOption(o);
+
+    Result r;
+    const auto fail = [&r](const QString& why) {
+        r.action = Action::Error;
+        r.text = why;
+        return r;
+    };
+    if (!parser.parse(args))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        r.action = Action::Help;
+        r.text = parser.helpText();
+        return r;
+    }
+    if (parser.isSet(version)) {
+        r.action = Action::Version;
+        r.text = QStringLiteral("es1wr %1").arg(QStringLiteral(ES1WR_VERSION));
+        return r;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+
+    const auto number = [&](const QCommandLineOption& o, int low, int high, std::optional<int32_t>& out) {
+        if (!parser.isSet(o))
+            return true;
+        bool ok = false;
+        const int v = parser.value(o).toInt(&ok);
+        if (!ok || v < low || v > high)
+            return false;
+        out = v;
+        return true;
+    };
+    if (!number(port, 1, 4, r.options.port))
+        return fail(QStringLiteral("--port must be 1..4, not '%1'.").arg(parser.value(port)));
+    if (!number(address, 128, 255, r.options.address))
+        return fail(QStringLiteral("--address must be 128..255, not '%1'.").arg(parser.value(address)));
+    if (parser.isSet(baud)) {
+        bool ok = false;
+        const int rate = parser.value(baud).toInt(&ok);
+        for (int32_t code = 1; ok && code <= 6 && !r.options.baud; ++code)
+            if (baudRate(code) == rate)
+                r.options.baud = code;
+        if (!r.options.baud)
+            return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'.")
+                            .arg(parser.value(baud)));
+    }
+    if (parser.isSet(mode)) {
+        const QStringList modes{"p2p", "ms1", "ms2"};
+        const auto m = modes.indexOf(parser.value(mode));
+        if (m < 0)
+            return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'.").arg(parser.value(mode)));
+        r.options.mode = static_cast<int32_t>(m);
+    }
+    for (size_t i = 0; i < com.size(); ++i) {
+        if (!parser.isSet(com[i]))
+            continue;
+        const QString path = parser.value(com[i]);
+        if (path.isEmpty() || !path.startsWith(u'/'))
+            return fail(QStringLiteral("--com%1 must be an absolute device path, not '%2'.").arg(i + 1).arg(path));
+        r.options.devices[i] = path;
+    }
+    return r;
+}
+
+} // namespace es1wr

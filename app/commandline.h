@@ -1,0 +1,41 @@
+// The window's command line: start settings and port devices, --help and --version.
+#pragma once
+
+#include "link/linksettings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace es1wr {
+
+struct StartOptions {
+    std::optional<int32_t> port;    // 1..4
+    std::optional<int32_t> baud;    // code 1..6
+    std::optional<int32_t> mode;    // 0..2
+    std::optional<int32_t> address; // 128..255
+    std::array<QString, 4> devices; // --com1..--com4; empty: not given
+
+    // The settings to start with: these options over the remembered ones.
+    LinkSettings over(LinkSettings remembered) const;
+};
+
+class CommandLine {
+public:
+    enum class Action { Run, Help, Version, Error };
+    struct Result {
+        Action action = Action::Run;
+        StartOptions options;
+        QString text; // the help, the version line, or what is wrong
+    };
+
+    // args as QCoreApplication::arguments() gives them (Qt's own options already taken out), program name first.
+    static Result parse(const QStringList& args);
+    // The arguments without the options that Qt's application object takes for itself (-platform X, -style X,
+    // -reverse, ...), so that the program's own can be checked before a display is needed.
+    static QStringList withoutQtOptions(const QStringList& args);
+};
+
+} // namespace es1wr
