@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 namespace es1wr {
 
@@ -20,6 +21,11 @@ public:
     virtual int32_t LinkGetByte() = 0;
     virtual void LinkPutByte(int32_t b) = 0;
 
+    // A request's bytes, in order, as LinkPutByte would send them one by one.
+    virtual void putBytes(std::span<const uint8_t> bytes) {
+        for (uint8_t b : bytes)
+            LinkPutByte(b);
+    }
     // Blocks until LinkGetByte may give a byte or the time is up, whichever comes first.
     virtual void waitReadable(std::chrono::microseconds timeout) = 0;
     // Why the link of the port is up or down, and the device it stands for.

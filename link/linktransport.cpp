@@ -73,8 +73,7 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
     for (int i = 0; i < kMaxStale && m_port.LinkGetByte() != -1; ++i) {
     }
     qCDebug(lcFrames) << "->" << hex(request).constData();
-    for (uint8_t b : request)
-        m_port.LinkPutByte(b);
+    m_port.putBytes(request);
     const bool complete = receiveBytes(replyLength);
     qCDebug(lcFrames) << "<-" << hex(reply(static_cast<size_t>(m_commBuf[0]))).constData()
                       << (complete ? "" : "(incomplete)");
@@ -88,8 +87,7 @@ void LinkTransport::oneWay(std::span<const uint8_t> request) {
         return;
     }
     qCDebug(lcFrames) << "->" << hex(request).constData();
-    for (uint8_t b : request)
-        m_port.LinkPutByte(b);
+    m_port.putBytes(request);
 }
 
 void LinkTransport::putRequest(std::span<const uint8_t> request, int replyLength) {

@@ -28,6 +28,10 @@ void LnkioPort::LinkPutByte(int32_t b) {
     ::LinkPutByte(b);
 }
 
+void LnkioPort::putBytes(std::span<const uint8_t> bytes) {
+    ::LinkPutBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 void LnkioPort::waitReadable(std::chrono::microseconds timeout) {
     const int handle = ::LinkGetWaitHandle();
     if (handle < 0) {

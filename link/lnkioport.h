@@ -12,6 +12,7 @@ public:
     int32_t LinkGetRelease() override;
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
+    void putBytes(std::span<const uint8_t> bytes) override;
     void waitReadable(std::chrono::microseconds timeout) override;
     LinkStatus status(int32_t port) override;
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <exception>
+#include <thread>
 
 namespace es1wr {
 
@@ -24,7 +25,7 @@ BoardMonitor::BoardMonitor(LinkPort& port, QObject* parent)
     // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
     m_commTmr.setTimerType(Qt::PreciseTimer);
     m_commTmr.setSingleShot(true);
-    m_commTmr.setInterval(kCommInterval);
+    m_commTmr.setInterval(kCommInterval - kWakeEarly);
     connect(&m_commTmr, &QTimer::timeout, this, &BoardMonitor::onCommTimer);
 }
 
@@ -123,7 +124,12 @@ void BoardMonitor::start() {
     moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(
-        this, [this] { m_commTmr.start(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_nextCycle = std::chrono::steady_clock::now() + kCommInterval;
+            m_commTmr.start();
+        },
+        Qt::QueuedConnection);
 }
 
 void BoardMonitor::stop() {
@@ -143,8 +149,11 @@ void BoardMonitor::stop() {
 }
 
 void BoardMonitor::onCommTimer() {
+    // A timer wakes up to a few milliseconds late; woken early on purpose, the cycle starts on time.
+    std::this_thread::sleep_until(m_nextCycle);
     runCycle();
     // Polling goes on whatever happened in this cycle.
+    m_nextCycle = std::chrono::steady_clock::now() + kCommInterval;
     m_commTmr.start();
 }
 
@@ -241,7 +250,9 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
     if (step)
         step = m_commands.skipRom(channel);
     Read<Scratchpad> pad;
+    auto padRead = std::chrono::steady_clock::now();
     if (step) {
+        padRead = std::chrono::steady_clock::now(); // the earliest the sensor can have been read
         pad = m_commands.readScratchpad(channel);
         // A scratchpad spoilt on the line is a failed read, never a reading.
         step = pad.complete && pad.value.crcOk();
@@ -259,8 +270,7 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
         // no reading, and no alarm either.
         const auto& first = m_firstConversion[channel];
-        r.converted =
-            first && first->rom == rom.value && std::chrono::steady_clock::now() - first->started >= m_conversionTime;
+        r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         r.alarm = r.converted && *alarm;
         emit sensorReading(r);
     }

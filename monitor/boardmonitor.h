@@ -30,8 +30,12 @@ class LinkPort;
 class BoardMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCommInterval{100};   // from the end of one cycle to the next
-    static constexpr std::chrono::milliseconds kConversionTime{750}; // the longest a DS18S20 converts
+    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one cycle to the next
+    // The poll timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
+    static constexpr std::chrono::milliseconds kWakeEarly{5};
+    // The longest a DS18S20 converts, and a margin for the Convert T request to reach the sensor on a slow line.
+    static constexpr std::chrono::milliseconds kConversionTime{750};
+    static constexpr std::chrono::milliseconds kConversionMargin{100};
 
     // port must outlive the monitor and is used by it alone.
     explicit BoardMonitor(LinkPort& port, QObject* parent = nullptr);
@@ -66,7 +70,8 @@ public:
     void runCycle();
     bool cycleRunning() const { return m_cycleRunning.load(); }
 
-    // The poll timer: single-shot, precise, armed at the end of each cycle while polling.
+    // The poll timer: single-shot, precise, armed at the end of each cycle while polling (kWakeEarly before the
+    // next cycle is due).
     const QTimer& commTimer() const { return m_commTmr; }
 
 signals:
@@ -95,6 +100,7 @@ private:
     QThread m_thread;
     QTimer m_commTmr;
     std::atomic<bool> m_cycleRunning = false;
+    std::chrono::steady_clock::time_point m_nextCycle; // while polling
 
     mutable std::mutex m_mutex; // guards the requests below
     LinkSettings m_requested;
@@ -113,7 +119,7 @@ private:
         std::chrono::steady_clock::time_point started;
     };
     std::array<std::optional<FirstConversion>, 2> m_firstConversion;
-    std::chrono::milliseconds m_conversionTime = kConversionTime;
+    std::chrono::milliseconds m_conversionTime = kConversionTime + kConversionMargin;
     std::optional<LinkStatus> m_linkStatus;
     std::optional<bool> m_boardAnswering;
 };

@@ -91,6 +91,13 @@ int32_t LinkPutByte(int32_t b) {
     return library().line.putByte(b);
 }
 
+int32_t LinkPutBytes(const uint8_t* bytes, int32_t n) {
+    if (!bytes || n < 0)
+        return -1;
+    std::lock_guard lock(library().mutex);
+    return library().line.putBytes(bytes, static_cast<size_t>(n));
+}
+
 int32_t LinkGetWaitHandle(void) {
     std::lock_guard lock(library().mutex);
     return library().line.waitHandle();

@@ -88,6 +88,11 @@ typedef struct LnkioStatus {
    or out->size is smaller than the first version of the struct. */
 LNKIO_API int32_t LinkGetStatus(int32_t port, LnkioStatus* out);
 
+/* Extension: sends the n bytes in order, as n calls of LinkPutByte would, but with one write for all of them;
+   the wait for room is bounded by the bytes' wire time plus the margin of LinkPutByte. Returns 0 when all were
+   queued, -1 when they were dropped (a dead or stalled link, n < 0 or no bytes given). */
+LNKIO_API int32_t LinkPutBytes(const uint8_t* bytes, int32_t n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -401,6 +401,13 @@ int SerialLine::putByte(int b) {
     return writeAll(&byte, 1, Clock::now() + kWriteMargin) ? 0 : -1;
 }
 
+int SerialLine::putBytes(const uint8_t* bytes, size_t size) {
+    if (!alive())
+        return -1;
+    const auto wire = characterTime() * static_cast<int64_t>(size);
+    return writeAll(bytes, size, Clock::now() + kWriteMargin + wire) ? 0 : -1;
+}
+
 int SerialLine::exchange(int address, uint8_t* buf) {
     const int wanted = buf[0];
     const int length = buf[1];

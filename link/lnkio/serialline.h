@@ -49,6 +49,8 @@ public:
     int exchange(int address, uint8_t* buf);
     int getByte();
     int putByte(int b);
+    // A whole request in one write, bounded by its wire time and the margin.
+    int putBytes(const uint8_t* bytes, size_t size);
     int waitHandle() const { return m_fd; }
     // Gives the device back as it was found and lets go of it.
     void close();

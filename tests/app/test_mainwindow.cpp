@@ -277,7 +277,7 @@ void TestMainWindow::controlsAtStart() {
     if (auto* timer = qobject_cast<QTimer*>(o)) {
         // It runs on the monitor's thread, armed between cycles.
         QCOMPARE(frm.monitor().polling(), c.enabled);
-        QCOMPARE(timer->interval(), 100);
+        QCOMPARE(timer->interval() + BoardMonitor::kWakeEarly.count(), 100);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         return;
     }

@@ -201,6 +201,12 @@ void TestLnkio::bytesBothWays() {
     for (int b : {0x4B, 0x00, 0xFF, 0x80})
         QCOMPARE(LinkPutByte(b), 0);
     QCOMPARE(peer.read(4), (Bytes{0x4B, 0x00, 0xFF, 0x80}));
+    // A whole request at once leaves the same bytes in the same order.
+    const uint8_t request[] = {0x21, 0x57, 0x00, 0x01, 0x04, 0x04};
+    QCOMPARE(LinkPutBytes(request, 6), 0);
+    QCOMPARE(peer.read(6), (Bytes{0x21, 0x57, 0x00, 0x01, 0x04, 0x04}));
+    QCOMPARE(LinkPutBytes(nullptr, 1), -1);
+    QCOMPARE(LinkPutBytes(request, -1), -1);
     peer.send({0x01, 0xFF, 0x00});
     QCOMPARE(getByteWithin(1000), 0x01);
     QCOMPARE(getByteWithin(1000), 0xFF);

@@ -458,8 +458,8 @@ void TestBoardMonitor::pollsOnItsOwnThread() {
     tick.start();
     QTRY_VERIFY(cycles.size() >= 3);
     QVERIFY(ticksDuringCycles > 0);
-    QVERIFY(readings.size() >= 6); // both channels absent, every cycle, delivered to this thread
-    QCOMPARE(monitor.commTimer().interval(), 100);
+    QVERIFY(readings.size() >= 6);                // both channels absent, every cycle, delivered to this thread
+    QCOMPARE(monitor.commTimer().interval(), 95); // and the last 5 ms of the pause are slept on purpose
     QCOMPARE(monitor.commTimer().timerType(), Qt::PreciseTimer);
     monitor.stop();
     QVERIFY(!monitor.polling());
