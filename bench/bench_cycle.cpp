@@ -1,32 +1,117 @@
-// Measures the program against the virtual board: poll cycle length against its bytes' wire time, CPU and
-// context switches while polling, how late a click is handled during a cycle's wait, start-up to the first
-// poll, and memory over many cycles. Prints Markdown; never passes or fails on time.
-#include "es1wrfrm.h"
-#include "lnkioport.h"
+// Measures the program against the virtual board: its poll cycle against a minimal blocking client in the
+// same run, the CPU polling costs, the pause between cycles, how late a click is handled while the monitor
+// polls, start-up to the first reading on screen, and memory over many cycles. Prints Markdown; never passes
+// or fails on time.
+#include "app/es1wrfrm.h"
+#include "figures.h"
+#include "link/linktransport.h"
+#include "link/lnkio/lnkio.h"
+#include "link/lnkioport.h"
 #include "residentmemory.h"
-#include "simprocess.h"
+#include "tests/support/simprocess.h"
+#include "threadcpu.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTimer>
 
-#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
 #include <random>
-#include <string>
-#include <sys/resource.h>
+#include <thread>
 #include <vector>
+
+using namespace es1wr;
 
 namespace {
 
-constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
-const char* const kModes[] = {"Point to Point", "9 bit Master-Sl. (MRV 07 RS485 conv.)",
-                              "9 bit Master-Sl. (generic RS485 conv.)"};
+using Clock = std::chrono::steady_clock;
 
-// Request and reply lengths of one cycle with both sensors present: K, V, then per channel L S R A M C.
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The cycle's bytes with nothing but the link library and plain blocking reads: the yardstick for the
+// program's cycle. Point to point: K V, then per channel L S R A M C; master-slave: the same requests framed
+// by LinkExchange, the acknowledgement, the 10 ms pause, and the poll for the reply.
+class MinimalClient {
+public:
+    MinimalClient(int mode, int address) : m_masterSlave(mode != 0), m_address(address) {}
+
+    // One cycle; false when a reply did not come whole.
+    bool cycle() {
+        bool ok = true;
+        if (m_masterSlave) {
+            uint8_t flush[2] = {0, 0};
+            std::memcpy(m_buf, flush, sizeof flush);
+            ::LinkExchange(m_address, m_buf);
+        } else {
+            while (::LinkGetByte() >= 0) {
+            }
+        }
+        ok &= query({'K'}, 1) && m_reply[0] == 1;
+        ok &= query({'V'}, 2);
+        for (uint8_t ch = 0; ch < 2; ++ch) {
+            ok &= query({'!', 'L', ch}, 16);
+            std::vector<uint8_t> match{'!', 'M', ch};
+            match.insert(match.end(), m_reply, m_reply + 16); // the ROM code's nibbles as they came
+            ok &= query({'!', 'S', ch}, 1);
+            ok &= query({'!', 'W', ch, 1, 0x0E, 0x0B, '!', 'R', ch, 9}, 18);
+            ok &= query({'!', 'A', ch}, 1);
+            ok &= query(match, 1);
+            ok &= query({'!', 'W', ch, 1, 0x04, 0x04}, 0);
+        }
+        return ok;
+    }
+
+private:
+    bool query(const std::vector<uint8_t>& request, int n) {
+        if (m_masterSlave) {
+            m_buf[0] = 1;
+            m_buf[1] = uint8_t(request.size());
+            std::memcpy(m_buf + 2, request.data(), request.size());
+            ::LinkExchange(m_address, m_buf);
+            if (m_buf[0] != 1 || m_buf[1] != LinkTransport::kAck)
+                return false;
+            if (n == 0)
+                return true;
+            std::this_thread::sleep_for(LinkTransport::kAckWait);
+            m_buf[0] = uint8_t(n);
+            m_buf[1] = 0;
+            const bool whole = ::LinkExchange(m_address, m_buf) == n;
+            std::memcpy(m_reply, m_buf + 1, size_t(n));
+            return whole;
+        }
+        for (uint8_t b : request)
+            ::LinkPutByte(b);
+        for (int got = 0; got < n;) {
+            const int b = ::LinkGetByte();
+            if (b >= 0) {
+                m_reply[got++] = uint8_t(b);
+                continue;
+            }
+            pollfd p{::LinkGetWaitHandle(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    bool m_masterSlave;
+    int m_address;
+    uint8_t m_buf[LinkTransport::kCommBufSize] = {};
+    uint8_t m_reply[LinkTransport::kCommBufSize] = {};
+};
+
+// Requests and reply lengths of the cycle with both sensors present, for its wire time.
 struct Query {
     int request;
     int reply; // 0: one-way
@@ -34,70 +119,70 @@ struct Query {
 const std::vector<Query> kCycle = {{1, 1}, {1, 2},  {3, 16}, {3, 1},   {10, 18}, {3, 1},  {19, 1},
                                    {6, 0}, {3, 16}, {3, 1},  {10, 18}, {3, 1},   {19, 1}, {6, 0}};
 
-// The time a cycle's bytes need on the wire: the physical limit. Master-slave adds the address and length
-// bytes, the acknowledgement, the address alone that polls for the reply, and the program's 10 ms pause.
-double wireMs(int mode, int baud) {
-    const double c = (mode == 0 ? 10.0 : 11.0) / baud * 1000.0;
-    double ms = 0;
-    for (const Query& q : kCycle) {
-        if (mode == 0) {
-            ms += (q.request + q.reply) * c;
-            continue;
-        }
-        ms += (2 + q.request + 1) * c;
-        if (q.reply > 0)
-            ms += 10 + (1 + q.reply) * c;
-    }
-    return mode == 0 ? ms : ms + c; // FlushRx: the address alone
-}
-
-// What a pseudo-terminal really paces: the board's replies (and, master-slave, the acknowledgements, the
-// address bytes' turnaround aside, and the program's 10 ms pauses).
-double repliesMs(int mode, int baud) {
-    const double c = (mode == 0 ? 10.0 : 11.0) / baud * 1000.0;
-    double ms = 0;
+// Every byte both ways at the baud rate; master-slave adds the address and length bytes, the
+// acknowledgement, the address alone that polls for a reply, the 10 ms pause, and the flush's address.
+double wireMs(const LinkSettings& s) {
+    const double c = std::chrono::duration<double, std::milli>(characterTime(s)).count();
+    const double pause = std::chrono::duration<double, std::milli>(LinkTransport::kAckWait).count();
+    double ms = s.masterSlave() ? c : 0;
     for (const Query& q : kCycle)
-        ms += mode == 0 ? q.reply * c : (1 + q.reply) * c + (q.reply > 0 ? 10 : 0);
+        ms += s.masterSlave() ? (2 + q.request + 1) * c + (q.reply > 0 ? pause + (1 + q.reply) * c : 0)
+                              : (q.request + q.reply) * c;
     return ms;
 }
 
-double cpuSeconds(const rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-rusage usage() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * v.size()))];
-}
-
-void choose(TEs1WrFrm& frm, const QString& text) {
-    for (QRadioButton* b : frm.findChildren<QRadioButton*>())
-        if (b->text() == text)
-            b->click();
-}
-
-// Lets the window run (its poll timer included) for the given time, blocking in the event loop.
+// Lets the window run (the monitor's findings arrive through its event loop) for the given time.
 void waitMs(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
+const char* modeName(int mode) {
+    return mode == 0 ? "point to point" : mode == 1 ? "master-slave (1)" : "master-slave (2)";
+}
+
+// What the monitor's thread reports as its cycles end, taken on that thread the moment they end.
+struct CycleLog {
+    struct Cycle {
+        Clock::time_point end;
+        double ms;
+    };
+    std::mutex mutex;
+    std::vector<Cycle> cycles;
+    std::vector<double> clientMs;
+    // CPU of this thread per cycle: the program's from the end of the client's cycle to the end of its own
+    // (its pause's wake-up included), the client's over its pause and cycle.
+    std::vector<double> programCpuMs, clientCpuMs;
+    uint64_t clientEnd = 0;
+    int clientFailed = 0;
+    std::atomic<bool> interleave = false;
+    std::atomic<int> readings = 0; // sensors found present
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        cycles.clear();
+        clientMs.clear();
+        programCpuMs.clear();
+        clientCpuMs.clear();
+        clientEnd = 0;
+        clientFailed = 0;
+        readings = 0;
+    }
+};
+
+struct Row {
+    LinkSettings settings;
+    double program = 0, client = 0, pairwise = 0, programCpu = 0, clientCpu = 0;
+    int pairs = 0, clientFailed = 0, readings = 0;
+    std::vector<double> cpu, monitorCpu, wakeups, pauseDeviation, clicks, clicksInCycle, timerLate;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int soakCycles = argc > 1 ? std::atoi(argv[1]) : 10000;
-    // Optional: only this link mode (0..2) and baud rate, e.g. "0:4800".
-    const QString only = argc > 2 ? QString(argv[2]) : QString();
+    const int memoryCycles = argc > 1 ? std::atoi(argv[1]) : 10000;
     int qargc = 1;
     QApplication app(qargc, argv);
 
@@ -109,121 +194,244 @@ int main(int argc, char** argv) {
     qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
 
-    QElapsedTimer clock;
-    clock.start();
+    // Start-up: from creating the window to the first reading on its screen and to the end of the first cycle.
+    const auto created = Clock::now();
     TEs1WrFrm frm(port);
     frm.show();
-    QTimer& timer = *frm.findChild<QTimer*>("CommTmr");
-    // Connected after the window's own handler, so this runs as each cycle ends.
-    std::vector<double> ticks;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed() / 1e6); });
-
-    // Start-up: from creating the window to the first poll cycle, and to the first reading on screen.
-    double firstReading = -1;
+    BoardMonitor& monitor = frm.monitor();
+    double firstReading = -1; // the sensor's ROM code
+    double firstTemperature = -1;
+    double firstCycle = -1;
     {
         QEventLoop loop;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (firstReading < 0 && !frm.findChild<QLabel*>("Temp1Wn")->text().isEmpty()) {
-                firstReading = clock.nsecsElapsed() / 1e6;
+        // Connected after the window's own handlers: these run once the window has shown what came.
+        const auto shown = QObject::connect(&monitor, &BoardMonitor::sensorReading, &frm, [&] {
+            if (firstReading < 0 && !frm.panel(0).controls().RomCdWn->text().isEmpty())
+                firstReading = msSince(created);
+            if (firstTemperature < 0 && !frm.panel(0).controls().TempWn->text().isEmpty()) {
+                firstTemperature = msSince(created);
                 loop.quit();
             }
         });
-        probe.start(2);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        const auto ended = QObject::connect(&monitor, &BoardMonitor::cycleFinished, &frm, [&] {
+            if (firstCycle < 0)
+                firstCycle = msSince(created);
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
+        QObject::disconnect(shown);
+        QObject::disconnect(ended);
     }
-    std::printf("## Start-up\n\nFrom creating the window: the first reading on screen after %.0f ms, the first "
-                "poll cycle over after %.0f ms (virtual board, 19200 baud, point to point; the first cycle starts "
-                "when the 100 ms poll timer first fires).\n\n",
-                firstReading, ticks.empty() ? -1.0 : ticks.front());
+    std::printf("## Start-up\n\nFrom creating the window (virtual board, 19200 baud, point to point; the first cycle "
+                "starts 100 ms after the window opened the link): the first poll cycle over after %.0f ms, the first "
+                "reading on screen (the sensor's ROM code) after %.0f ms (target: within 500 ms), its first "
+                "temperature after %.0f ms (the sensor's first conversion must end first).\n\n",
+                firstCycle, firstReading, firstTemperature);
+    std::fflush(stdout);
 
-    std::printf("## Poll cycle, CPU and responsiveness\n\nThe wire time counts every byte both ways at the baud "
-                "rate. On a pseudo-terminal the program's own bytes arrive at once, so only the board's replies take "
-                "their wire time: the last column but three compares the cycle with that.\n\n"
-                "| mode | baud | cycle median (ms) | wire time (ms) | cycle / wire | cycle / paced replies | poll "
-                "period median (ms) | CPU (%% of a core) | voluntary context switches /s | click handled after, "
-                "median / p99 (ms) |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    std::mt19937 random(7);
-    for (int mode = 0; mode < 3; ++mode) {
-        for (int baud : kBauds) {
-            if (!only.isEmpty() && only != QString("%1:%2").arg(mode).arg(baud))
-                continue;
-            choose(frm, kModes[mode]);
-            choose(frm, QString("%1 Baud").arg(baud));
-            waitMs(400 + 3'000'000 / baud); // the next cycle re-opens the link; let the board settle
-
-            // Cycle length: back to back, each timed alone.
-            timer.stop();
-            std::vector<double> cycles;
-            const int count = baud >= 9600 ? 20 : 6;
-            for (int i = 0; i < count; ++i) {
-                QElapsedTimer t;
-                t.start();
-                frm.CommTmrTimer();
-                cycles.push_back(t.nsecsElapsed() / 1e6);
+    // Taken on the monitor's thread as each cycle ends. While interleaving, the minimal client runs there
+    // too, after a pause as long as the program's, so both meet the same moments of a noisy machine.
+    CycleLog log;
+    const auto logCycles = QObject::connect(
+        &monitor, &BoardMonitor::cycleFinished, &monitor,
+        [&](qint64 us) {
+            const auto end = Clock::now();
+            const uint64_t cpuEnd = ownCpuNs();
+            {
+                std::lock_guard lock(log.mutex);
+                log.cycles.push_back({end, double(us) / 1000.0});
+                if (log.interleave && log.clientEnd > 0)
+                    log.programCpuMs.push_back(double(cpuEnd - log.clientEnd) / 1e6);
             }
-            const bool seen = !frm.findChild<QLabel*>("RomCd1Wn")->text().isEmpty();
+            if (!log.interleave)
+                return;
+            const LinkSettings s = monitor.activeSettings();
+            const uint64_t cpuStart = ownCpuNs();
+            std::this_thread::sleep_for(BoardMonitor::kCommInterval);
+            MinimalClient client(s.mode, s.slaveAddress);
+            const auto t = Clock::now();
+            const bool ok = client.cycle();
+            const double ms = msSince(t);
+            std::lock_guard lock(log.mutex);
+            log.clientMs.push_back(ms);
+            log.clientEnd = ownCpuNs();
+            log.clientCpuMs.push_back(double(log.clientEnd - cpuStart) / 1e6);
+            log.clientFailed += !ok;
+        },
+        Qt::DirectConnection);
+    const auto logReadings = QObject::connect(
+        &monitor, &BoardMonitor::sensorReading, &monitor, [&](const SensorReading& r) { log.readings += r.present; },
+        Qt::DirectConnection);
 
-            // Polling as the window does it: what it costs, and the poll period.
-            const int seconds = baud >= 9600 ? 4 : 8;
-            ticks.clear();
-            timer.start();
-            const rusage before = usage();
-            QElapsedTimer wall;
-            wall.start();
-            waitMs(seconds * 1000);
-            const rusage after = usage();
-            const double elapsed = wall.nsecsElapsed() / 1e9;
-            std::vector<double> periods;
-            for (size_t i = 1; i < ticks.size(); ++i)
-                periods.push_back(ticks[i] - ticks[i - 1]);
+    std::mt19937 random(7);
+    std::vector<Row> rows;
+    const int pairs = 40;
+    const int cpuRounds = 8;
+    for (int mode = 0; mode < 3; ++mode) {
+        for (int baudCode : {5, 6}) {
+            Row row;
+            frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click();
+            frm.findChild<QRadioButton*>(QString("BaudSel%1").arg(baudCode - 1))->click();
+            row.settings = frm.settings();
+            // The next cycle opens the link again; let the board follow the new rate.
+            while (!(monitor.activeSettings() == row.settings))
+                waitMs(50);
+            waitMs(500);
 
-            // Clicks at random moments while a cycle waits: how late the window's thread gets to each.
-            std::vector<double> clickDelays;
+            // The program's cycles and the client's, one after the other.
+            log.clear();
+            log.interleave = true;
+            while (true) {
+                waitMs(100);
+                std::lock_guard lock(log.mutex);
+                if (log.clientMs.size() >= size_t(pairs))
+                    break;
+            }
+            log.interleave = false;
+            waitMs(400); // the last client cycle and the program's next
+            {
+                std::lock_guard lock(log.mutex);
+                std::vector<double> program;
+                for (const auto& c : log.cycles)
+                    program.push_back(c.ms);
+                row.program = median(program);
+                // Each client cycle beside the program's cycle just before it: slow drifts of the machine cancel.
+                std::vector<double> ratios;
+                for (size_t i = 0; i < log.clientMs.size() && i < program.size(); ++i)
+                    ratios.push_back(program[i] / log.clientMs[i]);
+                row.pairwise = median(ratios);
+                row.client = median(log.clientMs);
+                row.pairs = int(log.clientMs.size());
+                row.programCpu = median(log.programCpuMs);
+                row.clientCpu = median(log.clientCpuMs);
+                row.clientFailed = log.clientFailed;
+                row.readings = log.readings;
+            }
+
+            // Polling as the program does it, alone: CPU in short rounds, the pauses between cycles.
+            log.clear();
+            for (int round = 0; round < cpuRounds; ++round) {
+                const auto before = threadCpu();
+                const auto start = Clock::now();
+                waitMs(1500);
+                const auto after = threadCpu();
+                const double wall = msSince(start) * 1e6;
+                const ThreadCpu all = cpuBetween(before, after);
+                row.cpu.push_back(double(all.ns) / wall * 100.0);
+                row.monitorCpu.push_back(double(cpuBetween(before, after, "es1wr-monitor").ns) / wall * 100.0);
+                row.wakeups.push_back(double(all.runs) / wall * 1e9);
+            }
+            {
+                std::lock_guard lock(log.mutex);
+                // A cycle starts its own duration before it ends; the pause runs from the end of the one before.
+                for (size_t i = 1; i < log.cycles.size(); ++i) {
+                    const auto start =
+                        log.cycles[i].end - std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double, std::milli>(log.cycles[i].ms));
+                    const double pause =
+                        std::chrono::duration<double, std::milli>(start - log.cycles[i - 1].end).count();
+                    row.pauseDeviation.push_back(pause - double(BoardMonitor::kCommInterval.count()));
+                }
+            }
+
+            // Clicks at random moments while the monitor polls: from posting the mouse press and release on the
+            // selected baud rate's button (which changes nothing) to its clicked() handler; and how late the
+            // clicking timer itself fires.
+            QRadioButton* button = frm.findChild<QRadioButton*>(QString("BaudSel%1").arg(baudCode - 1));
+            Clock::time_point posted;
+            bool postedInCycle = false;
+            const auto clicked = QObject::connect(button, &QRadioButton::clicked, &frm, [&] {
+                (postedInCycle ? row.clicksInCycle : row.clicks).push_back(msSince(posted));
+            });
             QTimer clicker;
             clicker.setTimerType(Qt::PreciseTimer);
+            clicker.setSingleShot(true);
+            Clock::time_point due;
             QObject::connect(&clicker, &QTimer::timeout, [&] {
-                clicker.setInterval(5 + int(random() % 30));
-                if (!frm.cycle().running())
-                    return;
-                QElapsedTimer posted;
-                posted.start();
-                QMetaObject::invokeMethod(
-                    &frm, [&clickDelays, posted] { clickDelays.push_back(posted.nsecsElapsed() / 1e6); },
-                    Qt::QueuedConnection);
+                row.timerLate.push_back(msSince(due));
+                const QPointF at = QRectF(button->rect()).center();
+                posted = Clock::now();
+                postedInCycle = monitor.cycleRunning();
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                    QCoreApplication::postEvent(
+                        button, new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                Qt::NoModifier));
+                const int next = 5 + int(random() % 30);
+                due = Clock::now() + std::chrono::milliseconds(next);
+                clicker.start(next);
             });
+            due = Clock::now() + std::chrono::milliseconds(10);
             clicker.start(10);
-            waitMs(seconds * 1000);
+            waitMs(5000);
             clicker.stop();
-
-            const double median = percentile(cycles, 0.5);
-            std::printf("| %s | %d | %.1f%s | %.1f | %.2f | %.2f | %.1f | %.2f | %.0f | %.2f / %.2f |\n",
-                        mode == 0   ? "point to point"
-                        : mode == 1 ? "master-slave (1)"
-                                    : "master-slave (2)",
-                        baud, median, seen ? "" : " (board not seen)", wireMs(mode, baud), median / wireMs(mode, baud),
-                        median / repliesMs(mode, baud), percentile(periods, 0.5),
-                        (cpuSeconds(after) - cpuSeconds(before)) / elapsed * 100.0,
-                        (after.ru_nvcsw - before.ru_nvcsw) / elapsed, percentile(clickDelays, 0.5),
-                        percentile(clickDelays, 0.99));
-            std::fflush(stdout);
+            QObject::disconnect(clicked);
+            row.clicks.insert(row.clicks.end(), row.clicksInCycle.begin(), row.clicksInCycle.end());
+            rows.push_back(row);
         }
     }
 
-    // Memory: point to point at 38400 baud, cycles back to back.
-    choose(frm, kModes[0]);
-    choose(frm, "38400 Baud");
-    waitMs(500);
-    timer.stop();
-    for (int i = 0; i < 200; ++i)
-        frm.CommTmrTimer();
+    std::printf(
+        "## Poll cycle against a minimal client\n\nThe program's cycle (as `cycleFinished` reports it, on the "
+        "monitor's thread) and a minimal client's, a few dozen lines with plain blocking reads through the same "
+        "library, sending the same bytes, one after the other against the same virtual board. The wire time "
+        "counts every byte both ways at the baud rate; on a pseudo-terminal only the board's replies take their "
+        "time.\n\n| mode | baud | pairs | program cycle median (ms) | client cycle median (ms) | program / client "
+        "(target ≤ 1.02) | pairwise program / client, median | wire time (ms) | CPU per cycle, program / client, "
+        "median (ms) | sensors read / client cycles failed |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf("| %s | %d | %d | %.2f | %.2f | %.3f | %.3f | %.1f | %.2f / %.2f | %d / %d |\n",
+                    modeName(r.settings.mode), baudRate(r.settings.baud), r.pairs, r.program, r.client,
+                    r.program / r.client, r.pairwise, wireMs(r.settings), r.programCpu, r.clientCpu, r.readings,
+                    r.clientFailed);
+
+    std::printf(
+        "\n## Polling: CPU, pause, clicks\n\nThe monitor polls on its thread with its 100 ms pause, the window "
+        "shows what it finds. CPU is the whole process's time on a CPU (all threads, from "
+        "`/proc/self/task/*/schedstat`) over the wall time, in %d rounds of 1.5 s: the lowest round beside the "
+        "median, because the machine's cost of the same work jumps severalfold for tens of seconds at a time. "
+        "Targets: CPU ≤ 1 %% point to point, ≤ 2 %% master-slave; pause 100 ms ± 1 ms; a click handled within "
+        "20 ms at the 99th percentile.\n\n| mode | baud | CPU lowest / median (%% of a core) | of it the "
+        "monitor's thread, lowest / median | threads put on a CPU /s, median | pause − 100 ms: median / p99 "
+        "/ largest (ms) | clicks (during a cycle) | click handled after: median / p99 / p99 during a cycle (ms) "
+        "| click timer late: median / p99 (ms) |\n|---|---|---|---|---|---|---|---|---|\n",
+        cpuRounds);
+    for (const Row& r : rows) {
+        double largest = 0;
+        std::vector<double> size;
+        for (double d : r.pauseDeviation) {
+            largest = std::abs(d) > std::abs(largest) ? d : largest;
+            size.push_back(std::abs(d));
+        }
+        std::printf(
+            "| %s | %d | %.2f / %.2f | %.2f / %.2f | %.0f | %+.2f / ±%.2f / %+.2f | %zu (%zu) | %.2f / %.2f / %.2f | "
+            "%.2f / %.2f |\n",
+            modeName(r.settings.mode), baudRate(r.settings.baud), percentile(r.cpu, 0), median(r.cpu),
+            percentile(r.monitorCpu, 0), median(r.monitorCpu), median(r.wakeups), median(r.pauseDeviation),
+            percentile(size, 0.99), largest, r.clicks.size(), r.clicksInCycle.size(), median(r.clicks),
+            percentile(r.clicks, 0.99), percentile(r.clicksInCycle, 0.99), median(r.timerLate),
+            percentile(r.timerLate, 0.99));
+    }
+    std::fflush(stdout);
+
+    // Memory: point to point at 38400 baud, cycles back to back on this thread, the window showing each.
+    frm.findChild<QRadioButton*>("ComunSel0")->click();
+    frm.findChild<QRadioButton*>("BaudSel5")->click();
+    monitor.stop();
+    QObject::disconnect(logCycles);
+    QObject::disconnect(logReadings);
+    for (int i = 0; i < 200; ++i) {
+        monitor.runCycle();
+        QCoreApplication::processEvents();
+    }
     const long warm = residentKb();
-    for (int i = 0; i < soakCycles; ++i)
-        frm.CommTmrTimer();
+    for (int i = 0; i < memoryCycles; ++i) {
+        monitor.runCycle();
+        QCoreApplication::processEvents();
+    }
     const long late = residentKb();
     std::printf("\n## Memory\n\nResident memory after 200 warm-up cycles: %ld KiB; after %d more cycles: %ld KiB "
                 "(growth %+ld KiB).\n",
-                warm, soakCycles, late, late - warm);
+                warm, memoryCycles, late, late - warm);
     return 0;
 }

@@ -1,25 +1,28 @@
 // Measures a query's round trip through the real link library over a pseudo-terminal, against a peer that
-// paces its bytes at the baud rate: the time beyond the bytes' wire time, and the CPU the waiting costs.
-#include "boardcommands.h"
-#include "linktransport.h"
-#include "lnkio.h"
-#include "lnkioport.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
+// paces its bytes at the baud rate: the time beyond the bytes' wire time, through the program's transport
+// and through the library alone, and the CPU the waiting costs.
+#include "figures.h"
+#include "link/boardcommands.h"
+#include "link/linktransport.h"
+#include "link/lnkio/lnkio.h"
+#include "link/lnkioport.h"
+#include "threadcpu.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace es1wr;
 
 namespace {
 
@@ -29,12 +32,11 @@ struct Mode {
     const char* name;
     int mode;
     int baudCode;
-    int baud;
 };
 
 // The peer: answers ReadScratchpad (10 request bytes, 18 reply bytes) as a board would, at the line's pace.
 [[noreturn]] void servePeer(int master, const Mode& m) {
-    const auto character = std::chrono::microseconds(1'000'000LL * (m.mode ? 11 : 10) / m.baud);
+    const auto character = std::chrono::microseconds(1'000'000LL * (m.mode ? 11 : 10) / baudRate(m.baudCode));
     std::vector<uint8_t> got;
     std::vector<uint8_t> pending;
     auto send = [&](const std::vector<uint8_t>& bytes, Clock::time_point start) {
@@ -46,8 +48,8 @@ struct Mode {
                 _exit(0);
         }
     };
-    // Byte stream parser: point to point a request is 10 bytes; master-slave, an address byte sends what is
-    // pending at once, and a length byte with its request gets the acknowledgement.
+    // Point to point a request is 10 bytes. Master-slave, an address byte sends what is pending, and a
+    // length byte with its request gets the acknowledgement once the frame would have crossed the wire.
     size_t need = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -64,7 +66,6 @@ struct Mode {
                 got.push_back(b);
                 if (got.size() == 10) {
                     got.clear();
-                    // The request's last byte is in after its wire time; the reply follows byte by byte.
                     send(std::vector<uint8_t>(18, 0x05), arrived + 10 * character);
                 }
                 continue;
@@ -78,33 +79,44 @@ struct Mode {
             }
             got.push_back(b);
             if (got.size() == 1)
-                need = 1 + b;
+                need = 1 + size_t(b);
             if (need > 0 && got.size() == need) {
                 got.clear();
                 need = 0;
                 pending.assign(18, 0x05);
-                send({6}, arrived + 12 * character);
+                send({LinkTransport::kAck}, arrived + 12 * character);
             }
         }
     }
 }
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The same query with the library alone: no transport, no logging, just the two exchanges and the pause.
+bool libraryQuery() {
+    static const uint8_t request[] = {'!', 'W', 0, 1, 0x0E, 0x0B, '!', 'R', 0, 9};
+    uint8_t buf[LinkTransport::kCommBufSize] = {1, sizeof request};
+    std::memcpy(buf + 2, request, sizeof request);
+    ::LinkExchange(128, buf);
+    if (buf[0] != 1 || buf[1] != LinkTransport::kAck)
+        return false;
+    std::this_thread::sleep_for(LinkTransport::kAckWait);
+    buf[0] = 18;
+    buf[1] = 0;
+    return ::LinkExchange(128, buf) == 18;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int queries = argc > 1 ? std::atoi(argv[1]) : 200;
-    const Mode modes[] = {{"point to point", 0, 6, 38400},
-                          {"point to point", 0, 5, 19200},
-                          {"master-slave", 1, 6, 38400},
-                          {"master-slave", 1, 5, 19200}};
+    const Mode modes[] = {{"point to point", 0, 6},   {"point to point", 0, 5},   {"master-slave (1)", 1, 6},
+                          {"master-slave (1)", 1, 5}, {"master-slave (2)", 2, 6}, {"master-slave (2)", 2, 5}};
     std::printf("| mode | baud | queries | wire time (ms) | round trip median (ms) | overhead median (ms) | overhead "
-                "p90 (ms) | CPU while waiting (%% of a core) |\n|---|---|---|---|---|---|---|---|\n");
+                "p90 (ms) | library alone: overhead median (ms) | CPU while waiting (%% of a core) |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     for (const Mode& m : modes) {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(master);
@@ -118,39 +130,49 @@ int main(int argc, char** argv) {
         if (peer == 0)
             servePeer(master, m);
 
-        int qargc = 1;
-        QCoreApplication app(qargc, argv);
         LnkioPort port;
         LinkSettings settings;
-        settings.ActMode = m.mode;
-        settings.ActBaud = m.baudCode;
+        settings.mode = m.mode;
+        settings.baud = m.baudCode;
         if (::LinkOpen(1, m.baudCode, m.mode) != 0)
-            std::fprintf(stderr, "cannot open %s\n", ptsname(master));
-        LinkTransport transport(port, settings);
+            std::fprintf(stderr, "bench_link: cannot open %s\n", ptsname(master));
+        LinkTransport transport(port);
+        transport.setSettings(settings);
         BoardCommands commands(transport);
 
-        const double c = (m.mode ? 11.0 : 10.0) / m.baud * 1000.0;
+        const double c = std::chrono::duration<double, std::milli>(characterTime(settings)).count();
         // Point to point: 10 request and 18 reply bytes. Master-slave: address, length and 10 request bytes,
-        // the acknowledgement, the address alone, then 18 reply bytes; plus the transport's 10 ms pause.
-        const double wire = m.mode == 0 ? 28 * c : (12 + 1 + 1 + 18) * c + LinkTransport::kAckWaitMs;
+        // the acknowledgement, the address alone, then 18 reply bytes; plus the transport's pause.
+        const double wire = m.mode == 0 ? 28 * c : (12 + 1 + 1 + 18) * c + ms(LinkTransport::kAckWait);
         std::vector<double> rtt;
+        std::vector<double> alone;
         int failed = 0;
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer total;
-        total.start();
+        double busyMs = 0;
+        double waitedMs = 0;
+        // Master-slave, the same query through the library alone follows each one, so both meet the same
+        // moments of a noisy machine.
         for (int i = 0; i < queries; ++i) {
-            QElapsedTimer t;
-            t.start();
-            if (!commands.ReadScratchpad(0))
+            const uint64_t cpu = ownCpuNs();
+            const auto t = Clock::now();
+            if (!commands.readScratchpad(0).complete)
                 ++failed;
-            rtt.push_back(t.nsecsElapsed() / 1e6);
+            rtt.push_back(ms(Clock::now() - t));
+            busyMs += double(ownCpuNs() - cpu) / 1e6;
+            waitedMs += rtt.back();
+            if (m.mode == 0)
+                continue;
+            const auto u = Clock::now();
+            if (!libraryQuery())
+                ++failed;
+            alone.push_back(ms(Clock::now() - u));
         }
-        const double cpu = (cpuSeconds() - cpuBefore) / (total.nsecsElapsed() / 1e9) * 100.0;
-        std::sort(rtt.begin(), rtt.end());
-        const double median = rtt[rtt.size() / 2];
-        const double p90 = rtt[rtt.size() * 9 / 10];
-        std::printf("| %s | %d | %d%s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", m.name, m.baud, queries,
-                    failed ? " (some failed)" : "", wire, median, median - wire, p90 - wire, cpu);
+        const double roundTrip = median(rtt);
+        char aloneText[32] = "-";
+        if (!alone.empty())
+            std::snprintf(aloneText, sizeof aloneText, "%.2f", median(alone) - wire);
+        std::printf("| %s | %d | %d%s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name, baudRate(m.baudCode),
+                    queries, failed ? " (some failed)" : "", wire, roundTrip, roundTrip - wire,
+                    percentile(rtt, 0.9) - wire, aloneText, busyMs / waitedMs * 100.0);
         std::fflush(stdout);
         kill(peer, SIGTERM);
         waitpid(peer, nullptr, 0);

@@ -1,31 +1,37 @@
 // Soak: many poll cycles against the virtual board while it alternates between good, noisy and silent
-// phases. Checks that every reading on screen is what the board holds and that memory does not grow.
-#include "es1wrfrm.h"
-#include "lnkioport.h"
+// phases and its first sensor's alarm is forced on and off. Checks every reading the window shows against
+// what the board holds, alarm included, and that memory does not grow.
+#include "app/es1wrfrm.h"
+#include "link/lnkioport.h"
 #include "residentmemory.h"
-#include "simprocess.h"
+#include "tests/support/simprocess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <fstream>
-#include <string>
+#include <vector>
+
+using namespace es1wr;
 
 namespace {
 
-struct Panel {
-    QLabel* rom;
-    QLabel* temperature;
-    QLineEdit* th;
-    QLineEdit* tl;
-    QString expectedRom;
-    QString expectedTemperature;
+struct Expected {
+    QString rom;
+    QString temperature;
+    bool alarm = false; // what the board said before the cycle
+};
+
+struct Tally {
+    int boardSeen = 0;
+    int readings = 0;
+    int wrong = 0;      // ROM code, temperature or thresholds
+    int wrongAlarm = 0; // alarm picture against what the board says
 };
 
 } // namespace
@@ -45,57 +51,98 @@ int main(int argc, char** argv) {
     const auto status = sim.status();
     LnkioPort port;
     TEs1WrFrm frm(port);
-    for (QRadioButton* b : frm.findChildren<QRadioButton*>())
-        if (b->text() == "38400 Baud")
-            b->click();
-    frm.findChild<QTimer*>("CommTmr")->stop();
-    Panel panels[2] = {
-        {frm.findChild<QLabel*>("RomCd1Wn"), frm.findChild<QLabel*>("Temp1Wn"), frm.findChild<QLineEdit*>("TH1Wn"),
-         frm.findChild<QLineEdit*>("TL1Wn"), SimProcess::romText(status.value("ch0.rom")), "21.5"},
-        {frm.findChild<QLabel*>("RomCd2Wn"), frm.findChild<QLabel*>("Temp2Wn"), frm.findChild<QLineEdit*>("TH2Wn"),
-         frm.findChild<QLineEdit*>("TL2Wn"), SimProcess::romText(status.value("ch1.rom")), "-3.0"}};
+    frm.findChild<QRadioButton*>("BaudSel5")->click(); // 38400 baud
+    // Cycles back to back on this thread: the monitor's findings reach the window at once.
+    frm.monitor().stop();
 
+    std::array<Expected, 2> expected{{{SimProcess::romText(status.value("ch0.rom")), "21.5"},
+                                      {SimProcess::romText(status.value("ch1.rom")), "-3.0"}}};
     const char* const phases[] = {"good", "noisy", "silent"};
-    int shown[3] = {};
-    int boardSeen[3] = {};
-    int wrong[3] = {};
+    std::array<Tally, 3> tally{};
+    struct ShownAlarm {
+        int channel;
+        bool on;
+    };
+    std::vector<ShownAlarm> shownAlarms; // of the cycle running
+    int phase = 0;
+    int cycle = 0;
+
+    QObject::connect(&frm.monitor(), &BoardMonitor::boardStatus, &frm,
+                     [&](const BoardStatus& s) { tally[size_t(phase)].boardSeen += s.answering; });
+    // Connected after the window's own handler: the panel already shows the reading.
+    QObject::connect(&frm.monitor(), &BoardMonitor::sensorReading, &frm, [&](const SensorReading& r) {
+        if (!r.present)
+            return;
+        const SensorPanel& panel = frm.panel(r.channel);
+        const SensorPanel::Controls& c = panel.controls();
+        Expected& e = expected[size_t(r.channel)];
+        Tally& t = tally[size_t(phase)];
+        ++t.readings;
+        // Before the sensor's first conversion the program shows no temperature and no alarm.
+        const QString temperature = c.TempWn->text();
+        const bool right = c.RomCdWn->text() == e.rom && temperature == (r.converted ? e.temperature : QString()) &&
+                           c.THWn->text() == "      75" && c.TLWn->text() == "      10";
+        t.wrong += !right;
+        if (!right)
+            std::fprintf(stderr, "cycle %d (%s) panel %d: rom '%s' t '%s' th '%s' tl '%s'\n", cycle, phases[phase],
+                         r.channel + 1, qPrintable(c.RomCdWn->text()), qPrintable(temperature),
+                         qPrintable(c.THWn->text()), qPrintable(c.TLWn->text()));
+        const bool alarm = panel.alarmPicture() == SensorPanel::AlarmPicture::On;
+        if (r.converted)
+            shownAlarms.push_back({r.channel, alarm});
+        else if (alarm)
+            ++t.wrongAlarm;
+    });
+
     const int warmAt = std::min(500, cycles / 2);
     long warm = -1;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < cycles; ++i) {
-        const int phase = (i / phaseLength) % 3;
-        if (i % phaseLength == 0) {
+    for (; cycle < cycles; ++cycle) {
+        if (cycle % phaseLength == 0) {
+            const int block = cycle / phaseLength;
+            phase = block % 3;
             sim.command(phase == 1 ? "noise-rate 10" : "noise-rate 0");
             sim.command(phase == 2 ? "silent 1" : "silent 0");
+            // The first sensor's alarm flips every phase; the second's follows the rule (-3 °C is below TL).
+            sim.command(block % 2 ? "alarm 0 off" : "alarm 0 on");
+            const auto now = sim.status();
+            expected[0].alarm = now.value("ch0.alarm") == "1";
+            expected[1].alarm = now.value("ch1.alarm") == "1";
         }
-        frm.CommTmrTimer();
-        boardSeen[phase] += !frm.findChild<QLabel*>("FwrLb")->text().isEmpty();
-        for (const Panel& p : panels) {
-            if (p.rom->text().isEmpty())
-                continue;
-            ++shown[phase];
-            const bool right = p.rom->text() == p.expectedRom &&
-                               (p.temperature->text() == p.expectedTemperature || p.temperature->text() == "85.0") &&
-                               p.th->text() == "      75" && p.tl->text() == "      10";
-            if (!right) {
-                ++wrong[phase];
-                std::fprintf(stderr, "cycle %d (%s): rom '%s' t '%s' th '%s' tl '%s'\n", i, phases[phase],
-                             qPrintable(p.rom->text()), qPrintable(p.temperature->text()), qPrintable(p.th->text()),
-                             qPrintable(p.tl->text()));
+        shownAlarms.clear();
+        frm.monitor().runCycle();
+        QCoreApplication::processEvents();
+        // A conversion may end during the cycle and change the alarm: what the board said before the cycle
+        // or after it is right.
+        const auto now = sim.status();
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const bool after = now.value(QString("ch%1.alarm").arg(ch)) == "1";
+            for (const ShownAlarm& a : shownAlarms) {
+                if (size_t(a.channel) != ch || a.on == expected[ch].alarm || a.on == after)
+                    continue;
+                ++tally[size_t(phase)].wrongAlarm;
+                std::fprintf(stderr, "cycle %d (%s) panel %zu: alarm %s, the board's %s\n", cycle, phases[phase],
+                             ch + 1, a.on ? "on" : "off", after ? "on" : "off");
             }
+            expected[ch].alarm = after;
         }
-        if (i == warmAt)
+        if (cycle == warmAt)
             warm = residentKb();
     }
     const long late = residentKb();
     std::printf("Soak: %d cycles in %.0f s, phases of %d cycles (good, noisy at 10 stray bytes a second, silent), "
-                "point to point at 38400 baud.\n\n| phase | cycles with the board seen | panels showing a reading, "
-                "checked | wrong |\n|---|---|---|---|\n",
-                cycles, clock.elapsed() / 1000.0, phaseLength);
-    for (int p = 0; p < 3; ++p)
-        std::printf("| %s | %d | %d | %d |\n", phases[p], boardSeen[p], shown[p], wrong[p]);
+                "point to point at 38400 baud; the first sensor's alarm forced on and off in turn, the second's "
+                "by its rule.\n\n| phase | cycles with the board seen | readings shown, checked | wrong ROM code, "
+                "temperature or thresholds | wrong alarm |\n|---|---|---|---|---|\n",
+                cycles, double(clock.elapsed()) / 1000.0, phaseLength);
+    for (size_t p = 0; p < 3; ++p)
+        std::printf("| %s | %d | %d | %d | %d |\n", phases[p], tally[p].boardSeen, tally[p].readings, tally[p].wrong,
+                    tally[p].wrongAlarm);
     std::printf("\nResident memory after %d cycles: %ld KiB; after %d: %ld KiB (growth %+ld KiB).\n", warmAt, warm,
                 cycles, late, late - warm);
-    return wrong[0] + wrong[1] + wrong[2] > 0 ? 1 : 0;
+    int wrong = 0;
+    for (const Tally& t : tally)
+        wrong += t.wrong + t.wrongAlarm;
+    return wrong > 0 ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 // Fuzzes the link library's receive-path decoder of INPCK|PARMRK input against a reference and a round trip.
 #include "fuzzcheck.h"
-#include "paritymarkdecoder.h"
+#include "link/lnkio/paritymarkdecoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,119 +1,41 @@
-// Fuzzes the program's reply handling: whole poll cycles against a board that answers with fuzzer-chosen bytes.
+// Fuzzes the program's reply handling: whole poll cycles of the board monitor over a line whose every answer
+// comes from the input, on a virtual clock, so silences and time-outs cost no time.
 #include "fuzzcheck.h"
-#include "pollcycle.h"
+#include "link/linkport.h"
+#include "link/linktransport.h"
+#include "monitor/boardmonitor.h"
 #include "requestmodel.h"
-#include "scriptedlink.h"
-#include "thresholdediting.h"
-#include "viewfixture.h"
+#include "virtualclock.h"
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
+
+using namespace es1wr;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const QString kMarker = QStringLiteral("#");
+using Buffer = std::array<uint8_t, LinkTransport::kCommBufSize>;
 
 uint8_t crc8(const uint8_t* data, size_t size) {
     uint8_t crc = 0;
     for (size_t i = 0; i < size; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8C : crc >> 1;
+            crc = uint8_t((crc & 1) ? (crc >> 1) ^ 0x8C : crc >> 1);
     }
     return crc;
 }
-
-QString padded(const QString& s, int width) {
-    return QString(std::max<qsizetype>(0, width - s.size()), u' ') + s;
-}
-
-QString romText(const std::array<uint8_t, 8>& rom) {
-    QString text;
-    for (int k = 7; k >= 0; --k)
-        text += padded(QString::number(rom[size_t(k)]), 4);
-    return text;
-}
-
-QString temperatureText(uint8_t lsb, uint8_t msb) {
-    const int raw = int16_t(uint16_t(msb << 8 | lsb));
-    const int half = raw < 0 ? -raw : raw;
-    return padded(QString(raw < 0 ? "-" : "") + QString::number(half / 2) + (half % 2 ? ".5" : ".0"), 3);
-}
-
-QString thresholdText(uint8_t value) {
-    return padded(QString::number(int(int8_t(value))), 8);
-}
-
-// The scripted line, plus what the transport must have made of it.
-class FuzzLink : public ScriptedLink {
-public:
-    int32_t slave = 128;
-    Bytes handedOut; // point to point: every byte LinkGetByte gave, in order
-    LinkTransport* transport = nullptr;
-    // Point to point: the last query's reply, due in CommBuf until the next request goes out.
-    struct Due {
-        size_t start;
-        int length;
-    };
-    std::optional<Due> due;
-    int lastWanted = 0;
-    bool lastAcked = false;
-
-    int32_t LinkGetByte() override {
-        const int32_t b = ScriptedLink::LinkGetByte();
-        FUZZ_CHECK(b >= -1 && b <= 255);
-        if (b >= 0)
-            handedOut.push_back(uint8_t(b));
-        return b;
-    }
-
-    // Every reply arrived whole, so the query took exactly its bytes, in the order the line gave them.
-    void checkDue() {
-        if (!due)
-            return;
-        const auto& buf = transport->CommBuf;
-        FUZZ_CHECK(buf[0] == due->length && handedOut.size() >= due->start + size_t(due->length));
-        for (int i = 0; i < due->length; ++i)
-            FUZZ_CHECK(buf[size_t(i) + 1] == handedOut[due->start + size_t(i)]);
-        due.reset();
-    }
-
-    void LinkExchange(int32_t toSlave, uint8_t* buf) override {
-        FUZZ_CHECK(toSlave == slave);
-        const int wanted = buf[0];
-        const int length = buf[1];
-        FUZZ_CHECK(length <= LinkTransport::kCommBufSize - 2);
-        if (length > 0) {
-            const auto commands = RequestModel::parse(std::span<const uint8_t>(buf + 2, size_t(length)));
-            FUZZ_CHECK(commands && !commands->empty() && wanted == 1);
-            lastWanted = RequestModel::replyLength(*commands);
-        } else if (wanted > 0) {
-            // The poll for a reply follows an acknowledged query and asks for exactly its length.
-            FUZZ_CHECK(lastAcked && lastWanted > 0 && wanted == lastWanted);
-        }
-        ScriptedLink::LinkExchange(toSlave, buf);
-        if (length > 0)
-            lastAcked = buf[0] == 1 && buf[1] == LinkTransport::kAck;
-        else if (wanted > 0)
-            lastAcked = false;
-    }
-};
-
-// A sensor as a good board reports it; the input answers by how it differs, so an input that runs out
-// still drives the cycle through a present sensor.
-constexpr uint8_t kRom[8] = {0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
-constexpr uint8_t kScratchpad[8] = {0x31, 0x00, 0x4B, 0x0A, 0xFF, 0xFF, 0x0C, 0x10};
 
 Bytes nibbles(const uint8_t* bytes, size_t size) {
     Bytes n;
@@ -122,8 +44,43 @@ Bytes nibbles(const uint8_t* bytes, size_t size) {
     return n;
 }
 
-// A board's answer to one request, made from the input. Control bits 0-1: 0 well formed (a ROM code
-// or scratchpad with its CRC-8, flags 0 or 1), 1 nibbles with whatever CRC, 2 and 3 raw bytes.
+// Data byte k of a nibble reply in the transfer buffer: low nibble first; the second byte of a pair counts
+// only for its low four bits, the first whole.
+template <size_t N> std::array<uint8_t, N> decode(const Buffer& buffer) {
+    std::array<uint8_t, N> data{};
+    for (size_t k = 0; k < N; ++k)
+        data[k] = uint8_t(buffer[1 + 2 * k] | buffer[2 + 2 * k] << 4);
+    return data;
+}
+
+// The requests of the board's command table, byte for byte.
+Bytes lineRequest(char letter, uint8_t ch) {
+    return {'!', uint8_t(letter), ch};
+}
+Bytes lineWrite(uint8_t ch, const Bytes& data) {
+    Bytes r{'!', 'W', ch, uint8_t(data.size())};
+    const Bytes n = nibbles(data.data(), data.size());
+    r.insert(r.end(), n.begin(), n.end());
+    return r;
+}
+Bytes readScratchpad(uint8_t ch) {
+    Bytes r = lineWrite(ch, {0xBE});
+    r.insert(r.end(), {'!', 'R', ch, 9});
+    return r;
+}
+Bytes matchRom(uint8_t ch, const std::array<uint8_t, 8>& rom) {
+    Bytes r = lineRequest('M', ch);
+    const Bytes n = nibbles(rom.data(), rom.size());
+    r.insert(r.end(), n.begin(), n.end());
+    return r;
+}
+
+// A good sensor; answers differ from it by input bytes, so an input that runs out still finds a sensor.
+constexpr uint8_t kRom[8] = {0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
+constexpr uint8_t kScratchpad[8] = {0x31, 0x00, 0x4B, 0x0A, 0xFF, 0xFF, 0x0C, 0x10};
+
+// The board's answer to a request, shaped by the control byte's bits 0-1: 0 well formed (a ROM code or
+// scratchpad with its CRC-8, flags 0 or 1), 1 nibbles with whatever CRC, 2 and 3 raw bytes.
 Bytes answer(FuzzedDataProvider& in, const std::vector<RequestModel::Command>& commands, uint8_t control) {
     const int shape = control & 3;
     Bytes reply;
@@ -136,236 +93,357 @@ Bytes answer(FuzzedDataProvider& in, const std::vector<RequestModel::Command>& c
         } else if (c.letter == 'L' || (c.letter == 'R' && length == 18)) {
             uint8_t data[9];
             const uint8_t* good = c.letter == 'L' ? kRom : kScratchpad;
-            for (int k = 0; k < 8; ++k)
+            for (size_t k = 0; k < 8; ++k)
                 data[k] = good[k] ^ in.ConsumeIntegral<uint8_t>();
             data[8] = shape == 0 ? crc8(data, c.letter == 'L' ? 7 : 8) : in.ConsumeIntegral<uint8_t>();
             if (c.letter == 'L')
                 data[7] = data[8]; // the ROM code's CRC is its own byte 7
             part = nibbles(data, c.letter == 'L' ? 8 : 9);
-        } else if (c.letter == 'K' || c.letter == 'S' || c.letter == 'M') {
+        } else if (c.letter == 'K' || c.letter == 'S' || c.letter == 'M' || c.letter == 'A') {
             part = {uint8_t(shape == 0 ? 1 : in.ConsumeIntegral<uint8_t>() & 1)};
         } else {
             part = in.ConsumeBytes<uint8_t>(length);
             part.resize(length, 0);
             for (uint8_t& b : part)
-                b &= c.letter == 'A' ? 1 : 0x0F;
+                b &= 0x0F;
         }
         reply.insert(reply.end(), part.begin(), part.end());
     }
     return reply;
 }
 
-struct PanelBefore {
-    int buttonTag;
-    QString rom, temperature, th, tl;         // as the panel showed them before the markers
-    QString thSeen, tlSeen;                   // what the cycle found in the edits
-    std::optional<std::pair<int, int>> write; // typed TH and TL, when the user confirmed numbers
+// The line with the board behind it. Keeps every request and the transfer buffer as the transport must hold it
+// after each query: point to point from the bytes it handed out, master-slave as the exchange left it.
+class FuzzLine : public LinkPort {
+public:
+    struct Query {
+        Bytes request;
+        int wanted = 0;
+        int got = 0;       // reply bytes the transport took
+        bool acked = true; // master-slave: the board acknowledged the request
+        Buffer buffer{};
+        bool whole() const { return acked && got == wanted; }
+    };
+
+    FuzzLine(FuzzedDataProvider& in, const LinkSettings& settings) : m_in(in), m_settings(settings) {}
+
+    std::vector<Query> queries;
+    std::vector<LinkSettings> opens;
+
+    // Bytes that arrive before anything is asked.
+    void feed(const Bytes& bytes) { m_rx.insert(m_rx.end(), bytes.begin(), bytes.end()); }
+    // A cycle ends with a command that wants no reply; nothing read after it tells where it ends.
+    void endCycle() {
+        if (!m_request.empty())
+            closeRequest();
+    }
+
+    void LinkOpen(int32_t port, int32_t baud, int32_t mode) override {
+        LinkSettings s = m_settings;
+        s.port = port;
+        s.baud = baud;
+        s.mode = mode;
+        opens.push_back(s);
+    }
+
+    void LinkExchange(int32_t slave, uint8_t* buf) override {
+        FUZZ_CHECK(m_settings.masterSlave() && slave == m_settings.slaveAddress);
+        const int wanted = buf[0];
+        const int length = buf[1];
+        // The board sends what it still holds first, whenever its address comes.
+        Bytes out = std::exchange(m_pending, {});
+        if (length > 0) {
+            FUZZ_CHECK(length <= 127 && wanted == 1);
+            Query q;
+            q.request.assign(buf + 2, buf + 2 + length);
+            const auto commands = RequestModel::parse(q.request);
+            FUZZ_CHECK(commands && !commands->empty());
+            q.wanted = RequestModel::replyLength(*commands);
+            // Bits 2-3: acknowledged with the whole reply pending, not acknowledged, acknowledged with a cut
+            // reply, or a wrong byte where the acknowledgement belongs.
+            const uint8_t control = m_in.ConsumeIntegral<uint8_t>();
+            Bytes reply = answer(m_in, *commands, control);
+            switch (control >> 2 & 3) {
+            case 1:
+                reply.clear();
+                break;
+            case 2:
+                reply.resize(m_in.ConsumeIntegralInRange<size_t>(0, reply.size()));
+                [[fallthrough]];
+            case 0:
+                out.push_back(LinkTransport::kAck);
+                break;
+            case 3:
+                out.push_back(uint8_t(m_in.ConsumeIntegralInRange(7, 255)));
+                reply.clear();
+                break;
+            }
+            m_pending = reply;
+            queries.push_back(q);
+        } else if (wanted > 0) {
+            // The poll for a reply follows an acknowledged query and asks for exactly its length.
+            FUZZ_CHECK(!queries.empty() && !m_polled && queries.back().acked && wanted == queries.back().wanted);
+            m_polled = true;
+        }
+        const size_t count = std::min(out.size(), size_t(wanted));
+        std::copy_n(out.begin(), count, buf + 1);
+        buf[0] = uint8_t(count);
+        if (length > 0) {
+            Query& q = queries.back();
+            q.acked = count == 1 && buf[1] == LinkTransport::kAck;
+            q.got = 0;
+            m_polled = false;
+        } else if (wanted > 0) {
+            queries.back().got = int(count);
+        }
+        if (length > 0 || wanted > 0)
+            std::copy_n(buf, queries.back().buffer.size(), queries.back().buffer.begin());
+    }
+
+    int32_t LinkGetRelease() override { return 11; }
+
+    int32_t LinkGetByte() override {
+        FUZZ_CHECK(!m_settings.masterSlave());
+        if (!m_request.empty())
+            closeRequest();
+        if (m_rx.empty())
+            return -1;
+        const uint8_t b = m_rx.front();
+        m_rx.pop_front();
+        // The first bytes after a request are its reply; one more is the next query's look for stray bytes.
+        if (!queries.empty() && queries.back().got < queries.back().wanted) {
+            Query& q = queries.back();
+            m_buffer[size_t(++q.got)] = b;
+            m_buffer[0] = uint8_t(q.got);
+            q.buffer = m_buffer;
+        }
+        return b;
+    }
+
+    void LinkPutByte(int32_t b) override {
+        FUZZ_CHECK(!m_settings.masterSlave() && b >= 0 && b <= 255);
+        m_request.push_back(uint8_t(b));
+    }
+
+    // Nothing more comes unless it is here already: the wait runs the clock to its end.
+    void waitReadable(std::chrono::microseconds timeout) override {
+        if (m_rx.empty())
+            VirtualClock::advance(timeout);
+    }
+
+private:
+    void closeRequest() {
+        Query q;
+        q.request = std::exchange(m_request, {});
+        const auto commands = RequestModel::parse(q.request);
+        FUZZ_CHECK(commands && !commands->empty());
+        q.wanted = RequestModel::replyLength(*commands);
+        q.buffer = m_buffer;
+        // Bits 2-3: stray bytes after the reply; 4-5: the reply whole (0, 1), cut (2), or not at all (3);
+        // 6: a stray byte ahead of it.
+        const uint8_t control = m_in.ConsumeIntegral<uint8_t>();
+        Bytes reply = answer(m_in, *commands, control);
+        if ((control >> 4 & 3) == 2)
+            reply.resize(m_in.ConsumeIntegralInRange<size_t>(0, reply.size()));
+        else if ((control >> 4 & 3) == 3)
+            reply.clear();
+        if (control & 0x40)
+            m_rx.push_back(m_in.ConsumeIntegral<uint8_t>());
+        m_rx.insert(m_rx.end(), reply.begin(), reply.end());
+        const Bytes stray = m_in.ConsumeBytes<uint8_t>(control >> 2 & 3);
+        m_rx.insert(m_rx.end(), stray.begin(), stray.end());
+        queries.push_back(q);
+    }
+
+    FuzzedDataProvider& m_in;
+    LinkSettings m_settings;
+    std::deque<uint8_t> m_rx; // point to point: what waits on the line
+    Bytes m_request;          // point to point: bytes put since the last read
+    Buffer m_buffer{};        // point to point: the transfer buffer as the replies left it
+    Bytes m_pending;          // master-slave: the reply the board holds
+    bool m_polled = false;
 };
 
-bool hasWrite(const std::vector<Bytes>& requests, size_t from, uint8_t channel, std::optional<std::pair<int, int>> v) {
-    for (size_t i = from; i < requests.size(); ++i) {
-        const Bytes& r = requests[i];
-        if (r.size() < 4 || r[0] != '!' || r[1] != 'W' || r[2] != channel || r[3] != 3)
-            continue;
-        if (!v)
-            return true;
-        const uint8_t th = uint8_t(v->first), tl = uint8_t(v->second);
-        const Bytes expected{'!',
-                             'W',
-                             channel,
-                             3,
-                             0x0E,
-                             0x04,
-                             uint8_t(th & 0x0F),
-                             uint8_t(th >> 4),
-                             uint8_t(tl & 0x0F),
-                             uint8_t(tl >> 4)};
-        if (r == expected)
-            return true;
-    }
-    return false;
+// What the monitor reported during one cycle.
+struct Reports {
+    std::vector<BoardStatus> statuses;
+    std::vector<SensorReading> readings;
+    std::vector<ThresholdResult> results;
+    int cycles = 0;
+};
+
+// A present reading against the model's (whose converted says whether the sensor was told to convert before,
+// and alarm is the board's answer): a sensor counts as converted only after it was told to, and shows the
+// board's alarm only then.
+bool sameReading(const SensorReading& r, const SensorReading& e) {
+    return r.channel == e.channel && r.present && e.present && r.rom == e.rom && r.scratchpad == e.scratchpad &&
+           (!r.converted || e.converted) && r.alarm == (r.converted && e.alarm);
 }
 
 } // namespace
 
-// The system's font configuration keeps a cache for the whole process; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "fuzz_replies";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives as long as the process
+    new QCoreApplication(argc, argv); // lives as long as the process
+    QLoggingCategory::setFilterRules(QStringLiteral("es1wr.*=false"));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
-        return 0;
-    // Point to point, or master-slave (modes 1 and 2 are the same to the transport).
-    const int mode = data[0] & 1 ? 1 + (data[0] >> 1 & 1) : 0;
-    // Bytes 1-4: what the user types (TH and TL as numbers -300..300, or four raw characters each).
-    uint8_t typed[4] = {};
-    std::copy_n(data + 1, std::min<size_t>(size - 1, 4), typed);
-    const auto number = [](uint8_t lo, uint8_t hi) { return (lo | hi << 8) % 601 - 300; };
-    FuzzedDataProvider in(data + std::min<size_t>(size, 5), size - std::min<size_t>(size, 5));
-
-    ViewFixture fixture;
-    const MonitorView& view = fixture.view;
+    const VirtualClock::Scope virtualTime;
+    FuzzedDataProvider in(data, size);
     LinkSettings settings;
-    settings.SelMode = mode;
-    FuzzLink link;
-    PollCycle cycle(link, settings, view);
-    link.transport = &cycle.transport();
-    const int name = in.ConsumeIntegralInRange(0, 127);
-    view.NameSel->setCurrentIndex(name);
-    link.slave = 128 + name;
+    settings.mode = in.ConsumeIntegralInRange(0, 2);
+    settings.baud = in.ConsumeIntegralInRange(1, 6);
+    settings.port = in.ConsumeIntegralInRange(1, 4);
+    settings.slaveAddress = in.ConsumeIntegralInRange(128, 255);
+    const int cycles = in.ConsumeIntegralInRange(1, 3);
+    const uint8_t plan = in.ConsumeIntegral<uint8_t>(); // threshold requests, two bits a cycle
 
-    link.respond([&](const Bytes& request) -> std::optional<Bytes> {
-        if (mode == 0)
-            link.checkDue();
-        // Every request the program sends is well formed.
-        const auto commands = RequestModel::parse(request);
-        FUZZ_CHECK(commands && !commands->empty());
-        const int wanted = RequestModel::replyLength(*commands);
-        const uint8_t control = in.ConsumeIntegral<uint8_t>();
-        Bytes reply = answer(in, *commands, control);
-        if (mode == 0) {
-            // Point to point always answers in full (a missing byte costs a real 50 ms); stray bytes may follow.
-            if (wanted > 0)
-                link.due = FuzzLink::Due{link.handedOut.size(), wanted};
-            const Bytes stray = in.ConsumeBytes<uint8_t>((control >> 2) & 3);
-            reply.insert(reply.end(), stray.begin(), stray.end());
-            return reply;
-        }
-        // Master-slave: no acknowledgement, a short reply or a whole one. Each acknowledgement costs the
-        // transport's real 10 ms wait, so an input that runs out ends the cycle early instead.
-        switch ((control >> 2) & 3) {
-        case 0:
-            return std::nullopt;
-        case 2:
-            reply.resize(in.ConsumeIntegralInRange<size_t>(0, reply.size()));
-            break;
-        }
-        return reply;
-    });
-    if (mode == 0)
-        link.feed(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 3)));
+    FuzzLine line(in, settings);
+    BoardMonitor monitor(line);
+    monitor.setSettings(settings);
+    Reports got;
+    QObject::connect(&monitor, &BoardMonitor::boardStatus, [&](const BoardStatus& s) { got.statuses.push_back(s); });
+    QObject::connect(&monitor, &BoardMonitor::sensorReading,
+                     [&](const SensorReading& r) { got.readings.push_back(r); });
+    QObject::connect(&monitor, &BoardMonitor::thresholdResult,
+                     [&](const ThresholdResult& r) { got.results.push_back(r); });
+    QObject::connect(&monitor, &BoardMonitor::cycleFinished, [&] { ++got.cycles; });
+    if (!settings.masterSlave())
+        line.feed(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 3)));
 
-    // The rest of the first byte plans the run: bits 2-3 the cycles, 4-5 which panels the user edits before a
-    // cycle, 6 whether the user confirms, 7 junk typed instead of numbers.
-    const int cycles = 1 + (data[0] >> 2 & 3) % 3;
-    const bool confirms = data[0] & 0x40;
-    const bool typesJunk = data[0] & 0x80;
+    quint64 sequence = 0;
+    std::array<quint64, 2> lastSeen{};   // the last reading of each channel, as a user saw it
+    std::array<quint64, 2> lastAbsent{}; // the last reading that found no sensor
+    // The sensor each line was last told to convert: before that a sensor holds its power-on value, no reading.
+    std::array<std::optional<std::array<uint8_t, 8>>, 2> converting;
     for (int n = 0; n < cycles; ++n) {
-        std::array<PanelBefore, 2> before;
+        // The user may confirm thresholds (-300..300 each) based on the last reading seen, or on none.
+        std::array<std::optional<ThresholdRequest>, 2> requests;
+        for (int ch = 0; ch < 2; ++ch) {
+            if (!(plan >> (2 * n + ch) & 1))
+                continue;
+            ThresholdRequest r;
+            r.channel = ch;
+            r.th = QString::number(in.ConsumeIntegralInRange(-300, 300));
+            r.tl = QString::number(in.ConsumeIntegralInRange(-300, 300));
+            r.basedOn = in.ConsumeBool() ? lastSeen[size_t(ch)] : 0;
+            monitor.requestThresholds(r);
+            requests[size_t(ch)] = r;
+        }
+        const size_t first = line.queries.size();
+        got = {};
+        monitor.runCycle();
+        line.endCycle();
+        FUZZ_CHECK(got.cycles == 1);
+        FUZZ_CHECK(line.opens.size() == 1 && line.opens.front() == settings);
+
+        // The cycle against the command table: K V, then per channel L S R A, a threshold write, M C; each step
+        // only as far as the replies before it allow.
+        size_t at = first;
+        const auto next = [&](const Bytes& request) -> const FuzzLine::Query& {
+            FUZZ_CHECK(at < line.queries.size() && line.queries[at].request == request);
+            return line.queries[at++];
+        };
+        Reports expected;
+        const FuzzLine::Query& k = next({'K'});
+        const bool answering = k.whole() && k.buffer[1] == 1;
+        BoardStatus status;
+        status.answering = answering;
+        if (answering) {
+            const FuzzLine::Query& v = next({'V'});
+            if (v.whole())
+                status.release = FirmwareRelease{v.buffer[1], v.buffer[2]};
+        }
+        expected.statuses.push_back(status);
         for (uint8_t ch = 0; ch < 2; ++ch) {
-            const SensorPanel& p = view.panel[ch];
-            // The user may open the edits, type, and confirm.
-            if (p.TSetBtn->isEnabled() && Tag(p.TSetBtn) == kEditIdle && (data[0] >> (4 + ch) & 1)) {
-                TSetBtnClick(p);
-                FUZZ_CHECK(Tag(p.TSetBtn) == kEditing && !p.THWn->isReadOnly());
-                const int th = number(typed[0], typed[1]);
-                const int tl = number(typed[2], typed[3]);
-                if (!typesJunk) {
-                    p.THWn->setText(QString::number(th));
-                    p.TLWn->setText(QString::number(tl));
-                    before[ch].write = std::pair{th, tl};
-                } else {
-                    p.THWn->setText(QString::fromLatin1(reinterpret_cast<const char*>(typed), 2));
-                    p.TLWn->setText(QString::fromLatin1(reinterpret_cast<const char*>(typed + 2), 2));
+            const auto& request = requests[ch];
+            SensorReading absent;
+            absent.channel = ch;
+            std::array<uint8_t, 8> rom{};
+            if (answering)
+                rom = decode<8>(next(lineRequest('L', ch)).buffer);
+            if (!answering || std::all_of(rom.begin(), rom.end(), [](uint8_t b) { return b == 0; })) {
+                expected.readings.push_back(absent);
+                converting[ch].reset();
+                if (request)
+                    expected.results.push_back({ch, ThresholdResult::Outcome::Dropped, {}, 0, 0});
+                continue;
+            }
+            const bool romWhole = line.queries[at - 1].whole() && crc8(rom.data(), 7) == rom[7];
+            const bool step = romWhole && next(lineRequest('S', ch)).whole();
+            std::array<uint8_t, 9> pad{};
+            bool padWhole = false;
+            if (step) {
+                const FuzzLine::Query& r = next(readScratchpad(ch));
+                pad = decode<9>(r.buffer);
+                padWhole = r.whole() && crc8(pad.data(), 8) == pad[8];
+            }
+            if (padWhole) {
+                // The alarm reply carries no check: anything but 0 or 1 is noise, and no reading.
+                const FuzzLine::Query& a = next(lineRequest('A', ch));
+                if (a.whole() && a.buffer[1] <= 1) {
+                    SensorReading r;
+                    r.channel = ch;
+                    r.present = true;
+                    r.rom.bytes = rom;
+                    r.scratchpad.bytes = pad;
+                    // Here: whether the sensor may count as converted, and the board's alarm answer.
+                    r.converted = converting[ch] == rom;
+                    r.alarm = a.buffer[1] == 1;
+                    expected.readings.push_back(r);
                 }
-                if (confirms)
-                    TSetBtnClick(p);
-                else
-                    before[ch].write.reset();
             }
-            before[ch].buttonTag = Tag(p.TSetBtn);
-            before[ch].rom = p.RomCdWn->text();
-            before[ch].temperature = p.TempWn->text();
-            before[ch].th = p.THWn->text();
-            before[ch].tl = p.TLWn->text();
-            // Markers show what the cycle wrote; the cycle never reads these texts back.
-            p.RomCdWn->setText(kMarker);
-            p.TempWn->setText(kMarker);
-            if (before[ch].buttonTag == kEditIdle) {
-                p.THWn->setText(kMarker);
-                p.TLWn->setText(kMarker);
+            if (request) {
+                const int th = request->th.toInt();
+                const int tl = request->tl.toInt();
+                ThresholdResult result{ch, ThresholdResult::Outcome::Written, {}, th, tl};
+                if (request->basedOn < lastAbsent[ch]) {
+                    result.outcome = ThresholdResult::Outcome::Dropped;
+                } else if (th < -128 || th > 127 || tl < -128 || tl > 127) {
+                    result.outcome = ThresholdResult::Outcome::Refused;
+                } else {
+                    next(lineRequest('S', ch));
+                    next(lineWrite(ch, {0x4E, uint8_t(th), uint8_t(tl)}));
+                    next(lineRequest('S', ch));
+                    next(lineWrite(ch, {0x48}));
+                }
+                expected.results.push_back(result);
             }
-            before[ch].thSeen = p.THWn->text();
-            before[ch].tlSeen = p.TLWn->text();
+            next(matchRom(ch, rom));
+            next(lineWrite(ch, {0x44}));
+            if (romWhole)
+                converting[ch] = rom;
         }
-        const size_t requestsBefore = link.requests.size();
-        const size_t exchangesBefore = link.exchanges.size();
+        FUZZ_CHECK(at == line.queries.size());
 
-        cycle.CommTmrTimer();
-
-        FUZZ_CHECK(!cycle.running() && view.CommTmr->isActive());
-        if (mode == 0)
-            link.checkDue();
-        std::vector<Bytes> sent;
-        if (mode == 0) {
-            sent.assign(link.requests.begin() + ptrdiff_t(requestsBefore), link.requests.end());
-        } else {
-            for (size_t i = exchangesBefore; i < link.exchanges.size(); ++i)
-                sent.push_back(link.exchanges[i].request);
+        // What the monitor reported is what the line gave, and nothing else.
+        FUZZ_CHECK(got.statuses.size() == 1 && got.statuses[0].answering == expected.statuses[0].answering &&
+                   got.statuses[0].release == expected.statuses[0].release);
+        FUZZ_CHECK(got.readings.size() == expected.readings.size());
+        for (size_t i = 0; i < got.readings.size(); ++i) {
+            const SensorReading& r = got.readings[i];
+            const SensorReading& e = expected.readings[i];
+            FUZZ_CHECK(r.sequence == ++sequence && r.link == settings);
+            FUZZ_CHECK(r.present ? sameReading(r, e) : !e.present && r.channel == e.channel);
+            // A reading shown is a sensor's whole ROM code and scratchpad, each with its CRC-8.
+            if (r.present)
+                FUZZ_CHECK(crc8(r.rom.bytes.data(), 7) == r.rom.bytes[7] &&
+                           crc8(r.scratchpad.bytes.data(), 8) == r.scratchpad.bytes[8]);
+            lastSeen[size_t(r.channel)] = r.sequence;
+            if (!r.present)
+                lastAbsent[size_t(r.channel)] = r.sequence;
         }
-        const QString release = view.FwrLb->text();
-        FUZZ_CHECK(release.isEmpty() || (release.size() == 3 && release[1] == u'.'));
-
-        for (uint8_t ch = 0; ch < 2; ++ch) {
-            const SensorPanel& p = view.panel[ch];
-            const SensorData& d = cycle.sensors()[ch];
-            FUZZ_CHECK(Tag(p.TSetBtn) != kWritePending);
-            if (before[ch].buttonTag == kWritePending && before[ch].write) {
-                const auto [th, tl] = *before[ch].write;
-                const bool valid = th >= -128 && th <= 127 && tl >= -128 && tl <= 127;
-                FUZZ_CHECK(hasWrite(sent, 0, ch, std::pair{th, tl}) == (valid && d.present));
-            }
-            if (before[ch].buttonTag == kEditIdle)
-                FUZZ_CHECK(!hasWrite(sent, 0, ch, std::nullopt));
-
-            if (!d.present) {
-                FUZZ_CHECK(p.RomCdWn->text().isEmpty() && p.TempWn->text().isEmpty());
-                FUZZ_CHECK(p.THWn->text().isEmpty() && p.TLWn->text().isEmpty());
-                FUZZ_CHECK(Tag(p.AlmImg) == 2 && Tag(p.TSetBtn) == kEditIdle && !p.TSetBtn->isEnabled());
-                FUZZ_CHECK(p.THWn->isReadOnly() && p.TLWn->isReadOnly());
-                continue;
-            }
-            const bool shown = p.RomCdWn->text() != kMarker;
-            FUZZ_CHECK(shown == (p.TempWn->text() != kMarker));
-            if (!shown) {
-                FUZZ_CHECK(p.THWn->text() == before[ch].thSeen && p.TLWn->text() == before[ch].tlSeen);
-                continue;
-            }
-            // Only a scratchpad whose CRC holds reaches the panel.
-            FUZZ_CHECK(crc8(d.scratchpad.data(), 8) == d.scratchpad[8]);
-            FUZZ_CHECK(p.RomCdWn->text() == romText(d.romCode) && p.RomCdWn->text().size() == 32);
-            FUZZ_CHECK(p.TempWn->text() == temperatureText(d.scratchpad[0], d.scratchpad[1]));
-            FUZZ_CHECK(Tag(p.AlmImg) == (d.alarm ? 1 : 0));
-            FUZZ_CHECK(p.TSetBtn->isEnabled());
-            if (before[ch].buttonTag == kEditIdle) {
-                FUZZ_CHECK(p.THWn->text() == thresholdText(d.scratchpad[2]) && p.THWn->text().size() == 8);
-                FUZZ_CHECK(p.TLWn->text() == thresholdText(d.scratchpad[3]) && p.TLWn->text().size() == 8);
-            } else {
-                // While the user types or a write waits, the edits keep what was typed.
-                FUZZ_CHECK(p.THWn->text() == before[ch].thSeen && p.TLWn->text() == before[ch].tlSeen);
-            }
-        }
-        // Texts the cycle did not write go back to what they were, as the next cycle would find them.
-        for (uint8_t ch = 0; ch < 2; ++ch) {
-            const SensorPanel& p = view.panel[ch];
-            if (p.RomCdWn->text() == kMarker) {
-                p.RomCdWn->setText(before[ch].rom);
-                p.TempWn->setText(before[ch].temperature);
-            }
-            if (p.THWn->text() == kMarker) {
-                p.THWn->setText(before[ch].th);
-                p.TLWn->setText(before[ch].tl);
-            }
+        FUZZ_CHECK(got.results.size() == expected.results.size());
+        for (size_t i = 0; i < got.results.size(); ++i) {
+            const ThresholdResult& r = got.results[i];
+            const ThresholdResult& e = expected.results[i];
+            FUZZ_CHECK(r.channel == e.channel && r.outcome == e.outcome);
+            FUZZ_CHECK(r.outcome != ThresholdResult::Outcome::Written || (r.th == e.th && r.tl == e.tl));
+            FUZZ_CHECK(r.outcome == ThresholdResult::Outcome::Written || !r.reason.isEmpty());
         }
     }
     return 0;

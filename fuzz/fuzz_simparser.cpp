@@ -40,7 +40,7 @@ void checkReply(const std::vector<RequestModel::Command>& commands, const Bytes&
         case 'L': {
             FUZZ_CHECK(allNibbles(reply, at, 16));
             uint8_t rom[8];
-            for (int k = 0; k < 8; ++k)
+            for (size_t k = 0; k < 8; ++k)
                 rom[k] = uint8_t(reply[at + 2 * k] | reply[at + 2 * k + 1] << 4);
             // Both lines carry a sensor: family 0x10 and a ROM code whose CRC-8 holds.
             uint8_t crc = 0;

@@ -1,7 +1,7 @@
 // Fuzzes the threshold text conversion against a plain model of its rules, written here on its own.
 #include "fuzzcheck.h"
-#include "sensortexts.h"
-#include "thresholdtext.h"
+#include "monitor/sensortexts.h"
+#include "monitor/thresholdtext.h"
 
 #include <QString>
 
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+using namespace es1wr;
 
 namespace {
 
