@@ -218,10 +218,15 @@ void TestFaults::lineThatTakesNoOutput() {
     const int filler = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(filler >= 0);
     auto closeFiller = qScopeGuard([filler] { ::close(filler); });
+    // The kernel moves written bytes on to the far end's buffer a moment later: fill until that is full too.
     const uint8_t block[1024] = {};
-    for (size_t chunk : {sizeof block, size_t(1)}) {
-        while (::write(filler, block, chunk) > 0) {
+    for (bool tookMore = true; tookMore;) {
+        tookMore = false;
+        for (size_t chunk : {sizeof block, size_t(1)}) {
+            while (::write(filler, block, chunk) > 0)
+                tookMore = true;
         }
+        QTest::qWait(50);
     }
     QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
     QSignalSpy cycles(&monitor, &BoardMonitor::cycleFinished);

@@ -411,10 +411,15 @@ void TestLnkio::stalledLineFailsAtOnce() {
     auto closeFd = qScopeGuard([fd] { ::close(fd); });
     QCOMPARE(LinkOpen(1, 5, 1), 0);
     // Big writes stop while a little room is left, room enough for a byte: single bytes take that too.
+    // The kernel moves written bytes on to the far end's buffer a moment later: fill until that is full too.
     const uint8_t filler[1024] = {};
-    for (size_t chunk : {sizeof filler, size_t(1)}) {
-        while (::write(fd, filler, chunk) > 0) {
+    for (bool tookMore = true; tookMore;) {
+        tookMore = false;
+        for (size_t chunk : {sizeof filler, size_t(1)}) {
+            while (::write(fd, filler, chunk) > 0)
+                tookMore = true;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
     uint8_t buf[256] = {1, 1, 'K'};
