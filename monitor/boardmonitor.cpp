@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <exception>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace es1wr {
@@ -126,6 +127,9 @@ void BoardMonitor::start() {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // The thread's sleeps (the acknowledgement's 10 ms, the pause's last stretch) end within a
+            // microsecond instead of the default 50 µs of timer slack.
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             m_nextCycle = std::chrono::steady_clock::now() + kCommInterval;
             m_commTmr.start();
         },
@@ -284,23 +288,30 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         first = FirstConversion{rom.value, std::chrono::steady_clock::now()};
 }
 
-void BoardMonitor::writePendingThresholds(uint8_t channel) {
-    std::optional<ThresholdRequest> request;
-    {
-        std::lock_guard lock(m_mutex);
-        request = std::exchange(m_pendingWrite[channel], std::nullopt);
-    }
-    if (!request)
-        return;
+std::optional<ThresholdRequest> BoardMonitor::takePendingThresholds(uint8_t channel) {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_pendingWrite[channel], std::nullopt);
+}
+
+void BoardMonitor::dropped(uint8_t channel, const QString& why) {
     ThresholdResult result;
     result.channel = channel;
+    result.outcome = ThresholdResult::Outcome::Dropped;
+    result.reason = why;
+    emit thresholdResult(result);
+}
+
+void BoardMonitor::writePendingThresholds(uint8_t channel) {
+    const std::optional<ThresholdRequest> request = takePendingThresholds(channel);
+    if (!request)
+        return;
+    // Confirmed on a reading from before the sensor went away: it may be another sensor now.
     if (request->basedOn < m_lastAbsent[channel]) {
-        // Confirmed on a reading from before the sensor went away: it may be another sensor now.
-        result.outcome = ThresholdResult::Outcome::Dropped;
-        result.reason = QStringLiteral("the sensor went away: nothing written");
-        emit thresholdResult(result);
+        dropped(channel, QStringLiteral("the sensor went away: nothing written"));
         return;
     }
+    ThresholdResult result;
+    result.channel = channel;
     QString tlWhy;
     QString thWhy;
     const auto tl = ThresholdText::toByte(request->tl, &tlWhy);
@@ -324,18 +335,8 @@ void BoardMonitor::writePendingThresholds(uint8_t channel) {
 }
 
 void BoardMonitor::dropPendingThresholds(uint8_t channel, const QString& why) {
-    std::optional<ThresholdRequest> request;
-    {
-        std::lock_guard lock(m_mutex);
-        request = std::exchange(m_pendingWrite[channel], std::nullopt);
-    }
-    if (!request)
-        return;
-    ThresholdResult result;
-    result.channel = channel;
-    result.outcome = ThresholdResult::Outcome::Dropped;
-    result.reason = why;
-    emit thresholdResult(result);
+    if (takePendingThresholds(channel))
+        dropped(channel, why);
 }
 
 void BoardMonitor::checkLinkStatus() {

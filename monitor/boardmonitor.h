@@ -89,6 +89,8 @@ private:
     void showAbsent(uint8_t channel, const LinkSettings& settings);
     void writePendingThresholds(uint8_t channel);
     void dropPendingThresholds(uint8_t channel, const QString& why);
+    std::optional<ThresholdRequest> takePendingThresholds(uint8_t channel);
+    void dropped(uint8_t channel, const QString& why);
     void checkLinkStatus();
     SensorReading newReading(uint8_t channel, const LinkSettings& settings);
     // Hands changed port devices to the library; true when the active port's device changed.

@@ -688,17 +688,6 @@ void TestMainWindow::tabOrder() {
 
 namespace {
 
-// A scripted line that reports the link status it is told.
-class StatusLink : public ScriptedLink {
-public:
-    LinkStatus now;
-    LinkStatus status(int32_t port) override {
-        LinkStatus s = now;
-        s.port = port;
-        return s;
-    }
-};
-
 LinkStatus statusOf(LinkStatus::Code code, const char* text, const char* device = "/dev/ttyUSB0") {
     LinkStatus s;
     s.code = code;
@@ -707,7 +696,7 @@ LinkStatus statusOf(LinkStatus::Code code, const char* text, const char* device 
     return s;
 }
 
-using Board = std::function<void(StatusLink&)>;
+using Board = std::function<void(ScriptedLink&)>;
 
 } // namespace
 
@@ -719,8 +708,8 @@ void TestMainWindow::statusLine_data() {
     QTest::addColumn<Board>("board");
     QTest::addColumn<QString>("text"); // a regular expression
     using C = LinkStatus::Code;
-    const Board silent = [](StatusLink&) {};
-    const Board answers = [](StatusLink& l) {
+    const Board silent = [](ScriptedLink&) {};
+    const Board answers = [](ScriptedLink& l) {
         l.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
             if (r == std::vector<uint8_t>{'K'})
                 return std::vector<uint8_t>{1};
@@ -752,8 +741,8 @@ void TestMainWindow::statusLine() {
     QFETCH(int, mode);
     QFETCH(Board, board);
     QFETCH(QString, text);
-    StatusLink link;
-    link.now = status;
+    ScriptedLink link;
+    link.linkStatus = status;
     board(link);
     TEs1WrFrm frm(link);
     frm.monitor().stop();

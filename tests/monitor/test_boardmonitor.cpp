@@ -493,32 +493,18 @@ void TestBoardMonitor::stopLetsTheRunningCycleFinish() {
     QCOMPARE(int(link.requests.size()), requestsAfterStop); // no further cycle
 }
 
-namespace {
-
-class StatusLink : public ScriptedLink {
-public:
-    LinkStatus now;
-    LinkStatus status(int32_t port) override {
-        LinkStatus s = now;
-        s.port = port;
-        return s;
-    }
-};
-
-} // namespace
-
 void TestBoardMonitor::linkStatusIsReportedOncePerChange() {
-    StatusLink link;
-    link.now.code = LinkStatus::Code::PermissionDenied;
-    link.now.device = "/dev/ttyUSB0";
-    link.now.text = "permission denied";
+    ScriptedLink link;
+    link.linkStatus.code = LinkStatus::Code::PermissionDenied;
+    link.linkStatus.device = "/dev/ttyUSB0";
+    link.linkStatus.text = "permission denied";
     BoardMonitor monitor(link);
     QSignalSpy changes(&monitor, &BoardMonitor::linkStatusChanged);
     for (int i = 0; i < 3; ++i)
         monitor.runCycle();
     QCOMPARE(changes.size(), 1);
-    link.now.code = LinkStatus::Code::Up;
-    link.now.text = "open";
+    link.linkStatus.code = LinkStatus::Code::Up;
+    link.linkStatus.text = "open";
     monitor.runCycle();
     monitor.runCycle();
     QCOMPARE(changes.size(), 2);

@@ -45,6 +45,14 @@ public:
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
     void waitReadable(std::chrono::microseconds timeout) override;
+    // What the line says of itself: linkStatus for any port asked about (Unknown by default).
+    LinkStatus status(int32_t port) override {
+        const auto lock = this->lock();
+        LinkStatus s = linkStatus;
+        s.port = port;
+        return s;
+    }
+    LinkStatus linkStatus;
 
     int32_t release = 11;
     // What was called, in order; read them when the line is idle (or under lock()).
