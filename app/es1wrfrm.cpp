@@ -50,7 +50,7 @@ QSettings& TEs1WrFrm::store() {
 }
 
 TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_port(port), m_monitor(port), m_options(options) {
+    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_monitor(port), m_options(options) {
     setUpForm();
     move(store().value(QStringLiteral("window/position"), kWindowPlace).toPoint());
 
@@ -229,7 +229,7 @@ void TEs1WrFrm::FormCreate() {
     m_selected = start;
     m_monitor.setSettings(m_selected);
     m_monitor.openLink();
-    m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_port.LinkGetRelease()));
+    m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_monitor.libraryRelease()));
     m_ui->DrRelLb->setAccessibleName(QStringLiteral("Library release ") + m_ui->DrRelLb->text());
     m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release none"));
     m_ui->NameSel->setCurrentIndex(start.slaveAddress - kFirstSlaveName);

@@ -80,7 +80,6 @@ private:
     void remember();
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
-    LinkPort& m_port;
     BoardMonitor m_monitor;
     LinkSettings m_selected;
     QButtonGroup* m_comSelItems = nullptr;

@@ -53,6 +53,8 @@ public:
     // as LNKIO_COMn by the monitor's own thread before its next cycle; a changed device of the port in use opens
     // the link again.
     void setPortDevice(int32_t port, const QString& device);
+    // The link library's release number.
+    int32_t libraryRelease() const { return m_port.LinkGetRelease(); }
     // Why the link of a port is up or down and which device it stands for; from any thread.
     LinkStatus portStatus(int32_t port) const;
     // A threshold change, written after the channel's reads of the next cycle that finds its sensor.
