@@ -2,6 +2,7 @@
 #pragma once
 
 #include "link/boardcommands.h"
+#include "link/linkport.h"
 #include "link/linksettings.h"
 #include "link/linkstatus.h"
 #include "link/linktransport.h"
@@ -21,8 +22,6 @@
 #include <optional>
 
 namespace es1wr {
-
-class LinkPort;
 
 // Every front end (the window, the command line, the exporters) drives the board through this class alone.
 // Requests (settings, threshold writes) may come from any thread; the cycle reads them at fixed points:
