@@ -84,8 +84,9 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         if (first == QLatin1String(s.name))
             sub = &s;
     if (!sub)
-        return fail(first.isEmpty() ? QStringLiteral("a command is missing: read, watch, scan or set")
-                                    : QStringLiteral("unknown command '%1': read, watch, scan or set").arg(first));
+        return fail(first.isEmpty() || first.startsWith(u'-')
+                        ? QStringLiteral("a command comes first: read, watch, scan or set")
+                        : QStringLiteral("unknown command '%1': read, watch, scan or set").arg(first));
     r.command = QString::fromLatin1(sub->name);
     CliOptions& o = r.options;
     o.command = sub->command;

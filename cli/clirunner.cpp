@@ -211,6 +211,8 @@ int CliRunner::scan() {
         ++boards;
         print(m_format.board(result));
     }
+    if (boards == 0)
+        qCWarning(lcCli) << "no board answered";
     return boards > 0 ? kExitOk : kExitNoAnswer;
 }
 
