@@ -46,6 +46,11 @@ std::optional<uint8_t> BoardCommands::checkBoard() {
     return m_transport.reply(1)[0];
 }
 
+bool BoardCommands::probeBoard() {
+    const uint8_t request[] = {'K'};
+    return m_transport.probe(request);
+}
+
 std::optional<FirmwareRelease> BoardCommands::readFwRelease() {
     const uint8_t request[] = {'V'};
     if (!m_transport.query(request, 2))

@@ -33,6 +33,9 @@ public:
 
     // The reply byte to K (the board counts as answering when it is 1).
     std::optional<uint8_t> checkBoard();
+    // Master-slave: whether a board answers K at the transport's address at all, in one exchange. Its reply to K
+    // stays pending on the board: the next FlushRx takes it.
+    bool probeBoard();
     std::optional<FirmwareRelease> readFwRelease();
     Read<RomCode> readRomCode(uint8_t channel);
     bool skipRom(uint8_t channel);

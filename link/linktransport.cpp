@@ -90,6 +90,14 @@ void LinkTransport::oneWay(std::span<const uint8_t> request) {
     m_port.putBytes(request);
 }
 
+bool LinkTransport::probe(std::span<const uint8_t> request) {
+    if (!m_settings.masterSlave())
+        return false;
+    putRequest(request, 1);
+    exchange();
+    return m_commBuf[0] > 0;
+}
+
 void LinkTransport::putRequest(std::span<const uint8_t> request, int replyLength) {
     const size_t length = std::min(request.size(), kCommBufSize - 2);
     m_commBuf[0] = static_cast<uint8_t>(replyLength);

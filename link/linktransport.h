@@ -34,6 +34,11 @@ public:
     bool query(std::span<const uint8_t> request, int replyLength);
     // Sends the request and awaits nothing.
     void oneWay(std::span<const uint8_t> request);
+    // Master-slave: the request in one exchange that wants only the acknowledgement; true when the slave sent
+    // anything at all (a reply an interrupted query left pending comes before the acknowledgement). No FlushRx and
+    // no poll for the reply: a bus scan waits out one time-out per silent address, not three. Point to point
+    // there is no address to ask: false, nothing sent.
+    bool probe(std::span<const uint8_t> request);
 
     // The first n reply positions as the last exchange left them: the bytes that arrived, then what earlier
     // replies left behind (the buffer is never cleared as a whole).

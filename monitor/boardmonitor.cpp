@@ -165,6 +165,19 @@ void BoardMonitor::runCycle() {
     m_cycleRunning = true;
     QElapsedTimer clock;
     clock.start();
+    try {
+        cycle(takeSettings());
+    } catch (const std::exception& e) {
+        qCWarning(lcMonitor, "poll cycle: %s", e.what());
+    } catch (...) {
+        qCWarning(lcMonitor, "poll cycle: unexpected error");
+    }
+    checkLinkStatus();
+    m_cycleRunning = false;
+    emit cycleFinished(clock.nsecsElapsed() / 1000);
+}
+
+LinkSettings BoardMonitor::takeSettings() {
     LinkSettings s;
     bool reopen = false;
     {
@@ -179,20 +192,20 @@ void BoardMonitor::runCycle() {
         m_active.slaveAddress = s.slaveAddress;
     }
     reopen |= applyPortDevices(s.port);
-    try {
-        if (reopen) {
-            m_opened = true;
-            m_port.LinkOpen(s.port, s.baud, s.mode);
-        }
-        cycle(s);
-    } catch (const std::exception& e) {
-        qCWarning(lcMonitor, "poll cycle: %s", e.what());
-    } catch (...) {
-        qCWarning(lcMonitor, "poll cycle: unexpected error");
+    if (reopen) {
+        m_opened = true;
+        m_port.LinkOpen(s.port, s.baud, s.mode);
     }
+    return s;
+}
+
+bool BoardMonitor::probe(int32_t address) {
+    LinkSettings s = takeSettings();
+    s.slaveAddress = address;
+    m_transport.setSettings(s);
+    const bool answered = m_commands.probeBoard();
     checkLinkStatus();
-    m_cycleRunning = false;
-    emit cycleFinished(clock.nsecsElapsed() / 1000);
+    return answered;
 }
 
 void BoardMonitor::cycle(const LinkSettings& s) {

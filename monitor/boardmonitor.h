@@ -70,6 +70,9 @@ public:
     // One whole cycle on the calling thread (a stopped monitor: a one-shot read, a test).
     void runCycle();
     bool cycleRunning() const { return m_cycleRunning.load(); }
+    // Master-slave: whether a board answers at the address, asked in one exchange on the calling thread of a stopped
+    // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
+    bool probe(int32_t address);
 
     // The poll timer: single-shot, precise, armed at the end of each cycle while polling (kWakeEarly before the
     // next cycle is due).
@@ -93,6 +96,8 @@ private:
     std::optional<ThresholdRequest> takePendingThresholds(uint8_t channel);
     void dropped(uint8_t channel, const QString& why);
     void checkLinkStatus();
+    // The settings of the next exchanges, taken under the lock; opens the link again when they need it.
+    LinkSettings takeSettings();
     SensorReading newReading(uint8_t channel, const LinkSettings& settings);
     // Hands changed port devices to the library; true when the active port's device changed.
     bool applyPortDevices(int32_t activePort);

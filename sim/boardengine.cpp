@@ -4,6 +4,8 @@
 namespace es1wr {
 
 std::vector<std::uint8_t> BoardEngine::pointToPoint(std::uint8_t byte, SimTime now) {
+    if (!m_answersPointToPoint)
+        return {};
     if (m_parser.feed(byte) == CommandParser::Result::Complete)
         return m_firmware.execute(m_parser.command(), now);
     return {};

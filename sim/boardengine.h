@@ -40,6 +40,9 @@ public:
     // The last byte went to master-slave handling (its reply is paced at 11 bits a byte).
     bool lastFramed() const { return m_lastFramed; }
 
+    // On a bus of several boards only one may answer point to point; the others ignore bytes outside frames.
+    void setAnswersPointToPoint(bool answers) { m_answersPointToPoint = answers; }
+
     // A master-slave frame waits for its next byte. A half point-to-point request needs no such care: the next
     // request's first byte cannot continue it, so it ends it (see docs/sim.md).
     bool midFrame() const { return m_session.midFrame(); }
@@ -56,6 +59,7 @@ private:
     bool m_silent = false;
     bool m_dropNext = false;
     bool m_lastFramed = false;
+    bool m_answersPointToPoint = true;
 };
 
 } // namespace es1wr

@@ -53,7 +53,7 @@ bool parseHexByte(std::string_view text, std::uint8_t& value) {
 
 const char* kUsage = "commands: status, present, temp, drift, alarm, scratchpad, eeprom, powercycle, rom, silent, k, "
                      "release, address, latency, baud, noise, noise-bytes, noise-rate, drop-reply, hangup, reopen, "
-                     "quit";
+                     "quit, boards, board N COMMAND";
 
 // A refused command's answer: the command, then why.
 std::string refuse(const std::string& verb, const std::string& reason) {
@@ -362,7 +362,8 @@ std::string ControlInterpreter::status(SimTime now) {
         std::to_string(firmware.releaseMinor()) + " address=" + std::to_string(m_engine.session().address()) +
         " silent=" + (m_engine.silent() ? "1" : "0") + " latency=" + std::to_string(m_controls.latency.count()) +
         " baud=" + std::to_string(m_controls.lineBaud) + " open=" + (m_controls.portOpen ? "1" : "0") +
-        " port=" + (m_controls.portPath.empty() ? "-" : printable(m_controls.portPath, m_controls.portPath.size()));
+        " port=" + (m_controls.portPath.empty() ? "-" : printable(m_controls.portPath, m_controls.portPath.size())) +
+        " rx=" + std::to_string(m_controls.received);
     for (int channel = 0; channel < 2; ++channel) {
         OneWireLine& line = firmware.line(channel);
         Ds18s20& sensor = line.sensor();

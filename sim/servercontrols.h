@@ -16,6 +16,7 @@ struct ServerControls {
     int lineBaud = 19200; // what the last reply was paced at
     std::string portPath;
     bool portOpen = false;
+    std::uint64_t received = 0; // bytes that came in on the line since the start
 
     std::vector<std::uint8_t> noiseOnce; // stray bytes to send once, as soon as the line is free
     double noiseRate = 0.0;              // stray bytes per second on average; 0 is none

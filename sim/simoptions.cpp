@@ -1,6 +1,7 @@
 // Command-line parsing of es1wr-sim; most scenario options are control commands run before serving.
 #include "sim/simoptions.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace es1wr {
@@ -20,6 +21,7 @@ const char* SimOptions::usage() {
            "  --baud RATE        pace replies at RATE (default: the rate the program set on the pty; 19200)\n"
            "  --latency MS       turnaround before each reply\n"
            "  --address N        slave address 128..255 (default 128)\n"
+           "  --boards N,N,...   several boards on the line, at these addresses (the first takes the other options)\n"
            "  --k N              value of the reply to K (default 1)\n"
            "  --release X.Y      firmware release (default 1.3)\n"
            "  --frame-gap MS     give up a master-slave frame after MS of silence (0: never)\n"
@@ -72,6 +74,27 @@ bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& 
             options.frameGap = std::chrono::milliseconds(number);
         } else if (option == "--seed" && toInt(value, 0, 0xFFFFFFFF, number)) {
             options.seed = static_cast<unsigned>(number);
+        } else if (option == "--boards") {
+            if (!options.boards.empty()) {
+                error = "--boards is given once, as a list";
+                return false;
+            }
+            for (std::size_t at = 0; at <= value.size();) {
+                const std::size_t end = std::min(value.find(',', at), value.size());
+                const std::string name = value.substr(at, end - at);
+                long long address = 0;
+                if (!toInt(name, 128, 255, address)) {
+                    error = "--boards takes addresses 128..255 separated by commas, not '" + value + "'";
+                    return false;
+                }
+                for (std::uint8_t taken : options.boards)
+                    if (taken == address) {
+                        error = "--boards names " + name + " twice";
+                        return false;
+                    }
+                options.boards.push_back(static_cast<std::uint8_t>(address));
+                at = end + 1;
+            }
         } else if (option == "--address") {
             options.commands.push_back("address " + value);
         } else if (option == "--k") {

@@ -4,6 +4,7 @@
 #include "sim/boardengine.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct SimOptions {
     std::chrono::milliseconds latency{0};
     std::optional<std::chrono::milliseconds> frameGap; // --frame-gap; default: 50 ms on a pty, off on a device
     std::vector<std::string> commands;                 // --exec, --address, --k, --release as control commands
+    std::vector<std::uint8_t> boards;                  // --boards: one board at each address, the first the default
     unsigned seed = 12345;
     bool quitOnEof = false;
     bool help = false;

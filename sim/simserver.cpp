@@ -48,10 +48,10 @@ void logLine(const std::string& text) {
 
 SimServer::SimServer(const SimOptions& options)
     : m_options(options),
-      m_engine(options.devicePath.empty()
-                   ? LinkMode::Auto
-                   : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint)),
-      m_interpreter(m_engine, m_controls) {
+      m_bus(options.devicePath.empty()
+                ? LinkMode::Auto
+                : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint),
+            m_controls, options.boards) {
     m_controls.latency = options.latency;
     m_controls.baudOverride = options.baud;
     m_controls.random.seed(options.seed);
@@ -61,7 +61,7 @@ SimServer::SimServer(const SimOptions& options)
         m_port = std::make_unique<PtyPort>(options.linkPath);
     else
         m_port = std::make_unique<SerialDevice>(options.devicePath, options.baud ? options.baud : kDefaultBaud,
-                                                m_engine.mode() == LinkMode::MasterSlave);
+                                                m_bus.engine(0).mode() == LinkMode::MasterSlave);
 }
 
 SimServer::~SimServer() {
@@ -81,7 +81,7 @@ bool SimServer::openPort() {
     }
     m_controls.portOpen = true;
     m_controls.portPath = m_port->path();
-    m_engine.abandonRequest();
+    m_bus.abandonRequest();
     return true;
 }
 
@@ -91,7 +91,7 @@ void SimServer::hangUp(SimTime now) {
     m_port->close();
     m_controls.portOpen = false;
     m_out.clear();
-    m_engine.abandonRequest();
+    m_bus.abandonRequest();
     m_reopenAt.reset();
     if (m_controls.reopenAfter)
         m_reopenAt = now + *m_controls.reopenAfter;
@@ -153,8 +153,10 @@ void SimServer::noiseDue(SimTime now) {
 void SimServer::receive(SimTime now) {
     const bool alive = m_port->readInto([&](std::uint8_t byte, bool ninthBit) {
         m_lastReceived = now;
-        const std::vector<std::uint8_t> reply = m_engine.receive(byte, ninthBit, now);
-        queue(reply, now, m_engine.lastFramed());
+        ++m_controls.received;
+        bool framed = false;
+        const std::vector<std::uint8_t> reply = m_bus.receive(byte, ninthBit, now, framed);
+        queue(reply, now, framed);
     });
     if (!alive) {
         // Only a real device gets here (we hold the pty's slave open): wait for it to come back.
@@ -185,7 +187,7 @@ std::string SimServer::control(std::string_view line) {
     const SimTime now = SimClock::now();
     if (m_controls.baudOverride <= 0 && m_controls.portOpen && m_port->baud() > 0)
         m_controls.lineBaud = m_port->baud();
-    std::string reply = m_interpreter.execute(line, now);
+    std::string reply = m_bus.execute(line, now);
     applyControls(now);
     return reply;
 }
@@ -257,7 +259,7 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         consider(*m_acceptAgainAt);
     if (m_noiseAt)
         consider(*m_noiseAt);
-    if (m_frameGap.count() > 0 && m_engine.midFrame())
+    if (m_frameGap.count() > 0 && m_bus.midFrame())
         consider(m_lastReceived + m_frameGap);
     (void)now;
     return next;
@@ -280,9 +282,9 @@ int SimServer::run() {
     sigdelset(&waiting, SIGTERM);
 
     const SimTime start = SimClock::now();
-    m_engine.firmware().powerUp(start);
+    m_bus.powerUp(start);
     for (const std::string& command : m_options.commands) {
-        const std::string reply = m_interpreter.execute(command, start);
+        const std::string reply = m_bus.execute(command, start);
         if (reply.rfind("ok", 0) != 0) {
             logLine("--exec '" + command + "': " + reply);
             return 2;
@@ -358,8 +360,8 @@ int SimServer::run() {
                 std::erase_if(m_clients, [fd](const Client& client) { return client.fd == fd; });
             }
         }
-        if (m_frameGap.count() > 0 && m_engine.midFrame() && now - m_lastReceived >= m_frameGap)
-            m_engine.abandonRequest();
+        if (m_frameGap.count() > 0 && m_bus.midFrame() && now - m_lastReceived >= m_frameGap)
+            m_bus.abandonRequest();
         if (m_reopenAt && *m_reopenAt <= now) {
             m_reopenAt.reset();
             if (!m_controls.portOpen && openPort())

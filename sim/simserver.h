@@ -1,7 +1,7 @@
 // The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
 #pragma once
 
-#include "sim/boardengine.h"
+#include "sim/boardbus.h"
 #include "sim/controlchannel.h"
 #include "sim/controlinterpreter.h"
 #include "sim/controlsocket.h"
@@ -50,9 +50,8 @@ private:
     SimClock::duration charTime(bool framed);
 
     SimOptions m_options;
-    BoardEngine m_engine;
     ServerControls m_controls;
-    ControlInterpreter m_interpreter;
+    BoardBus m_bus;
     std::unique_ptr<LinePort> m_port;
 
     std::deque<std::uint8_t> m_out;

@@ -1,0 +1,24 @@
+// A list of slave addresses as the command line gives it: "130,131,140-142".
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace es1wr {
+
+class AddressList {
+public:
+    static constexpr int32_t kFirst = 128;
+    static constexpr int32_t kLast = 255;
+
+    // Addresses and ranges LOW-HIGH (LOW <= HIGH), each 128..255, separated by commas; the addresses in the
+    // order given, each once. Nothing when the text is not such a list; why says what is wrong.
+    static std::optional<QList<int32_t>> parse(const QString& text, QString* why = nullptr);
+    // 128..255, the whole bus.
+    static QList<int32_t> all();
+};
+
+} // namespace es1wr

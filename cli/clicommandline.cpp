@@ -1,0 +1,285 @@
+// The command line of es1wr-cli: a subcommand first, then its options; checked whole before anything is opened.
+#include "cli/clicommandline.h"
+
+#include "cli/addresslist.h"
+
+#include "es1wr/version.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace es1wr {
+
+namespace {
+
+const QString kExitCodes = QStringLiteral(
+    "Exit codes: 0 done; 1 a board or a present sensor did not answer; 2 a bad command line (nothing sent);\n"
+    "3 the port could not be opened.");
+
+QString generalHelp() {
+    return QStringLiteral("Usage: es1wr-cli COMMAND [options]\n"
+                          "Reads the MKX Q/S52 board and the DS18S20 thermometers on its two 1-Wire lines.\n"
+                          "\n"
+                          "Commands:\n"
+                          "  read   one current reading of both channels\n"
+                          "  watch  poll without end (or --count cycles), one line per reading\n"
+                          "  scan   find every board on a master-slave bus\n"
+                          "  set    write a sensor's TH/TL thresholds and copy them to its EEPROM\n"
+                          "\n"
+                          "'es1wr-cli COMMAND --help' shows a command's options. Other options:\n"
+                          "  -h, --help     this help\n"
+                          "  -V, --version  the program's version\n"
+                          "\n") +
+           kExitCodes + QStringLiteral("\n");
+}
+
+struct Subcommand {
+    const char* name;
+    CliOptions::Command command;
+    const char* description;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"read", CliOptions::Command::Read,
+     "One reading of both channels: a cycle starts the conversions, the next one, a conversion time later, reads "
+     "the temperatures."},
+    {"watch", CliOptions::Command::Watch,
+     "Polls the board (several in turn) without end, or --count cycles, and writes one line per reading. "
+     "SIGINT and SIGTERM end it after the cycle in progress; SIGHUP opens the --output file again (logrotate)."},
+    {"scan", CliOptions::Command::Scan,
+     "Asks every address 128..255 (or those of --address) of a master-slave bus whether a board answers, and "
+     "prints each board found with its firmware release and the ROM codes of its sensors."},
+    {"set", CliOptions::Command::Set,
+     "Writes TH and TL into a sensor's scratchpad, copies them to its EEPROM and reads them back. Exit code 0 when "
+     "they took, 1 when not."},
+};
+
+} // namespace
+
+CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
+    Result r;
+    const auto fail = [&r](const QString& why) {
+        r.action = Action::Error;
+        r.text = why;
+        return r;
+    };
+    const QString first = args.value(1);
+    if (first == QStringLiteral("-h") || first == QStringLiteral("--help")) {
+        r.action = Action::Help;
+        r.text = generalHelp();
+        return r;
+    }
+    if (first == QStringLiteral("-V") || first == QStringLiteral("--version")) {
+        r.action = Action::Version;
+        r.text = QStringLiteral("es1wr-cli %1\n").arg(QStringLiteral(ES1WR_VERSION));
+        return r;
+    }
+    const Subcommand* sub = nullptr;
+    for (const Subcommand& s : kSubcommands)
+        if (first == QLatin1String(s.name))
+            sub = &s;
+    if (!sub)
+        return fail(first.isEmpty() || first.startsWith(u'-')
+                        ? QStringLiteral("a command comes first: read, watch, scan or set")
+                        : QStringLiteral("unknown command '%1': read, watch, scan or set").arg(first));
+    r.command = QString::fromLatin1(sub->name);
+    CliOptions& o = r.options;
+    o.command = sub->command;
+    using Command = CliOptions::Command;
+    const bool lists = o.command != Command::Set;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(sub->description) + u'\n' + kExitCodes);
+    // Our own help option: Qt's adds --help-all, for options a program without a GUI does not have.
+    const QCommandLineOption help({"h", "help"}, QStringLiteral("Show this help."));
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("The serial device (or pseudo-terminal) of the board, as COM1."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption port({"p", "port"},
+                                  QStringLiteral("Serial port COM<n>, 1..4: the device of $LNKIO_COM<n>, else "
+                                                 "/dev/ttyS<n-1>. Default 1."),
+                                  QStringLiteral("n"));
+    const QCommandLineOption baud({"b", "baud"},
+                                  QStringLiteral("Baud rate: 1200, 2400, 4800, 9600, 19200 (default) or 38400."),
+                                  QStringLiteral("rate"));
+    const QCommandLineOption mode({"m", "mode"},
+                                  QStringLiteral("Link mode: p2p (point to point, the default), ms1 (nine-bit "
+                                                 "master-slave, the maker's RS485 converter) or ms2 (a generic one)."),
+                                  QStringLiteral("mode"));
+    const QCommandLineOption address(
+        {"a", "address"},
+        lists ? QStringLiteral("Slave address(es) in master-slave mode: 128..255, a list or ranges such as "
+                               "130,131,140-142. Default: %1.")
+                    .arg(o.command == Command::Scan ? QStringLiteral("128-255") : QStringLiteral("128"))
+              : QStringLiteral("Slave address in master-slave mode, 128..255. Default 128."),
+        QStringLiteral("address"));
+    const QCommandLineOption verbose({"v", "verbose"}, QStringLiteral("Also log the link's and monitor's own lines."));
+    QList<QCommandLineOption> options{help, device, port, baud, mode, address, verbose};
+
+    const QCommandLineOption format({"f", "format"}, QStringLiteral("Output: text (default), json or csv."),
+                                    QStringLiteral("format"));
+    const QCommandLineOption fahrenheit({"F", "fahrenheit"},
+                                        QStringLiteral("Temperatures and thresholds in °F instead of °C."));
+    const QCommandLineOption interval({"i", "interval"},
+                                      QStringLiteral("Seconds from the start of one cycle to the next, 0.1..86400. "
+                                                     "Default 1."),
+                                      QStringLiteral("seconds"));
+    const QCommandLineOption count({"n", "count"}, QStringLiteral("End after this many cycles."),
+                                   QStringLiteral("cycles"));
+    const QCommandLineOption output({"o", "output"},
+                                    QStringLiteral("Append CSV to this file instead of writing to stdout; a header "
+                                                   "goes into a new or empty file."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption channel({"c", "channel"}, QStringLiteral("The sensor's channel, 1 or 2."),
+                                     QStringLiteral("channel"));
+    const QCommandLineOption th(QStringLiteral("th"), QStringLiteral("TH, a whole number of °C, -128..127."),
+                                QStringLiteral("celsius"));
+    const QCommandLineOption tl(QStringLiteral("tl"), QStringLiteral("TL, a whole number of °C, -128..127."),
+                                QStringLiteral("celsius"));
+    switch (o.command) {
+    case Command::Read:
+        options << format << fahrenheit;
+        break;
+    case Command::Watch:
+        options << format << fahrenheit << interval << count << output;
+        break;
+    case Command::Scan:
+        options << format;
+        break;
+    case Command::Set:
+        options << channel << th << tl;
+        break;
+    }
+    parser.addOptions(options);
+
+    // Only options of this subcommand may be asked about (Qt warns about the others).
+    const auto isSet = [&parser, &options](const QCommandLineOption& option) {
+        const QString name = option.names().constFirst();
+        return std::any_of(options.begin(), options.end(),
+                           [&name](const auto& known) { return known.names().constFirst() == name; }) &&
+               parser.isSet(option);
+    };
+    QStringList rest = args.mid(2);
+    rest.prepend(args.value(0));
+    if (!parser.parse(rest))
+        return fail(parser.errorText());
+    if (isSet(help)) {
+        r.action = Action::Help;
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: es1wr-cli %1 [options]").arg(r.command));
+        r.text = text;
+        return r;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    o.verbose = isSet(verbose);
+    if (isSet(device) && isSet(port))
+        return fail(QStringLiteral("--device and --port are alternatives: --device stands for COM1"));
+    if (isSet(device)) {
+        const QString path = parser.value(device);
+        if (path.isEmpty())
+            return fail(QStringLiteral("--device needs a path"));
+        o.device = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    }
+    if (isSet(port)) {
+        bool ok = false;
+        const int n = parser.value(port).toInt(&ok);
+        if (!ok || n < 1 || n > 4)
+            return fail(QStringLiteral("--port must be 1..4, not '%1'").arg(parser.value(port)));
+        o.link.port = n;
+    }
+    if (isSet(baud)) {
+        bool ok = false;
+        const int rate = parser.value(baud).toInt(&ok);
+        int32_t code = 0;
+        for (int32_t c = 1; ok && c <= 6; ++c)
+            if (baudRate(c) == rate)
+                code = c;
+        if (code == 0)
+            return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'")
+                            .arg(parser.value(baud)));
+        o.link.baud = code;
+    }
+    if (isSet(mode)) {
+        const auto m = QStringList{"p2p", "ms1", "ms2"}.indexOf(parser.value(mode));
+        if (m < 0)
+            return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'").arg(parser.value(mode)));
+        o.link.mode = static_cast<int32_t>(m);
+    }
+    o.addresses = o.command == Command::Scan ? AddressList::all() : QList<int32_t>{128};
+    if (isSet(address)) {
+        QString why;
+        const auto list = AddressList::parse(parser.value(address), &why);
+        if (!list)
+            return fail(QStringLiteral("--address: %1").arg(why));
+        if (!lists && list->size() > 1)
+            return fail(QStringLiteral("--address: %1 takes one address").arg(r.command));
+        o.addresses = *list;
+    }
+    if (!o.link.masterSlave() && o.command == Command::Scan)
+        return fail(QStringLiteral("scan needs a master-slave bus: --mode ms1 or ms2"));
+    if (!o.link.masterSlave() && o.addresses.size() > 1)
+        return fail(QStringLiteral("several addresses need a master-slave bus: --mode ms1 or ms2"));
+    o.link.slaveAddress = o.addresses.first();
+
+    if (isSet(format)) {
+        const auto f = QStringList{"text", "json", "csv"}.indexOf(parser.value(format));
+        if (f < 0)
+            return fail(QStringLiteral("--format must be text, json or csv, not '%1'").arg(parser.value(format)));
+        o.format = static_cast<CliOptions::Format>(f);
+    }
+    o.fahrenheit = isSet(fahrenheit);
+    if (isSet(interval)) {
+        bool ok = false;
+        const double s = parser.value(interval).toDouble(&ok);
+        if (!ok || !std::isfinite(s) || s < 0.1 || s > 86400)
+            return fail(QStringLiteral("--interval must be 0.1..86400 seconds, not '%1'").arg(parser.value(interval)));
+        o.interval = std::chrono::milliseconds(std::llround(s * 1000));
+    }
+    if (isSet(count)) {
+        bool ok = false;
+        const qint64 n = parser.value(count).toLongLong(&ok);
+        if (!ok || n < 1)
+            return fail(QStringLiteral("--count must be a whole number from 1, not '%1'").arg(parser.value(count)));
+        o.count = n;
+    }
+    if (isSet(output)) {
+        if (parser.value(output).isEmpty())
+            return fail(QStringLiteral("--output needs a path"));
+        if (isSet(format) && o.format != CliOptions::Format::Csv)
+            return fail(QStringLiteral("--output writes CSV, not %1").arg(parser.value(format)));
+        o.output = parser.value(output);
+        o.format = CliOptions::Format::Csv;
+    }
+
+    if (o.command == Command::Set) {
+        if (!isSet(channel) || !isSet(th) || !isSet(tl))
+            return fail(QStringLiteral("set needs --channel, --th and --tl"));
+        const QString c = parser.value(channel);
+        if (c != QStringLiteral("1") && c != QStringLiteral("2"))
+            return fail(QStringLiteral("--channel must be 1 or 2, not '%1'").arg(c));
+        o.channel = c.toInt() - 1;
+        const auto threshold = [&parser](const QCommandLineOption& opt, const char* name, int& out) {
+            // Decimal digits with an optional sign, nothing else: what reaches the sensor is what was meant.
+            const QString text = parser.value(opt);
+            static const QRegularExpression kWhole(QStringLiteral("^[+-]?[0-9]{1,4}$"));
+            if (!kWhole.match(text).hasMatch() || text.toInt() < -128 || text.toInt() > 127)
+                return QStringLiteral("--%1 must be a whole number of °C from -128 to 127, not '%2'")
+                    .arg(QLatin1String(name), text);
+            out = text.toInt();
+            return QString();
+        };
+        for (const QString& why : {threshold(th, "th", o.th), threshold(tl, "tl", o.tl)})
+            if (!why.isEmpty())
+                return fail(why);
+    }
+    return r;
+}
+
+} // namespace es1wr

@@ -1,0 +1,36 @@
+// What the command line of es1wr-cli asks for, as a value: the subcommand, the link and the subcommand's options.
+#pragma once
+
+#include "link/linksettings.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace es1wr {
+
+struct CliOptions {
+    enum class Command { Read, Watch, Scan, Set };
+    enum class Format { Text, Json, Csv };
+
+    Command command = Command::Read;
+    LinkSettings link;        // port, baud and mode; slaveAddress is the first of addresses
+    QString device;           // --device, absolute; empty: the port's own device (LNKIO_COMn, /dev/ttyS(n-1))
+    QList<int32_t> addresses; // in the order given; one for point to point and set
+    Format format = Format::Text;
+    bool fahrenheit = false;
+    bool verbose = false;
+    // watch
+    std::chrono::milliseconds interval{1000};
+    std::optional<qint64> count;
+    QString output; // CSV appended here instead of stdout
+    // set
+    int channel = 0; // 0 or 1: the window's channel 1 or 2
+    int th = 0;
+    int tl = 0;
+};
+
+} // namespace es1wr

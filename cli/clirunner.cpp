@@ -1,0 +1,274 @@
+// The four commands of es1wr-cli: read, watch, scan and set, each ending with its exit code.
+#include "cli/clirunner.h"
+
+#include "cli/clilog.h"
+#include "cli/csvfile.h"
+#include "cli/exitcode.h"
+#include "monitor/linktexts.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace es1wr {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The sensor copies its scratchpad to the EEPROM within 10 ms; a read before then is fine, but the EEPROM is
+// given its time before the read that checks the write.
+constexpr milliseconds kCopyTime{20};
+
+QString channelName(const CycleResult& result, int channel) {
+    const QString name = QStringLiteral("channel %1").arg(channel + 1);
+    return result.link.masterSlave() ? BoardSession::boardName(result.link) + QStringLiteral(", ") + name : name;
+}
+} // namespace
+
+CliRunner::CliRunner(const CliOptions& options, StopSignals& stopSignals)
+    : m_options(options), m_signals(stopSignals), m_session(options), m_format(options.format, options.fahrenheit) {}
+
+int CliRunner::run() {
+    switch (m_options.command) {
+    case CliOptions::Command::Read:
+        return read();
+    case CliOptions::Command::Watch:
+        return watch();
+    case CliOptions::Command::Scan:
+        return scan();
+    case CliOptions::Command::Set:
+        return set();
+    }
+    return kExitUsage;
+}
+
+void CliRunner::print(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool CliRunner::open() {
+    const LinkStatus status = m_session.open();
+    if (status.up())
+        return true;
+    qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
+                                      .arg(LinkTexts::port(status.port, status.device), LinkTexts::problem(status));
+    return false;
+}
+
+bool CliRunner::pause(milliseconds time) {
+    const auto until = Clock::now() + time;
+    while (m_stopSignal == 0) {
+        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+        const int signal = m_signals.next(std::max(left, milliseconds{0}));
+        if (signal == SIGHUP && m_output) {
+            QString why;
+            if (!m_output->open(&why))
+                qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1 again: %2").arg(m_output->path(), why);
+        } else if (signal != 0 && signal != SIGHUP) {
+            m_stopSignal = signal;
+        } else if (signal == 0 && left <= milliseconds{0}) {
+            break;
+        }
+    }
+    return m_stopSignal == 0;
+}
+
+bool CliRunner::check(const CycleResult& result) const {
+    if (!result.answering()) {
+        qCWarning(lcCli).noquote() << BoardSession::boardName(result.link) + QStringLiteral(" does not answer");
+        return false;
+    }
+    bool complete = true;
+    for (int channel = 0; channel < 2; ++channel) {
+        const auto& r = result.readings[static_cast<size_t>(channel)];
+        if (!r)
+            qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
+        else if (r->present && !r->converted)
+            qCWarning(lcCli).noquote() << channelName(result, channel) +
+                                              QStringLiteral(": the sensor has not finished a conversion");
+        complete = complete && r && (!r->present || r->converted);
+    }
+    return complete;
+}
+
+int CliRunner::read() {
+    if (!open())
+        return kExitPortClosed;
+    // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up.
+    for (std::size_t i = 0; i < m_session.size(); ++i)
+        m_session.cycle(i);
+    if (!pause(BoardMonitor::kConversionTime))
+        return stoppedCode();
+    std::vector<CycleResult> results;
+    for (std::size_t i = 0; i < m_session.size(); ++i)
+        results.push_back(m_session.cycle(i));
+    // A sensor plugged in (or a board that came back) since the first cycle converts now: give it its time once.
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results[i].complete())
+            again.push_back(i);
+    if (!again.empty() && !pause(BoardMonitor::kConversionTime))
+        return stoppedCode();
+    for (std::size_t i : again)
+        results[i] = m_session.cycle(i);
+
+    if (!m_format.readingHeader().isEmpty())
+        print(m_format.readingHeader());
+    bool complete = true;
+    for (const CycleResult& result : results) {
+        complete = check(result) && complete;
+        for (const auto& r : result.readings)
+            if (result.answering() && r)
+                print(m_format.reading(result, *r, false));
+    }
+    return complete ? kExitOk : kExitNoAnswer;
+}
+
+int CliRunner::watch() {
+    std::unique_ptr<CsvFile> file;
+    if (!m_options.output.isEmpty()) {
+        file = std::make_unique<CsvFile>(m_options.output, m_format.readingHeader());
+        QString why;
+        if (!file->open(&why)) {
+            qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2").arg(m_options.output, why);
+            return kExitUsage;
+        }
+        m_output = file.get();
+    }
+    if (!open())
+        return kExitPortClosed;
+    if (!file && !m_format.readingHeader().isEmpty())
+        print(m_format.readingHeader());
+
+    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
+        m_session.cycle(i);
+    bool lastComplete = true;
+    bool writeFailed = false;
+    qint64 cycles = 0;
+    auto next = Clock::now() + BoardMonitor::kConversionTime;
+    while (pause(std::chrono::ceil<milliseconds>(std::max(next - Clock::now(), Clock::duration::zero())))) {
+        const auto started = Clock::now();
+        bool complete = true;
+        // Between two boards the signals are looked at too: a stop ends the watch after the cycle in progress.
+        for (std::size_t i = 0; i < m_session.size() && (i == 0 || pause(milliseconds{0})); ++i) {
+            const CycleResult result = m_session.cycle(i);
+            m_session.reportAnswering(result);
+            complete = complete && result.complete();
+            if (!result.answering())
+                continue;
+            for (const auto& r : result.readings) {
+                if (!r)
+                    continue;
+                const QString line = m_format.reading(result, *r, true);
+                if (!file) {
+                    print(line);
+                    continue;
+                }
+                QString why;
+                const bool written = file->write(line, &why);
+                if (!written && !writeFailed)
+                    qCWarning(lcCli).noquote() << QStringLiteral("cannot write to %1: %2").arg(file->path(), why);
+                writeFailed = !written;
+            }
+        }
+        lastComplete = complete;
+        if (m_options.count && ++cycles >= *m_options.count)
+            break;
+        next = std::max(started + m_options.interval, Clock::now());
+    }
+    return lastComplete ? kExitOk : kExitNoAnswer;
+}
+
+int CliRunner::scan() {
+    if (!open())
+        return kExitPortClosed;
+    QList<int32_t> found;
+    for (int32_t address : m_options.addresses) {
+        if (!pause(milliseconds{0}))
+            return stoppedCode();
+        if (m_session.probe(address))
+            found.append(address);
+    }
+    if (!m_format.boardHeader().isEmpty())
+        print(m_format.boardHeader());
+    int boards = 0;
+    for (int32_t address : found) {
+        if (!pause(milliseconds{0}))
+            return stoppedCode();
+        const CycleResult result = m_session.cycleAt(address);
+        if (!result.answering()) {
+            // Something answered the probe, but no board that answers K with 1.
+            qCWarning(lcCli).noquote() << QStringLiteral("address %1 answered, but no board there answers its "
+                                                         "check")
+                                              .arg(address);
+            continue;
+        }
+        ++boards;
+        print(m_format.board(result));
+    }
+    if (boards == 0)
+        qCWarning(lcCli) << "no board answered";
+    return boards > 0 ? kExitOk : kExitNoAnswer;
+}
+
+int CliRunner::set() {
+    if (!open())
+        return kExitPortClosed;
+    const int channel = m_options.channel;
+    const auto ch = static_cast<std::size_t>(channel);
+    const CycleResult before = m_session.cycle(0);
+    if (!before.answering()) {
+        qCWarning(lcCli).noquote() << BoardSession::boardName(before.link) + QStringLiteral(" does not answer: nothing "
+                                                                                            "written");
+        return kExitNoAnswer;
+    }
+    const auto& seen = before.readings[ch];
+    if (!seen || !seen->present) {
+        qCWarning(lcCli).noquote() << channelName(before, channel) +
+                                          (seen ? QStringLiteral(": no sensor: nothing written")
+                                                : QStringLiteral(": the sensor does not answer: nothing written"));
+        return kExitNoAnswer;
+    }
+    // The same write the window makes: the monitor converts the texts and writes after the channel's reads.
+    ThresholdRequest request;
+    request.channel = channel;
+    request.th = QString::number(m_options.th);
+    request.tl = QString::number(m_options.tl);
+    request.basedOn = seen->sequence;
+    m_session.requestThresholds(0, request);
+    const CycleResult written = m_session.cycle(0);
+    if (!written.threshold || written.threshold->outcome != ThresholdResult::Outcome::Written) {
+        const QString why = written.threshold ? written.threshold->reason : QStringLiteral("nothing written");
+        qCWarning(lcCli).noquote() << channelName(written, channel) + QStringLiteral(": ") + why;
+        return kExitNoAnswer;
+    }
+    if (!pause(kCopyTime))
+        return stoppedCode();
+    const CycleResult after = m_session.cycle(0);
+    const auto& back = after.readings[ch];
+    const QString unit = QStringLiteral(" °C");
+    const QString wanted = QStringLiteral("TH %1%3, TL %2%3").arg(m_options.th).arg(m_options.tl).arg(unit);
+    if (!after.answering() || !back || !back->present) {
+        qCWarning(lcCli).noquote()
+            << channelName(after, channel) +
+                   QStringLiteral(": %1 written, but the sensor could not be read back").arg(wanted);
+        return kExitNoAnswer;
+    }
+    if (back->th() != m_options.th || back->tl() != m_options.tl) {
+        print(channelName(after, channel) + QStringLiteral(": %1 written, but the sensor holds TH %2%4, TL %3%4")
+                                                .arg(wanted)
+                                                .arg(back->th())
+                                                .arg(back->tl())
+                                                .arg(unit));
+        return kExitNoAnswer;
+    }
+    print(channelName(after, channel) + QStringLiteral(": %1 written, copied to the EEPROM and read back").arg(wanted));
+    return kExitOk;
+}
+
+} // namespace es1wr

@@ -1,0 +1,43 @@
+// The four commands of es1wr-cli: read, watch, scan and set, each ending with its exit code.
+#pragma once
+
+#include "cli/boardsession.h"
+#include "cli/clioptions.h"
+#include "cli/readingformat.h"
+#include "cli/stopsignals.h"
+
+#include <chrono>
+
+namespace es1wr {
+
+class CsvFile;
+
+class CliRunner {
+public:
+    CliRunner(const CliOptions& options, StopSignals& stopSignals);
+    int run();
+
+private:
+    int read();
+    int watch();
+    int scan();
+    int set();
+    // Opens the link; false (after saying why) when the port cannot be opened.
+    bool open();
+    // Waits, taking the signals that come meanwhile: SIGHUP opens the output again, SIGINT and SIGTERM stop.
+    // False once a stop signal came.
+    bool pause(std::chrono::milliseconds time);
+    // Says on stderr what a cycle lacked; true when it lacked nothing.
+    bool check(const CycleResult& result) const;
+    void print(const QString& line);
+    int stoppedCode() const { return 128 + m_stopSignal; }
+
+    CliOptions m_options;
+    StopSignals& m_signals;
+    BoardSession m_session;
+    ReadingFormat m_format;
+    CsvFile* m_output = nullptr; // watch --output, for SIGHUP
+    int m_stopSignal = 0;
+};
+
+} // namespace es1wr

@@ -1,0 +1,30 @@
+// The --output file of watch: CSV lines appended, each written through at once, opened again after logrotate.
+#pragma once
+
+#include <QString>
+
+namespace es1wr {
+
+class CsvFile {
+public:
+    CsvFile(const QString& path, const QString& header) : m_path(path), m_header(header) {}
+    ~CsvFile();
+    CsvFile(const CsvFile&) = delete;
+    CsvFile& operator=(const CsvFile&) = delete;
+
+    // Opens (again) for appending, creating the file if need be (mode 0666 less the umask); writes the header
+    // when the file is empty. False with the reason in why.
+    bool open(QString* why);
+    // One line, written with one write() (no buffer to flush). False with the reason in why.
+    bool write(const QString& line, QString* why);
+    const QString& path() const { return m_path; }
+
+private:
+    bool writeBytes(const QByteArray& bytes, QString* why);
+
+    QString m_path;
+    QString m_header;
+    int m_fd = -1;
+};
+
+} // namespace es1wr

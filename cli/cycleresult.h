@@ -1,0 +1,32 @@
+// What one poll cycle found at one board: its status and the readings of its two channels.
+#pragma once
+
+#include "monitor/boardstatus.h"
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdresult.h"
+
+#include <array>
+#include <optional>
+
+namespace es1wr {
+
+struct CycleResult {
+    LinkSettings link;
+    BoardStatus board;
+    // Empty when the board did not answer, or a present sensor's read failed in this cycle.
+    std::array<std::optional<SensorReading>, 2> readings;
+    std::optional<ThresholdResult> threshold;
+
+    bool answering() const { return board.answering; }
+    // The board answered and every present sensor gave a reading with a temperature.
+    bool complete() const {
+        if (!board.answering)
+            return false;
+        for (const auto& r : readings)
+            if (!r || (r->present && !r->converted))
+                return false;
+        return true;
+    }
+};
+
+} // namespace es1wr

@@ -1,0 +1,13 @@
+// The exit codes of es1wr-cli, as its manual page lists them.
+#pragma once
+
+namespace es1wr {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitNoAnswer = 1,   // a board or a present sensor did not answer (scan: no board found; set: not taken)
+    kExitUsage = 2,      // a bad command line: nothing was sent
+    kExitPortClosed = 3, // the port could not be opened
+};
+
+} // namespace es1wr

@@ -1,0 +1,40 @@
+// es1wr-cli: read, watch, scan and set the board from scripts and services.
+#include "cli/clicommandline.h"
+#include "cli/clilog.h"
+#include "cli/clirunner.h"
+#include "cli/exitcode.h"
+#include "cli/stopsignals.h"
+
+#include "es1wr/version.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    // Before anything starts a thread: every thread inherits the blocked signals, so they come only as data.
+    es1wr::StopSignals stopSignals;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("es1wr-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ES1WR_VERSION));
+    es1wr::CliLog::install(false);
+
+    using es1wr::CliCommandLine;
+    const CliCommandLine::Result cmd = CliCommandLine::parse(QCoreApplication::arguments());
+    switch (cmd.action) {
+    case CliCommandLine::Action::Help:
+    case CliCommandLine::Action::Version:
+        std::fputs(cmd.text.toUtf8().constData(), stdout);
+        return es1wr::kExitOk;
+    case CliCommandLine::Action::Error:
+        qCWarning(es1wr::lcCli).noquote()
+            << cmd.text + QStringLiteral("\nTry 'es1wr-cli %1--help'.")
+                              .arg(cmd.command.isEmpty() ? QString() : cmd.command + u' ');
+        return es1wr::kExitUsage;
+    case CliCommandLine::Action::Run:
+        break;
+    }
+    es1wr::CliLog::install(cmd.options.verbose);
+    es1wr::CliRunner runner(cmd.options, stopSignals);
+    return runner.run();
+}

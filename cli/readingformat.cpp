@@ -1,0 +1,158 @@
+// Readings and scanned boards as text for people, JSON (one object a line) or CSV (with a header line).
+#include "cli/readingformat.h"
+
+#include "monitor/sensortexts.h"
+
+#include <QStringList>
+
+namespace es1wr {
+
+namespace {
+using Format = CliOptions::Format;
+
+QString hexByte(uint8_t b) {
+    return QString::asprintf("%02x", b);
+}
+QString flag(bool b) {
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+QString jsonBool(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+const QString kNull = QStringLiteral("null");
+} // namespace
+
+QString ReadingFormat::csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QString ReadingFormat::jsonString(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QString::asprintf("\\u%04x", c.unicode());
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+// Numbers are written with QString::number: a full stop whatever the user's locale.
+QString ReadingFormat::temperature(double celsius) const {
+    return QString::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius, 'f', 1);
+}
+
+QString ReadingFormat::release(const CycleResult& cycle) const {
+    return cycle.board.release ? SensorTexts::release(cycle.board.release->tens, cycle.board.release->units)
+                               : QString();
+}
+
+QString ReadingFormat::readingHeader() const {
+    return m_format == Format::Csv ? QStringLiteral("time,address,release,channel,present,rom,crc,temperature,unit,"
+                                                    "alarm,th,tl")
+                                   : QString();
+}
+
+QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r, bool withTime) const {
+    const bool bus = cycle.link.masterSlave();
+    const QString address = bus ? QString::number(cycle.link.slaveAddress) : QString();
+    const QString channel = QString::number(r.channel + 1);
+    const QString time = r.time.toUTC().toString(Qt::ISODateWithMs);
+    const QString unit = m_fahrenheit ? QStringLiteral("F") : QStringLiteral("C");
+    const QString rom = r.present ? r.rom.name() : QString();
+    const QString crc = r.present ? hexByte(r.rom.bytes[7]) : QString();
+    const bool hasTemperature = r.present && r.converted;
+    const QString temp = hasTemperature ? temperature(r.celsius()) : QString();
+    // Thresholds are whole degrees Celsius in the sensor; in °F they get the one decimal the conversion needs.
+    const QString th = r.present ? (m_fahrenheit ? temperature(r.th()) : QString::number(r.th())) : QString();
+    const QString tl = r.present ? (m_fahrenheit ? temperature(r.tl()) : QString::number(r.tl())) : QString();
+    const QString rel = release(cycle);
+
+    switch (m_format) {
+    case Format::Csv:
+        return QStringList{time, address, csvField(rel), channel, flag(r.present),
+                           rom,  crc,     temp,          unit,    hasTemperature ? flag(r.alarm) : QString(),
+                           th,   tl}
+            .join(u',');
+    case Format::Json: {
+        const auto orNull = [](const QString& v) { return v.isEmpty() ? kNull : v; };
+        const auto stringOrNull = [](const QString& v) { return v.isEmpty() ? kNull : jsonString(v); };
+        const QList<std::pair<const char*, QString>> fields{
+            {"time", jsonString(time)},
+            {"address", orNull(address)},
+            {"release", stringOrNull(rel)},
+            {"channel", channel},
+            {"present", jsonBool(r.present)},
+            {"rom", stringOrNull(rom)},
+            {"crc", stringOrNull(crc)},
+            {"temperature", orNull(temp)},
+            {"unit", jsonString(unit)},
+            {"alarm", hasTemperature ? jsonBool(r.alarm) : kNull},
+            {"th", orNull(th)},
+            {"tl", orNull(tl)},
+        };
+        QStringList members;
+        for (const auto& [key, value] : fields)
+            members << u'"' + QLatin1String(key) + QStringLiteral("\":") + value;
+        return u'{' + members.join(u',') + u'}';
+    }
+    case Format::Text:
+        break;
+    }
+    QString line = withTime ? time + QStringLiteral("  ") : QString();
+    if (bus)
+        line += QStringLiteral("board %1  ").arg(address);
+    line += QStringLiteral("channel %1  ").arg(channel);
+    if (!r.present)
+        return line + QStringLiteral("no sensor");
+    const QString degrees = m_fahrenheit ? QStringLiteral(" °F") : QStringLiteral(" °C");
+    line += rom + QStringLiteral("  ");
+    line += hasTemperature ? temp + degrees : QStringLiteral("no temperature yet");
+    line += QStringLiteral("  TH %1  TL %2").arg(th + degrees, tl + degrees);
+    if (hasTemperature)
+        line += r.alarm ? QStringLiteral("  ALARM") : QStringLiteral("  no alarm");
+    return line;
+}
+
+QString ReadingFormat::boardHeader() const {
+    return m_format == Format::Csv ? QStringLiteral("address,release,rom1,crc1,rom2,crc2") : QString();
+}
+
+QString ReadingFormat::board(const CycleResult& cycle) const {
+    const QString address = QString::number(cycle.link.slaveAddress);
+    const QString rel = release(cycle);
+    QStringList csv{address, csvField(rel)};
+    QStringList json;
+    QString text = address + QStringLiteral("  firmware ") + (rel.isEmpty() ? QStringLiteral("?") : rel);
+    for (int channel = 0; channel < 2; ++channel) {
+        const auto& r = cycle.readings[static_cast<size_t>(channel)];
+        const bool present = r && r->present;
+        const QString rom = present ? r->rom.name() : QString();
+        const QString crc = present ? hexByte(r->rom.bytes[7]) : QString();
+        csv << rom << crc;
+        // A sensor whose read failed is neither named nor called absent.
+        json << QStringLiteral("{\"channel\":%1,\"present\":%2,\"rom\":%3,\"crc\":%4}")
+                    .arg(channel + 1)
+                    .arg(r ? jsonBool(present) : kNull, present ? jsonString(rom) : kNull,
+                         present ? jsonString(crc) : kNull);
+        text += QStringLiteral("  channel %1 ").arg(channel + 1) + (present ? rom
+                                                                    : r     ? QStringLiteral("no sensor")
+                                                                            : QStringLiteral("not read"));
+    }
+    switch (m_format) {
+    case Format::Csv:
+        return csv.join(u',');
+    case Format::Json:
+        return QStringLiteral("{\"address\":%1,\"release\":%2,\"sensors\":[%3]}")
+            .arg(address, rel.isEmpty() ? kNull : jsonString(rel), json.join(u','));
+    case Format::Text:
+        break;
+    }
+    return text;
+}
+
+} // namespace es1wr

@@ -1,0 +1,35 @@
+// Readings and scanned boards as text for people, JSON (one object a line) or CSV (with a header line).
+#pragma once
+
+#include "cli/clioptions.h"
+#include "cli/cycleresult.h"
+
+#include <QString>
+
+namespace es1wr {
+
+class ReadingFormat {
+public:
+    ReadingFormat(CliOptions::Format format, bool fahrenheit) : m_format(format), m_fahrenheit(fahrenheit) {}
+
+    // The CSV header of readings; empty for the other formats.
+    QString readingHeader() const;
+    // One reading of one channel; withTime puts the time first in text (a watch's lines).
+    QString reading(const CycleResult& cycle, const SensorReading& r, bool withTime) const;
+
+    QString boardHeader() const;
+    // A board a scan found: address, release and its sensors' ROM codes.
+    QString board(const CycleResult& cycle) const;
+
+    static QString csvField(const QString& text);
+    static QString jsonString(const QString& text);
+
+private:
+    QString temperature(double celsius) const;
+    QString release(const CycleResult& cycle) const;
+
+    CliOptions::Format m_format;
+    bool m_fahrenheit;
+};
+
+} // namespace es1wr

@@ -1,0 +1,517 @@
+// es1wr-cli as users run it: every command and format in both link modes, a bus of three boards, the exit codes.
+#include "simprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30000; // a whole-bus scan with a board that answers slowly, on a shared machine
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs es1wr-cli with the arguments to its end.
+Run cli(const QStringList& arguments) {
+    QProcess p;
+    p.start(qEnvironmentVariable("ES1WR_CLI"), arguments);
+    Run r;
+    if (!p.waitForStarted(5000) || !p.waitForFinished(kWaitMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        r.err = QStringLiteral("did not end");
+        return r;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+// The usual name of a ROM code the status line gives as hex, byte 0 first: "10-" and bytes 6..1.
+QString romName(const QString& hex) {
+    QString name = hex.mid(0, 2).toLower() + u'-';
+    for (int i = 6; i >= 1; --i)
+        name += hex.mid(2 * i, 2).toLower();
+    return name;
+}
+
+using Fields = QMap<QString, QString>;
+
+// JSON lines and CSV rows alike as field maps of texts (true/false as 1/0, null as empty, numbers as Qt prints
+// them), so one set of expectations checks both.
+QList<Fields> records(const QString& format, const QString& out) {
+    QList<Fields> list;
+    QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    if (format == "json") {
+        for (const QString& line : lines) {
+            QJsonParseError error{};
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            if (error.error != QJsonParseError::NoError)
+                qWarning("not JSON: %s", qPrintable(line));
+            Fields f;
+            for (auto it = o.begin(); it != o.end(); ++it) {
+                const QJsonValue v = it.value();
+                f[it.key()] = v.isBool()     ? QString(v.toBool() ? "1" : "0")
+                              : v.isDouble() ? QString::number(v.toDouble())
+                              : v.isNull()   ? QString()
+                              : v.isArray()
+                                  ? QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact))
+                                  : v.toString();
+            }
+            list << f;
+        }
+        return list;
+    }
+    if (lines.isEmpty())
+        return list;
+    const QStringList header = lines.takeFirst().split(u',');
+    for (const QString& line : lines) {
+        const QStringList values = line.split(u',');
+        Fields f;
+        for (qsizetype i = 0; i < header.size(); ++i)
+            f[header[i]] = values.value(i, QStringLiteral("<missing>"));
+        if (values.size() != header.size())
+            f["<columns>"] = QString::number(values.size());
+        list << f;
+    }
+    return list;
+}
+
+// The board of most tests: release 2.7, sensor 1 at 21.5 °C (no alarm), sensor 2 at -10.5 °C (below TL 10: alarm).
+const QStringList kBoard{"--release", "2.7", "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5"};
+
+QStringList linkArguments(const SimProcess& sim, const QString& mode) {
+    QStringList a{"--device", sim.link(), "--mode", mode};
+    if (mode != "p2p")
+        a << "--address"
+          << "130";
+    return a;
+}
+
+// What a reading of the board above must say, per channel (0 or 1).
+Fields expected(SimProcess& sim, const QString& mode, int channel) {
+    const QString rom = sim.status().value(QStringLiteral("ch%1.rom").arg(channel));
+    return Fields{{"address", mode == "p2p" ? QString() : QString("130")},
+                  {"release", "2.7"},
+                  {"channel", QString::number(channel + 1)},
+                  {"present", "1"},
+                  {"rom", romName(rom)},
+                  {"crc", rom.right(2).toLower()},
+                  {"temperature", channel == 0 ? "21.5" : "-10.5"},
+                  {"unit", "C"},
+                  {"alarm", channel == 0 ? "0" : "1"},
+                  {"th", "75"},
+                  {"tl", "10"}};
+}
+
+const QRegularExpression kIsoUtc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+
+void compareReading(const Fields& got, const Fields& want) {
+    for (auto it = want.begin(); it != want.end(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(),
+                 qPrintable(QStringLiteral("%1: '%2', not '%3'").arg(it.key(), got.value(it.key()), it.value())));
+    QVERIFY2(kIsoUtc.match(got.value("time")).hasMatch(), qPrintable(got.value("time")));
+}
+
+// Lines of a file that grows while we watch it.
+QStringList fileLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void readAndWatch_data();
+    void readAndWatch();
+    void fahrenheit();
+    void setThresholds_data();
+    void setThresholds();
+    void busOfThreeBoards();
+    void scanFormats_data();
+    void scanFormats();
+    void notAnswering_data();
+    void notAnswering();
+    void portCannotOpen_data();
+    void portCannotOpen();
+    void badArgumentsSendNothing_data();
+    void badArgumentsSendNothing();
+    void watchOutputReopenAndStop_data();
+    void watchOutputReopenAndStop();
+};
+
+void TestCli::readAndWatch_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("format");
+    for (const char* command : {"read", "watch"})
+        for (const char* mode : {"p2p", "ms1", "ms2"})
+            for (const char* format : {"text", "json", "csv"})
+                QTest::addRow("%s %s %s", command, mode, format) << command << mode << format;
+}
+
+// Every reading is a converted one: the board holds 85 °C until the program's first conversion has ended.
+void TestCli::readAndWatch() {
+    QFETCH(QString, command);
+    QFETCH(QString, mode);
+    QFETCH(QString, format);
+    SimProcess sim(kBoard + QStringList{"--address", "130"});
+    QVERIFY(sim.started());
+    QStringList args = QStringList{command, "--format", format} + linkArguments(sim, mode);
+    if (command == "watch")
+        args << "--count"
+             << "2"
+             << "--interval"
+             << "0.1";
+    const Run r = cli(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    const int cycles = command == "watch" ? 2 : 1;
+
+    if (format == "text") {
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2 * cycles);
+        for (int i = 0; i < lines.size(); ++i) {
+            const Fields want = expected(sim, mode, i % 2);
+            const QString& line = lines[i];
+            QVERIFY2(
+                line.contains(
+                    QStringLiteral("channel %1  %2  %3 °C").arg(want["channel"], want["rom"], want["temperature"])),
+                qPrintable(line));
+            QVERIFY2(line.endsWith(i % 2 ? "ALARM" : "no alarm"), qPrintable(line));
+            QCOMPARE(line.contains("board 130"), mode != "p2p");
+            QCOMPARE(kIsoUtc.match(line.section(u' ', 0, 0)).hasMatch(), command == "watch");
+        }
+        return;
+    }
+    const QList<Fields> got = records(format, r.out);
+    QCOMPARE(got.size(), 2 * cycles);
+    for (int i = 0; i < got.size(); ++i)
+        compareReading(got[i], expected(sim, mode, i % 2));
+}
+
+void TestCli::fahrenheit() {
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    const Run r = cli({"read", "--device", sim.link(), "--format", "json", "--fahrenheit"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<Fields> got = records("json", r.out);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0]["temperature"], QString("70.7"));
+    QCOMPARE(got[1]["temperature"], QString("13.1"));
+    QCOMPARE(got[0]["th"], QString("167"));
+    QCOMPARE(got[0]["tl"], QString("50"));
+    QCOMPARE(got[0]["unit"], QString("F"));
+}
+
+void TestCli::setThresholds_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("scenario"); // a control command before the write, or none
+    QTest::addColumn<int>("exitCode");
+    for (const char* mode : {"p2p", "ms1", "ms2"}) {
+        QTest::addRow("%s", mode) << mode << QString() << 0;
+        QTest::addRow("%s, no sensor on the channel", mode) << mode << QString("present 1 0") << 1;
+        QTest::addRow("%s, silent board", mode) << mode << QString("silent 1") << 1;
+    }
+}
+
+// The thresholds reach the sensor's EEPROM through the window's write, or nothing is written and the exit code
+// says so.
+void TestCli::setThresholds() {
+    QFETCH(QString, mode);
+    QFETCH(QString, scenario);
+    QFETCH(int, exitCode);
+    SimProcess sim({"--address", "130"});
+    QVERIFY(sim.started());
+    if (!scenario.isEmpty())
+        QVERIFY(sim.command(scenario).startsWith("ok"));
+    const Run r = cli(QStringList{"set", "--channel", "2", "--th", "-5", "--tl", "-128"} + linkArguments(sim, mode));
+    QCOMPARE(r.exitCode, exitCode);
+    const auto status = sim.status();
+    if (exitCode == 0) {
+        QVERIFY2(r.out.contains("TH -5 °C, TL -128 °C written, copied to the EEPROM and read back"), qPrintable(r.out));
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("-5"));
+        QCOMPARE(status.value("ch1.eeprom.tl"), QString("-128"));
+    } else {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!r.err.isEmpty());
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("75"));
+    }
+    // The other channel is left alone.
+    QCOMPARE(status.value("ch0.eeprom.th"), QString("75"));
+    QCOMPARE(status.value("ch0.eeprom.tl"), QString("10"));
+}
+
+// Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in
+// the order asked, and an address nobody has makes it exit 1 without spoiling the others.
+void TestCli::busOfThreeBoards() {
+    SimProcess sim({"--boards", "130,131,140", "--exec", "board 140 present 1 0"});
+    QVERIFY(sim.started());
+    QMap<int, QStringList> roms;
+    for (int address : {130, 131, 140}) {
+        const QString rom0 = QString(sim.command(QStringLiteral("board %1 status").arg(address)))
+                                 .section(" ch0.rom=", 1)
+                                 .section(u' ', 0, 0);
+        const QString rom1 = QString(sim.command(QStringLiteral("board %1 status").arg(address)))
+                                 .section(" ch1.rom=", 1)
+                                 .section(u' ', 0, 0);
+        roms[address] = {romName(rom0), address == 140 ? QString() : romName(rom1)};
+    }
+
+    const Run scan = cli({"scan", "--device", sim.link(), "--mode", "ms1", "--format", "csv"});
+    QCOMPARE(scan.exitCode, 0);
+    const QList<Fields> boards = records("csv", scan.out);
+    QCOMPARE(boards.size(), 3);
+    QList<int> addresses;
+    for (const Fields& b : boards) {
+        const int address = b["address"].toInt();
+        addresses << address;
+        QCOMPARE(b["release"], QString("1.3"));
+        QCOMPARE(b["rom1"], roms[address][0]);
+        QCOMPARE(b["rom2"], roms[address][1]);
+    }
+    QCOMPARE(addresses, (QList<int>{130, 131, 140}));
+
+    const Run read = cli({"read", "--device", sim.link(), "--mode", "ms2", "-a", "140,130-131", "--format", "json"});
+    QCOMPARE(read.exitCode, 0);
+    const QList<Fields> got = records("json", read.out);
+    QCOMPARE(got.size(), 6);
+    const QList<int> order{140, 140, 130, 130, 131, 131};
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(got[i]["address"].toInt(), order[i]);
+        QCOMPARE(got[i]["channel"], QString::number(i % 2 + 1));
+        QCOMPARE(got[i]["rom"], roms[order[i]][i % 2]);
+        QCOMPARE(got[i]["present"], QString(order[i] == 140 && i % 2 ? "0" : "1"));
+        QCOMPARE(got[i]["temperature"].isEmpty(), order[i] == 140 && i % 2);
+        QVERIFY(got[i]["temperature"] != "85");
+    }
+
+    const Run missing = cli({"read", "--device", sim.link(), "--mode", "ms1", "-a", "131,135", "--format", "csv"});
+    QCOMPARE(missing.exitCode, 1);
+    QCOMPARE(records("csv", missing.out).size(), 2);
+    QVERIFY2(missing.err.contains("board 135 does not answer"), qPrintable(missing.err));
+}
+
+void TestCli::scanFormats_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("range");
+    QTest::newRow("ms1 text, the whole bus") << "ms1"
+                                             << "text" << QStringList{};
+    for (const char* mode : {"ms1", "ms2"})
+        for (const char* format : {"text", "json", "csv"})
+            QTest::addRow("%s %s", mode, format) << mode << format << QStringList{"--address", "128-143"};
+}
+
+// Only the boards found are printed, each with its own address and sensors.
+void TestCli::scanFormats() {
+    QFETCH(QString, mode);
+    QFETCH(QString, format);
+    QFETCH(QStringList, range);
+    SimProcess sim({"--boards", "131,140", "--release", "2.7"});
+    QVERIFY(sim.started());
+    const QString rom = romName(sim.status().value("ch1.rom"));
+    const Run r = cli(QStringList{"scan", "--device", sim.link(), "--mode", mode, "--format", format} + range);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    if (format == "text") {
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("131  firmware 2.7  channel 1 ") && lines[0].endsWith("channel 2 " + rom),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("140  firmware 1.3  "), qPrintable(lines[1]));
+        return;
+    }
+    const QList<Fields> boards = records(format, r.out);
+    QCOMPARE(boards.size(), 2);
+    QCOMPARE(boards[0]["address"], QString("131"));
+    QCOMPARE(boards[0]["release"], QString("2.7"));
+    QCOMPARE(boards[1]["address"], QString("140"));
+    if (format == "csv") {
+        QCOMPARE(boards[0]["rom2"], rom);
+        QCOMPARE(boards[0]["crc2"], rom.isEmpty() ? QString() : sim.status().value("ch1.rom").right(2).toLower());
+    } else {
+        QVERIFY2(
+            boards[0]["sensors"].contains(QStringLiteral("\"channel\":2,\"crc\":\"%1\",\"present\":true,\"rom\":\"%2\"")
+                                              .arg(sim.status().value("ch1.rom").right(2).toLower(), rom)),
+            qPrintable(boards[0]["sensors"]));
+    }
+}
+
+void TestCli::notAnswering_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("read p2p") << QStringList{"read"} << "the board does not answer";
+    QTest::newRow("read ms1") << QStringList{"read", "-m", "ms1", "-a", "130"} << "board 130 does not answer";
+    QTest::newRow("watch ms2 json") << QStringList{"watch", "-m", "ms2", "-a", "130", "-n", "1", "-f", "json"}
+                                    << "board 130 does not answer";
+    QTest::newRow("scan, nobody on the bus")
+        << QStringList{"scan", "-m", "ms1", "-a", "128-135"} << "no board answered";
+}
+
+// A silent board: exit 1, the reason on stderr, no reading on stdout (beyond a CSV header).
+void TestCli::notAnswering() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    SimProcess sim({"--address", "130", "--exec", "silent 1"});
+    QVERIFY(sim.started());
+    const Run r = cli(arguments + QStringList{"--device", sim.link()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+}
+
+void TestCli::portCannotOpen_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("device"); // "missing" or "file"
+    QTest::addColumn<QString>("said");
+    const QString notFound = "not found";
+    QTest::newRow("read, no such device") << QStringList{"read"} << "missing" << notFound;
+    QTest::newRow("watch, no such device") << QStringList{"watch"} << "missing" << notFound;
+    QTest::newRow("scan, no such device") << QStringList{"scan", "-m", "ms1"} << "missing" << notFound;
+    QTest::newRow("set, no such device") << QStringList{"set", "-c", "1", "--th", "1", "--tl", "0"} << "missing"
+                                         << notFound;
+    QTest::newRow("read, a plain file") << QStringList{"read"} << "file"
+                                        << "not a serial device";
+}
+
+void TestCli::portCannotOpen() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, device);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ttyUSB9");
+    if (device == "file") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const Run r = cli(arguments + QStringList{"--device", path});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot open COM1 \u2192 %1: %2").arg(path, said)), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+}
+
+void TestCli::badArgumentsSendNothing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no command") << QStringList{} << "a command comes first";
+    QTest::newRow("unknown command") << QStringList{"reed"} << "unknown command 'reed'";
+    QTest::newRow("unknown option") << QStringList{"read", "--colour"} << "Unknown option 'colour'";
+    QTest::newRow("stray argument") << QStringList{"read", "now"} << "unexpected argument 'now'";
+    QTest::newRow("baud") << QStringList{"read", "--baud", "115200"} << "--baud must be";
+    QTest::newRow("mode") << QStringList{"read", "--mode", "ms3"} << "--mode must be";
+    QTest::newRow("address 127") << QStringList{"read", "-m", "ms1", "-a", "127"} << "'127' is no address";
+    QTest::newRow("backwards range") << QStringList{"watch", "-m", "ms1", "-a", "140-130"} << "'140-130'";
+    QTest::newRow("list point to point") << QStringList{"read", "-a", "130,131"} << "several addresses need";
+    QTest::newRow("list for set") << QStringList{"set", "-m",   "ms1", "-a",   "130,131", "-c",
+                                                 "1",   "--th", "1",   "--tl", "0"}
+                                  << "set takes one address";
+    QTest::newRow("scan point to point") << QStringList{"scan"} << "scan needs a master-slave bus";
+    QTest::newRow("port 5 and a device") << QStringList{"read", "--port", "5"} << "are alternatives";
+    QTest::newRow("TH 128") << QStringList{"set", "-c", "1", "--th", "128", "--tl", "0"} << "--th must be";
+    QTest::newRow("TL -129") << QStringList{"set", "-c", "2", "--th", "0", "--tl", "-129"} << "--tl must be";
+    QTest::newRow("TH not whole") << QStringList{"set", "-c", "1", "--th", "7.5", "--tl", "0"} << "not '7.5'";
+    QTest::newRow("TH hex") << QStringList{"set", "-c", "1", "--th", "0x10", "--tl", "0"} << "not '0x10'";
+    QTest::newRow("TL missing") << QStringList{"set", "-c", "1", "--th", "5"} << "needs --channel, --th and --tl";
+    QTest::newRow("channel 3") << QStringList{"set", "-c", "3", "--th", "5", "--tl", "0"} << "--channel must be";
+    QTest::newRow("interval 0") << QStringList{"watch", "--interval", "0"} << "--interval must be";
+    QTest::newRow("count 0") << QStringList{"watch", "--count", "0"} << "--count must be";
+    QTest::newRow("output as JSON") << QStringList{"watch", "--output", "x.csv", "--format", "json"}
+                                    << "--output writes CSV";
+    QTest::newRow("output in a missing folder")
+        << QStringList{"watch", "--output", "/nonexistent/dir/x.csv"} << "cannot open /nonexistent/dir/x.csv";
+    QTest::newRow("watch option for read") << QStringList{"read", "--count", "3"} << "Unknown option 'count'";
+}
+
+// Exit 2, the reason on stderr, and the board heard no byte.
+void TestCli::badArgumentsSendNothing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    SimProcess sim;
+    QVERIFY(sim.started());
+    const Run r = cli(arguments + QStringList{"--device", sim.link()});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(sim.status().value("rx"), QString("0"));
+}
+
+void TestCli::watchOutputReopenAndStop_data() {
+    QTest::addColumn<int>("stopSignal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// watch --output: a header only in a new file, every line whole and written at once; after logrotate moved the
+// file away, SIGHUP starts a new one; a stop signal in the middle of a cycle lets that cycle finish.
+void TestCli::watchOutputReopenAndStop() {
+    QFETCH(int, stopSignal);
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("temps.csv");
+    const QString header = "time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl";
+
+    // A file that has lines already gets no second header.
+    QVERIFY(cli({"watch", "--device", sim.link(), "--count", "1", "--output", log}).exitCode == 0);
+    QCOMPARE(fileLines(log).size(), 3);
+    QVERIFY(cli({"watch", "--device", sim.link(), "--count", "1", "--output", log}).exitCode == 0);
+    QCOMPARE(fileLines(log).count(header), 1);
+    QCOMPARE(fileLines(log).size(), 5);
+
+    QProcess watch;
+    watch.start(qEnvironmentVariable("ES1WR_CLI"),
+                {"watch", "--device", sim.link(), "--baud", "1200", "--interval", "0.1", "--output", log});
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(log).size() >= 9, kWaitMs);
+    const QString rotated = log + ".1";
+    QVERIFY(QFile::rename(log, rotated));
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(rotated).size() >= 11, kWaitMs); // still writing to the moved file
+    QVERIFY(!QFile::exists(log));
+    ::kill(static_cast<pid_t>(watch.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(log).size() >= 3, kWaitMs);
+    QCOMPARE(fileLines(log).first(), header);
+
+    // At 1200 baud, with a slow turnaround, a cycle takes over half a second and the next one starts at once; the
+    // lines of a cycle are written at its end. A stop signal 0.3 s after a cycle's lines lands in the next cycle,
+    // which still gives its two lines, and no other cycle follows.
+    QVERIFY(sim.command("latency 10").startsWith("ok"));
+    const qsizetype before = fileLines(log).size();
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(log).size() > before, kWaitMs);
+    const qsizetype atSignal = fileLines(log).size();
+    QTest::qWait(300);
+    QCOMPARE(fileLines(log).size(), atSignal); // still inside the cycle
+    ::kill(static_cast<pid_t>(watch.processId()), stopSignal);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()), QString());
+    QCOMPARE(fileLines(log).size(), atSignal + 2);
+
+    const QStringList lines = fileLines(log);
+    QCOMPARE(lines.last().section(u',', 3, 3), QString("2"));
+    for (const QStringList& file : {fileLines(rotated), lines}) {
+        QCOMPARE(file.count(header), 1);
+        QCOMPARE(file.first(), header);
+        for (const QString& line : file.mid(1)) {
+            QCOMPARE(line.count(u','), 11);
+            QVERIFY2(!line.section(u',', 7, 7).isEmpty() && line.section(u',', 7, 7) != "85.0", qPrintable(line));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
