@@ -102,7 +102,7 @@ int CliRunner::read() {
     // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up.
     for (std::size_t i = 0; i < m_session.size(); ++i)
         m_session.cycle(i);
-    if (!pause(BoardMonitor::kConversionTime))
+    if (!pause(BoardMonitor::kFirstReadingWait))
         return stoppedCode();
     std::vector<CycleResult> results;
     for (std::size_t i = 0; i < m_session.size(); ++i)
@@ -112,7 +112,7 @@ int CliRunner::read() {
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].complete())
             again.push_back(i);
-    if (!again.empty() && !pause(BoardMonitor::kConversionTime))
+    if (!again.empty() && !pause(BoardMonitor::kFirstReadingWait))
         return stoppedCode();
     for (std::size_t i : again)
         results[i] = m_session.cycle(i);
@@ -150,7 +150,7 @@ int CliRunner::watch() {
     bool lastComplete = true;
     bool writeFailed = false;
     qint64 cycles = 0;
-    auto next = Clock::now() + BoardMonitor::kConversionTime;
+    auto next = Clock::now() + BoardMonitor::kFirstReadingWait;
     while (pause(std::chrono::ceil<milliseconds>(std::max(next - Clock::now(), Clock::duration::zero())))) {
         const auto started = Clock::now();
         bool complete = true;
