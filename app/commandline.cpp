@@ -133,21 +133,17 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
     if (!number(address, 128, 255, r.options.address))
         return fail(QStringLiteral("--address must be 128..255, not '%1'.").arg(parser.value(address)));
     if (parser.isSet(baud)) {
-        bool ok = false;
-        const int rate = parser.value(baud).toInt(&ok);
-        for (int32_t code = 1; ok && code <= 6 && !r.options.baud; ++code)
-            if (baudRate(code) == rate)
-                r.options.baud = code;
-        if (!r.options.baud)
+        if (const int32_t code = baudCode(parser.value(baud).toInt()); code != 0)
+            r.options.baud = code;
+        else
             return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'.")
                             .arg(parser.value(baud)));
     }
     if (parser.isSet(mode)) {
-        const QStringList modes{"p2p", "ms1", "ms2"};
-        const auto m = modes.indexOf(parser.value(mode));
+        const int32_t m = modeCode(parser.value(mode).toStdString());
         if (m < 0)
             return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'.").arg(parser.value(mode)));
-        r.options.mode = static_cast<int32_t>(m);
+        r.options.mode = m;
     }
     for (size_t i = 0; i < com.size(); ++i) {
         if (!parser.isSet(com[i]))

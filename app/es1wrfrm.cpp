@@ -386,15 +386,14 @@ void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
     if (!status.answering) {
         m_ui->FwTitLb->setEnabled(false);
         m_ui->FwrLb->clear();
-        return;
-    }
-    // A failed release read leaves the display as it was.
-    if (status.release) {
+    } else if (status.release) { // a failed release read leaves the display as it was
         m_ui->FwTitLb->setEnabled(true);
         m_ui->FwrLb->setText(SensorTexts::release(status.release->tens, status.release->units));
     }
-    m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release ") +
-                                   (m_ui->FwrLb->text().isEmpty() ? QStringLiteral("none") : m_ui->FwrLb->text()));
+    const QString release = QStringLiteral("Firmware release ") +
+                            (m_ui->FwrLb->text().isEmpty() ? QStringLiteral("none") : m_ui->FwrLb->text());
+    if (m_ui->FwrLb->accessibleName() != release) // each setting is an event on the accessibility bus
+        m_ui->FwrLb->setAccessibleName(release);
 }
 
 void TEs1WrFrm::showReading(const SensorReading& reading) {

@@ -59,22 +59,27 @@ SensorPanel::SensorPanel(int channel, const Controls& controls, const Pictures& 
 }
 
 void SensorPanel::nameValues() {
-    // A QLabel offers no text to a screen reader, only its name: the name carries the value.
-    const auto named = [](const QLabel* caption, QLabel* value) {
+    // A QLabel offers no text to a screen reader, only its name: the name carries the value. A name is set only
+    // when it changes, since every setting is an event on the accessibility bus.
+    const auto name = [](QWidget* w, const QString& text) {
+        if (w->accessibleName() != text)
+            w->setAccessibleName(text);
+    };
+    const auto named = [&name](const QLabel* caption, QLabel* value) {
         const QString v = value->text().simplified();
-        value->setAccessibleName(spoken(caption) + u' ' + (v.isEmpty() ? QStringLiteral("none") : v));
+        name(value, spoken(caption) + u' ' + (v.isEmpty() ? QStringLiteral("none") : v));
     };
     named(m_c.RomCdLb, m_c.RomCdWn);
     named(m_c.TempLb, m_c.TempWn);
     switch (m_alarmPicture) {
     case AlarmPicture::On:
-        m_c.AlmImg->setAccessibleName(QStringLiteral("alarm on"));
+        name(m_c.AlmImg, QStringLiteral("alarm on"));
         break;
     case AlarmPicture::Off:
-        m_c.AlmImg->setAccessibleName(QStringLiteral("alarm off"));
+        name(m_c.AlmImg, QStringLiteral("alarm off"));
         break;
     case AlarmPicture::None:
-        m_c.AlmImg->setAccessibleName(QStringLiteral("no sensor"));
+        name(m_c.AlmImg, QStringLiteral("no sensor"));
         break;
     }
 }

@@ -195,22 +195,17 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         o.link.port = n;
     }
     if (isSet(baud)) {
-        bool ok = false;
-        const int rate = parser.value(baud).toInt(&ok);
-        int32_t code = 0;
-        for (int32_t c = 1; ok && c <= 6; ++c)
-            if (baudRate(c) == rate)
-                code = c;
+        const int32_t code = baudCode(parser.value(baud).toInt());
         if (code == 0)
             return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'")
                             .arg(parser.value(baud)));
         o.link.baud = code;
     }
     if (isSet(mode)) {
-        const auto m = QStringList{"p2p", "ms1", "ms2"}.indexOf(parser.value(mode));
+        const int32_t m = modeCode(parser.value(mode).toStdString());
         if (m < 0)
             return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'").arg(parser.value(mode)));
-        o.link.mode = static_cast<int32_t>(m);
+        o.link.mode = m;
     }
     o.addresses = o.command == Command::Scan ? AddressList::all() : QList<int32_t>{128};
     if (isSet(address)) {

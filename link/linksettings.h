@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace es1wr {
 
@@ -25,6 +26,23 @@ constexpr std::array<int32_t, 6> kBaudRates{1200, 2400, 4800, 9600, 19200, 38400
 // The rate of a baud code, or 0 for a code outside 1..6.
 constexpr int32_t baudRate(int32_t code) {
     return code >= 1 && code <= 6 ? kBaudRates[static_cast<size_t>(code - 1)] : 0;
+}
+
+// The code 1..6 of a baud rate, or 0 for a rate the link does not offer.
+constexpr int32_t baudCode(int32_t rate) {
+    for (int32_t code = 1; code <= 6; ++code)
+        if (baudRate(code) == rate)
+            return code;
+    return 0;
+}
+
+// The link modes by the names the command lines use: p2p, ms1, ms2; -1 for another name.
+constexpr int32_t modeCode(std::string_view name) {
+    constexpr std::array<std::string_view, 3> kNames{"p2p", "ms1", "ms2"};
+    for (size_t i = 0; i < kNames.size(); ++i)
+        if (kNames[i] == name)
+            return static_cast<int32_t>(i);
+    return -1;
 }
 
 // The time one character takes on the line: start bit, 8 data bits, the ninth bit in master-slave mode, stop bit.

@@ -105,15 +105,8 @@ bool BoardMonitor::applyPortDevices(int32_t activePort) {
 }
 
 void BoardMonitor::openLink() {
-    LinkSettings s;
-    {
-        std::lock_guard lock(m_mutex);
-        m_active = m_requested;
-        s = m_active;
-    }
-    applyPortDevices(s.port);
-    m_opened = true;
-    m_port.LinkOpen(s.port, s.baud, s.mode);
+    m_opened = false; // opens also when the settings are those in force
+    takeSettings();
     checkLinkStatus();
 }
 
@@ -220,21 +213,18 @@ void BoardMonitor::cycle(const LinkSettings& s) {
                                     << (s.masterSlave() ? QStringLiteral("at address %1").arg(s.slaveAddress)
                                                         : QString());
     }
+    BoardStatus status;
+    status.answering = answering;
+    if (answering)
+        status.release = m_commands.readFwRelease();
+    status.time = QDateTime::currentDateTimeUtc();
+    status.link = s;
+    emit boardStatus(status);
     if (!answering) {
-        BoardStatus status;
-        status.time = QDateTime::currentDateTimeUtc();
-        status.link = s;
-        emit boardStatus(status);
         showAbsent(0, s);
         showAbsent(1, s);
         return;
     }
-    BoardStatus status;
-    status.answering = true;
-    status.release = m_commands.readFwRelease();
-    status.time = QDateTime::currentDateTimeUtc();
-    status.link = s;
-    emit boardStatus(status);
     pollChannel(0, s);
     pollChannel(1, s);
 }

@@ -48,8 +48,6 @@ public:
     // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
     // virtual board in tests).
     void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
-    // How long after its first conversion was started a sensor's reading counts as converted.
-    std::chrono::milliseconds conversionTime() const { return m_conversionTime; }
     // The same by default: the longest conversion and the margin for its request to reach the sensor.
     static constexpr std::chrono::milliseconds kFirstReadingWait = kConversionTime + kConversionMargin;
     // The device port 1..4 stands for (empty: the library's default, /dev/ttyS(n-1)), handed to the link library
