@@ -79,8 +79,11 @@ std::optional<MqttCredentials> MqttCredentials::find(const QString& file, QStrin
         const auto text = readSmall(path, why);
         if (!text)
             return std::nullopt;
-        if (!text->isEmpty()) // an empty one is the unit's default: none
-            return parse(*text, path, why);
+        const auto c = parse(*text, path, why);
+        if (!c)
+            return std::nullopt;
+        if (!c->username.isEmpty()) // without one, it is the unit's default: none
+            return c;
     }
     MqttCredentials c;
     c.username = qEnvironmentVariable("ES1WR_MQTT_USERNAME");

@@ -17,7 +17,7 @@ struct MqttCredentials {
     static std::optional<MqttCredentials> fromFile(const QString& path, QString* why);
     // Where the credentials come from, the first that has some:
     // the file of --mqtt-credentials; systemd's credential "mqtt" ($CREDENTIALS_DIRECTORY/mqtt, which systemd keeps
-    // private to the service); ES1WR_MQTT_USERNAME and ES1WR_MQTT_PASSWORD.
+    // private to the service) when it has a user name; ES1WR_MQTT_USERNAME and ES1WR_MQTT_PASSWORD.
     static std::optional<MqttCredentials> find(const QString& file, QString* why);
 };
 
