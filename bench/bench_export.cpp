@@ -97,10 +97,10 @@ void latency(const Bus& bus, const char* interval, int messages) {
     MqttProbe probe(broker.port(), QStringLiteral("es1wr/bench/+/+/state"));
     QProcess watch;
     watch.setStandardOutputFile(QProcess::nullDevice());
-    watch.start(cliProgram(), QStringList{"watch", "--device", sim.link(), "--interval", interval, "--mqtt-host",
-                                          "127.0.0.1", "--mqtt-port", QString::number(broker.port()), "--mqtt-node",
-                                          "bench"} +
-                                  bus.link);
+    watch.start(cliProgram(),
+                QStringList{"watch", "--device", sim.link(), "--interval", interval, "--mqtt-host", "127.0.0.1",
+                            "--mqtt-port", QString::number(broker.port()), "--mqtt-node", "bench"} +
+                    bus.link);
     QElapsedTimer clock;
     clock.start();
     while (probe.messages().size() < messages + 10 && clock.elapsed() < 600000)
@@ -128,8 +128,13 @@ void cpu(const Bus& bus, bool exports, int rounds, int seconds) {
     watch.setStandardOutputFile(QProcess::nullDevice());
     QStringList args{"watch", "--device", sim.link(), "--interval", "1"};
     if (exports)
-        args << "--mqtt-host" << "127.0.0.1" << "--mqtt-port" << QString::number(broker.port()) << "--mqtt-node"
-             << "bench" << "--mqtt-allow-set" << "--metrics-port" << "0";
+        args << "--mqtt-host"
+             << "127.0.0.1"
+             << "--mqtt-port" << QString::number(broker.port()) << "--mqtt-node"
+             << "bench"
+             << "--mqtt-allow-set"
+             << "--metrics-port"
+             << "0";
     watch.start(cliProgram(), args + bus.link);
     watch.waitForStarted();
     const quint16 port = exports ? metricsPort(watch) : 0;
@@ -157,9 +162,11 @@ void cpu(const Bus& bus, bool exports, int rounds, int seconds) {
     watch.waitForFinished(5000);
     const auto lowest = std::min_element(shares.begin(), shares.end()) - shares.begin();
     std::printf("| %s | %s | %.3f | %.3f | %s | %lld |\n", bus.name,
-                exports ? "MQTT (subscriber listening) + metrics (scraped each second)" : "none", shares[size_t(lowest)],
-                median(shares),
-                exports ? qPrintable(QStringLiteral("%1 / %2").arg(exportShares[size_t(lowest)], 0, 'f', 3).arg(median(exportShares), 0, 'f', 3))
+                exports ? "MQTT (subscriber listening) + metrics (scraped each second)" : "none",
+                shares[size_t(lowest)], median(shares),
+                exports ? qPrintable(QStringLiteral("%1 / %2")
+                                         .arg(exportShares[size_t(lowest)], 0, 'f', 3)
+                                         .arg(median(exportShares), 0, 'f', 3))
                         : "-",
                 static_cast<long long>(scrapes));
 }
@@ -180,11 +187,12 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    std::printf("## Exporters\n\n### Reading → MQTT message at a subscriber\n\n"
-                "From the time in the state (when the monitor took the reading; ms, cut, so up to 1 ms is added) to "
-                "its arrival at a subscriber of a local mosquitto, %d messages after the first 10. Target: p99 ≤ "
-                "50 ms.\n\n| line | interval | messages | median (ms) | p99 (ms) | largest (ms) |\n|---|---|---|---|---|---|\n",
-                messages);
+    std::printf(
+        "## Exporters\n\n### Reading → MQTT message at a subscriber\n\n"
+        "From the time in the state (when the monitor took the reading; ms, cut, so up to 1 ms is added) to "
+        "its arrival at a subscriber of a local mosquitto, %d messages after the first 10. Target: p99 ≤ "
+        "50 ms.\n\n| line | interval | messages | median (ms) | p99 (ms) | largest (ms) |\n|---|---|---|---|---|---|\n",
+        messages);
     latency(kPointToPoint, "0.1", messages);
     latency(kBus, "0.5", messages);
 
@@ -192,7 +200,8 @@ int main(int argc, char* argv[]) {
                 "CPU time of all its threads (`/proc/PID/task/*/schedstat`) over wall time, %d rounds of 5 s after 3 s "
                 "of warm-up, `--interval 1`, output to /dev/null: the lowest round (the machine is shared) beside the "
                 "median. Target: ≤ 1.5 %% of a core with both exporters on.\n\n"
-                "| line | exporters | CPU of one core, lowest (%%) | median (%%) | of it the exporters' threads, lowest round / median (%%) | scrapes |\n"
+                "| line | exporters | CPU of one core, lowest (%%) | median (%%) | of it the exporters' threads, "
+                "lowest round / median (%%) | scrapes |\n"
                 "|---|---|---|---|---|---|\n",
                 rounds);
     cpu(kPointToPoint, false, rounds, 5);

@@ -155,10 +155,11 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                                       QStringLiteral("host"));
     const QCommandLineOption mqttPort(QStringLiteral("mqtt-port"), QStringLiteral("The broker's port. Default 1883."),
                                       QStringLiteral("port"));
-    const QCommandLineOption mqttNode(QStringLiteral("mqtt-node"),
-                                      QStringLiteral("This watch's name in topics and Home Assistant ids: A-Z a-z 0-9 _ "
-                                                     "-. Default: the host name."),
-                                      QStringLiteral("name"));
+    const QCommandLineOption mqttNode(
+        QStringLiteral("mqtt-node"),
+        QStringLiteral("This watch's name in topics and Home Assistant ids: A-Z a-z 0-9 _ "
+                       "-. Default: the host name."),
+        QStringLiteral("name"));
     const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"),
                                         QStringLiteral("Topics start with this. Default es1wr."),
                                         QStringLiteral("topic"));
@@ -324,8 +325,8 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         if (mqtt.host.isEmpty())
             return fail(QStringLiteral("--mqtt-host needs a host"));
     }
-    for (const QCommandLineOption* opt : {&mqttPort, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials,
-                                          &mqttAllowSet})
+    for (const QCommandLineOption* opt :
+         {&mqttPort, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials, &mqttAllowSet})
         if (isSet(*opt) && !mqtt.enabled())
             return fail(QStringLiteral("--%1 needs --mqtt-host").arg(opt->names().constFirst()));
     if (isSet(mqttPort)) {
@@ -342,8 +343,8 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         mqtt.prefix = parser.value(mqttPrefix);
     if (isSet(mqttDiscovery))
         mqtt.discoveryPrefix = parser.value(mqttDiscovery);
-    for (const auto& [name, topic] : {std::pair{"--mqtt-prefix", mqtt.prefix},
-                                      std::pair{"--mqtt-discovery-prefix", mqtt.discoveryPrefix}})
+    for (const auto& [name, topic] :
+         {std::pair{"--mqtt-prefix", mqtt.prefix}, std::pair{"--mqtt-discovery-prefix", mqtt.discoveryPrefix}})
         if (!MqttTopics::validPrefix(topic))
             return fail(QStringLiteral("%1 must be topic levels of printable ASCII without + or #, none empty, not "
                                        "'%2'")

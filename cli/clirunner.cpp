@@ -175,10 +175,10 @@ int CliRunner::watch() {
             e->sensorReading(reading);
     });
     QObject::connect(&m_session, &BoardSession::thresholdResult, &connections,
-            [&exports](const LinkSettings& board, const ThresholdResult& result) {
-                for (const auto& e : exports)
-                    e->thresholdResult(board, result);
-            });
+                     [&exports](const LinkSettings& board, const ThresholdResult& result) {
+                         for (const auto& e : exports)
+                             e->thresholdResult(board, result);
+                     });
     // Threshold writes that came in meanwhile, for board i's next cycle.
     const auto takeRequests = [&](std::size_t i) {
         for (const auto& e : exports)

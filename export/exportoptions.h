@@ -11,10 +11,10 @@ namespace es1wr {
 struct MqttOptions {
     QString host; // empty: no MQTT
     int port = 1883;
-    QString node;                                       // this watch's name in topics and unique ids
-    QString prefix = QStringLiteral("es1wr");           // topics: PREFIX/NODE/...
+    QString node;                             // this watch's name in topics and unique ids
+    QString prefix = QStringLiteral("es1wr"); // topics: PREFIX/NODE/...
     QString discoveryPrefix = QStringLiteral("homeassistant");
-    QString credentials; // a file: the user name on its first line, the password on its second
+    QString credentials;   // a file: the user name on its first line, the password on its second
     bool allowSet = false; // threshold writes from the number entities' command topics
 
     bool enabled() const { return !host.isEmpty(); }

@@ -19,8 +19,8 @@ bool MetricsExport::start(QString* why) {
                    .arg(reason);
         return false;
     }
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']'
-                                                                             : m_options.address;
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']' : m_options.address;
     qCInfo(lcExport).noquote() << QStringLiteral("metrics on http://%1:%2/metrics").arg(host).arg(port);
     return true;
 }

@@ -134,8 +134,9 @@ QByteArray MetricsRegistry::text() const {
     family({"es1wr_sensor_present", "gauge", "Whether a sensor is on the channel's line of a board that answers."},
            perChannel(any, [](const SensorReading& r) { return QString::number(r.present ? 1 : 0); }));
     family({"es1wr_sensor_info", "gauge", "The ROM code of the channel's sensor."},
-           perChannel(present, [](const SensorReading&) { return QStringLiteral("1"); },
-                      [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
+           perChannel(
+               present, [](const SensorReading&) { return QStringLiteral("1"); },
+               [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
     family({"es1wr_temperature_celsius", "gauge", "The temperature the sensor last read."},
            perChannel(converted, [](const SensorReading& r) { return number(r.celsius()); }));
     family({"es1wr_sensor_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},

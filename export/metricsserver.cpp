@@ -38,9 +38,8 @@ quint16 MetricsServer::listen(const QHostAddress& address, quint16 port, QString
                 return;
             }
             server->bind(tcp);
-            server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
-                return QHttpServerResponse(MetricsRegistry::kContentType, m_render());
-            });
+            server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
+                          [this] { return QHttpServerResponse(MetricsRegistry::kContentType, m_render()); });
             bound = tcp->serverPort();
             delete std::exchange(m_server, server.release());
         },

@@ -26,7 +26,7 @@ public:
 private:
     std::function<QByteArray()> m_render;
     QThread m_thread;
-    QObject m_anchor;              // lives on m_thread: what runs there is invoked through it
+    QObject m_anchor;                // lives on m_thread: what runs there is invoked through it
     QHttpServer* m_server = nullptr; // made, used and deleted on m_thread
 };
 

@@ -33,8 +33,8 @@ public:
         int port = 1883;
         QString clientId;
         MqttCredentials credentials;
-        QString statusTopic;     // retained "online" while connected, "offline" as the will and the last words
-        QString subscription;    // a topic filter whose messages takeMessages() hands out; empty: none
+        QString statusTopic;  // retained "online" while connected, "offline" as the will and the last words
+        QString subscription; // a topic filter whose messages takeMessages() hands out; empty: none
         std::chrono::seconds keepAlive{30};
     };
 

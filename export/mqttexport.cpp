@@ -71,8 +71,8 @@ QString MqttExport::boardName(const Board& board) {
 }
 
 void MqttExport::publishDiscovery(const Board& board) {
-    const QString device = board.link.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key
-                                                    : m_options.node;
+    const QString device =
+        board.link.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key : m_options.node;
     for (const auto& m : MqttPayloads::discovery(m_topics, board.key, device, board.release, m_options.allowSet))
         m_client->publishRetained(m.topic, m.payload);
 }
@@ -109,19 +109,17 @@ void MqttExport::thresholdResult(const LinkSettings& board, const ThresholdResul
         return;
     const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(boardName(*b)).arg(result.channel + 1);
     if (result.outcome == ThresholdResult::Outcome::Written)
-        qCInfo(lcExport).noquote() << where + QStringLiteral("TH %1 °C, TL %2 °C written and copied to the EEPROM")
-                                                  .arg(result.th)
-                                                  .arg(result.tl);
+        qCInfo(lcExport).noquote()
+            << where +
+                   QStringLiteral("TH %1 °C, TL %2 °C written and copied to the EEPROM").arg(result.th).arg(result.tl);
     else
         qCWarning(lcExport).noquote() << where + result.reason;
     m_client->publish(m_topics.result(b->key, result.channel), MqttPayloads::result(result));
 }
 
 void MqttExport::refuse(const Board& board, int channel, const QString& why) {
-    qCWarning(lcExport).noquote() << QStringLiteral("MQTT: %1, channel %2: %3")
-                                         .arg(boardName(board))
-                                         .arg(channel + 1)
-                                         .arg(why);
+    qCWarning(lcExport).noquote()
+        << QStringLiteral("MQTT: %1, channel %2: %3").arg(boardName(board)).arg(channel + 1).arg(why);
     m_client->publish(m_topics.result(board.key, channel), MqttPayloads::refused(why));
 }
 

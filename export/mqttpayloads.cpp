@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 namespace es1wr {
 
 namespace {
@@ -95,8 +94,9 @@ QList<MqttPayloads::Message> MqttPayloads::discovery(const MqttTopics& topics, c
                 {QStringLiteral("json_attributes_template"),
                  QStringLiteral("{{ {'rom': value_json.rom, 'present': value_json.present, 'time': value_json.time} "
                                 "| tojson }}")}});
-        entity(QStringLiteral("binary_sensor"), ch + QStringLiteral("_alarm"), label + QStringLiteral(" alarm"),
-               channel, {{QStringLiteral("device_class"), QStringLiteral("problem")}, {QStringLiteral("value_template"), kAlarm}});
+        entity(
+            QStringLiteral("binary_sensor"), ch + QStringLiteral("_alarm"), label + QStringLiteral(" alarm"), channel,
+            {{QStringLiteral("device_class"), QStringLiteral("problem")}, {QStringLiteral("value_template"), kAlarm}});
         for (const auto which : {MqttTopics::Threshold::High, MqttTopics::Threshold::Low}) {
             const QString key = which == MqttTopics::Threshold::High ? QStringLiteral("th") : QStringLiteral("tl");
             const QString object = ch + u'_' + key;

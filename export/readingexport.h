@@ -23,7 +23,9 @@ public:
     virtual void boardStatus(const BoardStatus& status) = 0;
     // A reading of a board that answers, as soon as the cycle has it.
     virtual void sensorReading(const SensorReading& reading) = 0;
-    virtual void thresholdResult(const LinkSettings& board, const ThresholdResult& result) { (void)board, (void)result; }
+    virtual void thresholdResult(const LinkSettings& board, const ThresholdResult& result) {
+        (void)board, (void)result;
+    }
     // Threshold writes that came in for the board, checked, to hand to its monitor before its next cycle.
     virtual std::vector<ThresholdRequest> takeRequests(const LinkSettings& board) {
         (void)board;

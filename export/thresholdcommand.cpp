@@ -64,7 +64,10 @@ std::optional<int> ThresholdCommand::value(QByteArrayView payload, QString* why)
     if (negative)
         value = -value;
     if (digits > 4 || value < kMin || value > kMax)
-        return fail(QStringLiteral("%1 is outside %2\u2026%3").arg(quoted(payload.sliced(begin, end - begin))).arg(kMin).arg(kMax));
+        return fail(QStringLiteral("%1 is outside %2\u2026%3")
+                        .arg(quoted(payload.sliced(begin, end - begin)))
+                        .arg(kMin)
+                        .arg(kMax));
     return value;
 }
 

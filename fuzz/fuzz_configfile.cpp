@@ -12,8 +12,8 @@
 using namespace es1wr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const QList<ConfigFile::Option> kKnown{{"device", true},   {"baud", true},       {"mqtt-host", true},
-                                                  {"fahrenheit", false}, {"mqtt-allow-set", false}};
+    static const QList<ConfigFile::Option> kKnown{
+        {"device", true}, {"baud", true}, {"mqtt-host", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QString why;
     const auto args = ConfigFile::parse(text, QStringLiteral("f.conf"), kKnown, &why);
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto known = std::find_if(kKnown.begin(), kKnown.end(), [&](const auto& o) { return o.name == name; });
         FUZZ_CHECK(known != kKnown.end());
         FUZZ_CHECK(known->takesValue == arg.contains(u'='));
-        again += (known->takesValue ? name + QStringLiteral(" = ") + arg.section(u'=', 1)
-                                    : name + QStringLiteral(" = true"))
-                     .toUtf8() +
-                 '\n';
+        again +=
+            (known->takesValue ? name + QStringLiteral(" = ") + arg.section(u'=', 1) : name + QStringLiteral(" = true"))
+                .toUtf8() +
+            '\n';
     }
     const auto reread = ConfigFile::parse(again, QStringLiteral("f.conf"), kKnown, &why);
     FUZZ_CHECK(reread && *reread == *args);

@@ -34,8 +34,15 @@ SensorReading reading(const LinkSettings& link, int channel, double celsius, int
     r.present = true;
     r.rom.bytes = {0x10, 0x4D, 0x2A, 0x61, 0x01, 0x08, 0x00, 0x43};
     const auto half = static_cast<uint16_t>(static_cast<int16_t>(celsius * 2));
-    r.scratchpad.bytes = {static_cast<uint8_t>(half & 0xFF), static_cast<uint8_t>(half >> 8), static_cast<uint8_t>(th),
-                          static_cast<uint8_t>(tl), 0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.scratchpad.bytes = {static_cast<uint8_t>(half & 0xFF),
+                          static_cast<uint8_t>(half >> 8),
+                          static_cast<uint8_t>(th),
+                          static_cast<uint8_t>(tl),
+                          0xFF,
+                          0xFF,
+                          0x0C,
+                          0x10,
+                          0};
     r.alarm = alarm;
     r.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
     r.link = link;
@@ -186,8 +193,8 @@ void TestExportPieces::configFile_data() {
                                     << QStringList{"f.conf:3: unknown option 'baudrate'"};
     QTest::newRow("twice") << QByteArray("baud = 9600\nbaud = 1200\n")
                            << QStringList{"f.conf:2: baud again (first on line 1)"};
-    QTest::newRow("a switch with another word") << QByteArray("mqtt-allow-set = yes\n")
-                                                << QStringList{"f.conf:1: mqtt-allow-set is true or false, not 'yes'"};
+    QTest::newRow("a switch with another word")
+        << QByteArray("mqtt-allow-set = yes\n") << QStringList{"f.conf:1: mqtt-allow-set is true or false, not 'yes'"};
     QTest::newRow("no value") << QByteArray("device =\n") << QStringList{"f.conf:1: device needs a value"};
     QTest::newRow("no equals sign") << QByteArray("baud 9600\n") << QStringList{"f.conf:1: not 'option = value'"};
     QTest::newRow("a short name") << QByteArray("b = 9600\n") << QStringList{"f.conf:1: unknown option 'b'"};
@@ -196,8 +203,8 @@ void TestExportPieces::configFile_data() {
 void TestExportPieces::configFile() {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, args);
-    const QList<ConfigFile::Option> known{{"baud", true}, {"device", true}, {"fahrenheit", false},
-                                          {"mqtt-allow-set", false}};
+    const QList<ConfigFile::Option> known{
+        {"baud", true}, {"device", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
     QString why;
     const auto got = ConfigFile::parse(text, "f.conf", known, &why);
     if (got)

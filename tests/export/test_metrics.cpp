@@ -70,8 +70,8 @@ void TestMetrics::promtoolAndPrometheus() {
     QTemporaryDir dir;
     SimProcess sim({"--boards", "130,131", "--exec", "temp 0 21.5", "--exec", "board 131 present 1 0"});
     QVERIFY(sim.started());
-    WatchProcess watch({"--device", sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.5",
-                        "--metrics-port", "0"});
+    WatchProcess watch(
+        {"--device", sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.5", "--metrics-port", "0"});
     const quint16 port = metricsPort(watch, "127.0.0.1");
     QVERIFY2(port != 0, qPrintable(watch.err()));
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port));
@@ -147,8 +147,8 @@ void TestMetrics::listenAddress() {
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     WatchProcess watch({"--device", sim.link(), "--metrics-port", QString::number(taken.serverPort())});
     QCOMPARE(watch.wait(), 2);
-    QVERIFY2(watch.err().contains(QStringLiteral("cannot listen on 127.0.0.1 port %1 for metrics: ")
-                                      .arg(taken.serverPort())),
+    QVERIFY2(watch.err().contains(
+                 QStringLiteral("cannot listen on 127.0.0.1 port %1 for metrics: ").arg(taken.serverPort())),
              qPrintable(watch.err()));
     QCOMPARE(sim.status().value("rx"), rx);
 }

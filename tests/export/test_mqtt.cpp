@@ -27,8 +27,9 @@ struct Bus {
 };
 
 QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStringList& more = {}) {
-    return QStringList{"--device", bus.sim.link(), "--mode", "ms1", "--address", "130,131", "--mqtt-host",
-                       "127.0.0.1", "--mqtt-port", QString::number(broker.port()), "--mqtt-node", "hall"} +
+    return QStringList{"--device",    bus.sim.link(), "--mode",    "ms1",         "--address",
+                       "130,131",     "--mqtt-host",  "127.0.0.1", "--mqtt-port", QString::number(broker.port()),
+                       "--mqtt-node", "hall"} +
            more;
 }
 
@@ -60,7 +61,8 @@ void TestMqtt::discoveryAndStates() {
         QCOMPARE(probe.last("es1wr/hall/" + board + "/availability").value_or(""), QByteArray("online"));
         for (int ch = 1; ch <= 2; ++ch) {
             const auto config = [&](const QString& component, const QString& object) {
-                return probe.last(QStringLiteral("homeassistant/%1/%2/ch%3_%4/config").arg(component, id).arg(ch).arg(object));
+                return probe.last(
+                    QStringLiteral("homeassistant/%1/%2/ch%3_%4/config").arg(component, id).arg(ch).arg(object));
             };
             const QJsonObject sensor = json(config("sensor", "temperature"));
             QCOMPARE(sensor["unique_id"].toString(), QStringLiteral("%1_ch%2_temperature").arg(id).arg(ch));
@@ -137,9 +139,9 @@ void TestMqtt::thresholdCommands() {
         QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", payload, true));
         QTRY_VERIFY(probe.last("es1wr/hall/131/ch2/th/set"));
     }
-    WatchProcess watch(
-        watchArguments(bus, broker, allowSet ? QStringList{"--interval", "0.2", "--mqtt-allow-set"}
-                                             : QStringList{"--interval", "0.2"}));
+    WatchProcess watch(watchArguments(bus, broker,
+                                      allowSet ? QStringList{"--interval", "0.2", "--mqtt-allow-set"}
+                                               : QStringList{"--interval", "0.2"}));
     QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
     const QString component = allowSet ? "number" : "sensor";
     QVERIFY(probe.last("homeassistant/" + component + "/es1wr_hall_131/ch2_th/config").value_or("").size() > 0);
