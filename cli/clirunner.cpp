@@ -145,25 +145,19 @@ int CliRunner::watch() {
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
     // watch with nothing sent. Each reading reaches them as the cycle has it.
     std::vector<std::unique_ptr<ReadingExport>> exports;
-    QString problem;
     QList<LinkSettings> boards;
     for (std::size_t i = 0; i < m_session.size(); ++i)
         boards << m_session.settings(i);
-    if (m_options.mqtt.enabled()) {
-        auto mqtt = std::make_unique<MqttExport>(m_options.mqtt, boards);
-        if (!mqtt->start(&problem)) {
-            qCWarning(lcCli).noquote() << problem;
+    if (m_options.mqtt.enabled())
+        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards));
+    if (m_options.metrics.enabled())
+        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards));
+    for (const auto& e : exports) {
+        QString why;
+        if (!e->start(&why)) {
+            qCWarning(lcCli).noquote() << why;
             return kExitUsage;
         }
-        exports.push_back(std::move(mqtt));
-    }
-    if (m_options.metrics.enabled()) {
-        auto metrics = std::make_unique<MetricsExport>(m_options.metrics, boards);
-        if (!metrics->start(&problem)) {
-            qCWarning(lcCli).noquote() << problem;
-            return kExitUsage;
-        }
-        exports.push_back(std::move(metrics));
     }
     QObject connections; // goes before the exporters do
     QObject::connect(&m_session, &BoardSession::boardStatus, &connections, [&exports](const BoardStatus& status) {

@@ -13,7 +13,7 @@ public:
     MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards);
 
     // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
-    bool start(QString* why);
+    bool start(QString* why) override;
 
     void boardStatus(const BoardStatus& status) override { m_registry.boardStatus(status); }
     void sensorReading(const SensorReading& reading) override { m_registry.sensorReading(reading); }

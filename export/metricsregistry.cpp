@@ -96,9 +96,9 @@ QByteArray MetricsRegistry::text() const {
         return QStringLiteral("{board=\"%1\",channel=\"%2\"%3}").arg(escapeLabel(b.key)).arg(channel + 1).arg(more);
     };
     // Samples of every channel whose last reading passes the test.
-    using Sample = std::function<QString(const SensorReading&)>;
-    const auto perChannel = [&](const std::function<bool(const SensorReading&)>& has, const Sample& value,
-                                const std::function<QString(const SensorReading&)>& more = {}) {
+    using Text = std::function<QString(const SensorReading&)>;
+    const auto perChannel = [&](const std::function<bool(const SensorReading&)>& has, const Text& value,
+                                const Text& more = {}) {
         QStringList samples;
         for (const Board& b : m_boards)
             for (int channel = 0; channel < 2; ++channel) {

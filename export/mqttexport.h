@@ -23,7 +23,7 @@ public:
 
     // Finds the credentials and starts connecting; false (and why) when they cannot be had. The broker need not
     // be there yet.
-    bool start(QString* why);
+    bool start(QString* why) override;
     void stop();
 
     void boardStatus(const BoardStatus& status) override;

@@ -19,6 +19,9 @@ class ReadingExport {
 public:
     virtual ~ReadingExport() = default;
 
+    // Before the line opens; false (and why) when the exporter cannot work (credentials, a port).
+    virtual bool start(QString* why) = 0;
+
     // Once per cycle of a board, before its readings.
     virtual void boardStatus(const BoardStatus& status) = 0;
     // A reading of a board that answers, as soon as the cycle has it.
