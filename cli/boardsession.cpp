@@ -17,16 +17,21 @@ BoardSession::BoardSession(const CliOptions& options) : m_options(options) {
             board->monitor->setPortDevice(s.port, options.device);
         Board* b = board.get();
         // The monitors stay on this thread: their signals come straight back during runCycle().
-        connect(b->monitor.get(), &BoardMonitor::boardStatus, this, [b](const BoardStatus& status) {
+        connect(b->monitor.get(), &BoardMonitor::boardStatus, this, [this, b](const BoardStatus& status) {
             b->current.board = status;
             b->current.link = status.link;
+            emit boardStatus(status);
         });
-        connect(b->monitor.get(), &BoardMonitor::sensorReading, this, [b](const SensorReading& r) {
-            if (b->current.board.answering && (r.channel == 0 || r.channel == 1))
-                b->current.readings[static_cast<std::size_t>(r.channel)] = r;
+        connect(b->monitor.get(), &BoardMonitor::sensorReading, this, [this, b](const SensorReading& r) {
+            if (!b->current.board.answering || (r.channel != 0 && r.channel != 1))
+                return;
+            b->current.readings[static_cast<std::size_t>(r.channel)] = r;
+            emit sensorReading(r);
         });
-        connect(b->monitor.get(), &BoardMonitor::thresholdResult, this,
-                [b](const ThresholdResult& result) { b->current.threshold = result; });
+        connect(b->monitor.get(), &BoardMonitor::thresholdResult, this, [this, b](const ThresholdResult& result) {
+            b->current.threshold = result;
+            emit thresholdResult(b->current.link, result);
+        });
         connect(b->monitor.get(), &BoardMonitor::linkStatusChanged, this, &BoardSession::onLinkStatus);
         m_boards.push_back(std::move(board));
     }

@@ -35,8 +35,18 @@ public:
     // Says on stderr, once per change, when the board stops or starts answering.
     void reportAnswering(const CycleResult& result);
 
+    // The link settings of board i (its address on a bus).
+    LinkSettings settings(std::size_t i) const { return m_boards.at(i)->monitor->settings(); }
+
     // "board 130" on a bus, "the board" point to point.
     static QString boardName(const LinkSettings& link);
+
+signals:
+    // As the cycles find them, on this thread, for the exporters: every board status, the readings of a board that
+    // answers, and what became of a threshold write.
+    void boardStatus(const es1wr::BoardStatus& status);
+    void sensorReading(const es1wr::SensorReading& reading);
+    void thresholdResult(const es1wr::LinkSettings& board, const es1wr::ThresholdResult& result);
 
 private:
     struct Board {

@@ -2,12 +2,15 @@
 #include "cli/clicommandline.h"
 
 #include "cli/addresslist.h"
+#include "cli/configfile.h"
+#include "export/mqtttopics.h"
 
 #include "es1wr/version.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -50,7 +53,9 @@ constexpr Subcommand kSubcommands[] = {
      "the temperatures."},
     {"watch", CliOptions::Command::Watch,
      "Polls the board (several in turn) without end, or --count cycles, and writes one line per reading. "
-     "SIGINT and SIGTERM end it after the cycle in progress; SIGHUP opens the --output file again (logrotate)."},
+     "SIGINT and SIGTERM end it after the cycle in progress; SIGHUP opens the --output file again (logrotate). "
+     "It can also publish every reading to an MQTT broker (with Home Assistant discovery) and serve Prometheus "
+     "metrics."},
     {"scan", CliOptions::Command::Scan,
      "Asks every address 128..255 (or those of --address) of a master-slave bus whether a board answers, and "
      "prints each board found with its firmware release and the ROM codes of its sensors."},
@@ -141,12 +146,50 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                                 QStringLiteral("celsius"));
     const QCommandLineOption tl(QStringLiteral("tl"), QStringLiteral("TL, a whole number of °C, -128..127."),
                                 QStringLiteral("celsius"));
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("Options from this file, one 'option = value' a line (long names, "
+                                                   "true or false for switches); the command line wins."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption mqttHost(QStringLiteral("mqtt-host"),
+                                      QStringLiteral("Publish every reading to the MQTT broker on this host."),
+                                      QStringLiteral("host"));
+    const QCommandLineOption mqttPort(QStringLiteral("mqtt-port"), QStringLiteral("The broker's port. Default 1883."),
+                                      QStringLiteral("port"));
+    const QCommandLineOption mqttNode(
+        QStringLiteral("mqtt-node"),
+        QStringLiteral("This watch's name in topics and Home Assistant ids: A-Z a-z 0-9 _ "
+                       "-. Default: the host name."),
+        QStringLiteral("name"));
+    const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"),
+                                        QStringLiteral("Topics start with this. Default es1wr."),
+                                        QStringLiteral("topic"));
+    const QCommandLineOption mqttDiscovery(QStringLiteral("mqtt-discovery-prefix"),
+                                           QStringLiteral("Home Assistant's discovery prefix. Default homeassistant."),
+                                           QStringLiteral("topic"));
+    const QCommandLineOption mqttCredentials(QStringLiteral("mqtt-credentials"),
+                                             QStringLiteral("The user name (first line) and password (second line) "
+                                                            "for the broker; mode 600. Else systemd's credential "
+                                                            "'mqtt', else $ES1WR_MQTT_USERNAME and "
+                                                            "$ES1WR_MQTT_PASSWORD."),
+                                             QStringLiteral("file"));
+    const QCommandLineOption mqttAllowSet(QStringLiteral("mqtt-allow-set"),
+                                          QStringLiteral("Take TH/TL writes from the command topics (Home Assistant "
+                                                         "number entities)."));
+    const QCommandLineOption metricsPort(QStringLiteral("metrics-port"),
+                                         QStringLiteral("Serve Prometheus metrics at http://ADDRESS:PORT/metrics (0: "
+                                                        "any free port, told on stderr)."),
+                                         QStringLiteral("port"));
+    const QCommandLineOption metricsAddress(QStringLiteral("metrics-address"),
+                                            QStringLiteral("The address the metrics are served on. Default "
+                                                           "127.0.0.1 (this machine only)."),
+                                            QStringLiteral("address"));
     switch (o.command) {
     case Command::Read:
         options << format << fahrenheit;
         break;
     case Command::Watch:
-        options << format << fahrenheit << interval << count << output;
+        options << format << fahrenheit << interval << count << output << config << mqttHost << mqttPort << mqttNode
+                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metricsPort << metricsAddress;
         break;
     case Command::Scan:
         options << format;
@@ -177,6 +220,23 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (isSet(config)) {
+        // The file's options go first, so that the command line's win.
+        QList<ConfigFile::Option> known;
+        for (const QCommandLineOption& option : std::as_const(options)) {
+            const QString name = option.names().constLast();
+            if (name != QStringLiteral("help") && name != QStringLiteral("config"))
+                known.append({name, !option.valueName().isEmpty()});
+        }
+        QString why;
+        const QString path = parser.value(config);
+        const auto fromFile = ConfigFile::arguments(path, known, &why);
+        if (!fromFile)
+            return fail(why);
+        QStringList all = QStringList{args.value(0)} + *fromFile + args.mid(2);
+        if (!parser.parse(all))
+            return fail(QStringLiteral("%1 (with %2)").arg(parser.errorText(), path));
+    }
 
     o.verbose = isSet(verbose);
     if (isSet(device) && isSet(port))
@@ -251,6 +311,63 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
             return fail(QStringLiteral("--output writes CSV, not %1").arg(parser.value(format)));
         o.output = parser.value(output);
         o.format = CliOptions::Format::Csv;
+    }
+
+    // The exporters of watch.
+    const auto portNumber = [&](const QCommandLineOption& opt, int lowest) -> std::optional<int> {
+        bool ok = false;
+        const int n = parser.value(opt).toInt(&ok);
+        return ok && n >= lowest && n <= 65535 ? std::optional<int>(n) : std::nullopt;
+    };
+    MqttOptions& mqtt = o.mqtt;
+    if (isSet(mqttHost)) {
+        mqtt.host = parser.value(mqttHost);
+        if (mqtt.host.isEmpty())
+            return fail(QStringLiteral("--mqtt-host needs a host"));
+    }
+    for (const QCommandLineOption* opt :
+         {&mqttPort, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials, &mqttAllowSet})
+        if (isSet(*opt) && !mqtt.enabled())
+            return fail(QStringLiteral("--%1 needs --mqtt-host").arg(opt->names().constFirst()));
+    if (isSet(mqttPort)) {
+        const auto n = portNumber(mqttPort, 1);
+        if (!n)
+            return fail(QStringLiteral("--mqtt-port must be 1..65535, not '%1'").arg(parser.value(mqttPort)));
+        mqtt.port = *n;
+    }
+    if (mqtt.enabled())
+        mqtt.node = isSet(mqttNode) ? parser.value(mqttNode) : MqttTopics::defaultNode();
+    if (mqtt.enabled() && !MqttTopics::validNode(mqtt.node))
+        return fail(QStringLiteral("--mqtt-node must be 1 to 64 of A-Z a-z 0-9 _ -, not '%1'").arg(mqtt.node));
+    if (isSet(mqttPrefix))
+        mqtt.prefix = parser.value(mqttPrefix);
+    if (isSet(mqttDiscovery))
+        mqtt.discoveryPrefix = parser.value(mqttDiscovery);
+    for (const auto& [name, topic] :
+         {std::pair{"--mqtt-prefix", mqtt.prefix}, std::pair{"--mqtt-discovery-prefix", mqtt.discoveryPrefix}})
+        if (!MqttTopics::validPrefix(topic))
+            return fail(QStringLiteral("%1 must be topic levels of printable ASCII without + or #, none empty, not "
+                                       "'%2'")
+                            .arg(QLatin1String(name), topic));
+    if (isSet(mqttCredentials)) {
+        if (parser.value(mqttCredentials).isEmpty())
+            return fail(QStringLiteral("--mqtt-credentials needs a path"));
+        mqtt.credentials = QDir::cleanPath(QFileInfo(parser.value(mqttCredentials)).absoluteFilePath());
+    }
+    mqtt.allowSet = isSet(mqttAllowSet);
+    if (isSet(metricsAddress) && !isSet(metricsPort))
+        return fail(QStringLiteral("--metrics-address needs --metrics-port"));
+    if (isSet(metricsPort)) {
+        const auto n = portNumber(metricsPort, 0);
+        if (!n)
+            return fail(QStringLiteral("--metrics-port must be 0..65535, not '%1'").arg(parser.value(metricsPort)));
+        o.metrics.port = static_cast<uint16_t>(*n);
+    }
+    if (isSet(metricsAddress)) {
+        if (QHostAddress(parser.value(metricsAddress)).isNull())
+            return fail(QStringLiteral("--metrics-address must be an IPv4 or IPv6 address, not '%1'")
+                            .arg(parser.value(metricsAddress)));
+        o.metrics.address = parser.value(metricsAddress);
     }
 
     if (o.command == Command::Set) {

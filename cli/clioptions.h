@@ -1,6 +1,7 @@
 // What the command line of es1wr-cli asks for, as a value: the subcommand, the link and the subcommand's options.
 #pragma once
 
+#include "export/exportoptions.h"
 #include "link/linksettings.h"
 
 #include <QList>
@@ -27,6 +28,8 @@ struct CliOptions {
     std::chrono::milliseconds interval{1000};
     std::optional<qint64> count;
     QString output; // CSV appended here instead of stdout
+    MqttOptions mqtt;
+    MetricsOptions metrics;
     // set
     int channel = 0; // 0 or 1: the window's channel 1 or 2
     int th = 0;

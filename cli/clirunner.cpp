@@ -4,6 +4,8 @@
 #include "cli/clilog.h"
 #include "cli/csvfile.h"
 #include "cli/exitcode.h"
+#include "export/metricsexport.h"
+#include "export/mqttexport.h"
 #include "monitor/linktexts.h"
 
 #include <QElapsedTimer>
@@ -140,6 +142,44 @@ int CliRunner::watch() {
         }
         m_output = file.get();
     }
+    // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
+    // watch with nothing sent. Each reading reaches them as the cycle has it.
+    std::vector<std::unique_ptr<ReadingExport>> exports;
+    QList<LinkSettings> boards;
+    for (std::size_t i = 0; i < m_session.size(); ++i)
+        boards << m_session.settings(i);
+    if (m_options.mqtt.enabled())
+        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards));
+    if (m_options.metrics.enabled())
+        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards));
+    for (const auto& e : exports) {
+        QString why;
+        if (!e->start(&why)) {
+            qCWarning(lcCli).noquote() << why;
+            return kExitUsage;
+        }
+    }
+    QObject connections; // goes before the exporters do
+    QObject::connect(&m_session, &BoardSession::boardStatus, &connections, [&exports](const BoardStatus& status) {
+        for (const auto& e : exports)
+            e->boardStatus(status);
+    });
+    QObject::connect(&m_session, &BoardSession::sensorReading, &connections, [&exports](const SensorReading& reading) {
+        for (const auto& e : exports)
+            e->sensorReading(reading);
+    });
+    QObject::connect(&m_session, &BoardSession::thresholdResult, &connections,
+                     [&exports](const LinkSettings& board, const ThresholdResult& result) {
+                         for (const auto& e : exports)
+                             e->thresholdResult(board, result);
+                     });
+    // Threshold writes that came in meanwhile, for board i's next cycle.
+    const auto takeRequests = [&](std::size_t i) {
+        for (const auto& e : exports)
+            for (const ThresholdRequest& request : e->takeRequests(m_session.settings(i)))
+                m_session.requestThresholds(i, request);
+    };
+
     if (!open())
         return kExitPortClosed;
     if (!file && !m_format.readingHeader().isEmpty())
@@ -156,6 +196,7 @@ int CliRunner::watch() {
         bool complete = true;
         // Between two boards the signals are looked at too: a stop ends the watch after the cycle in progress.
         for (std::size_t i = 0; i < m_session.size() && (i == 0 || pause(milliseconds{0})); ++i) {
+            takeRequests(i);
             const CycleResult result = m_session.cycle(i);
             m_session.reportAnswering(result);
             complete = complete && result.complete();

@@ -12,20 +12,25 @@ _es1wr_cli() {
     local options
     case ${words[1]} in
     read) options="$link --format --fahrenheit" ;;
-    watch) options="$link --format --fahrenheit --interval --count --output" ;;
+    watch) options="$link --format --fahrenheit --interval --count --output --config --mqtt-host --mqtt-port
+        --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics-port
+        --metrics-address" ;;
     scan) options="$link --format" ;;
     set) options="$link --channel --th --tl" ;;
     *) return ;;
     esac
     case $prev in
     --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")) ; return ;;
-    --output | -o) _filedir ; return ;;
+    --output | -o | --config | --mqtt-credentials) _filedir ; return ;;
+    --mqtt-host) _known_hosts_real -- "$cur" ; return ;;
+    --metrics-address) COMPREPLY=($(compgen -W "127.0.0.1 ::1 0.0.0.0 ::" -- "$cur")) ; return ;;
     --port | -p) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")) ; return ;;
     --baud | -b) COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400" -- "$cur")) ; return ;;
     --mode | -m) COMPREPLY=($(compgen -W "p2p ms1 ms2" -- "$cur")) ; return ;;
     --format | -f) COMPREPLY=($(compgen -W "text json csv" -- "$cur")) ; return ;;
     --channel | -c) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ; return ;;
-    --address | -a | --interval | -i | --count | -n | --th | --tl) return ;;
+    --address | -a | --interval | -i | --count | -n | --th | --tl | --mqtt-port | --mqtt-node | --mqtt-prefix | \
+        --mqtt-discovery-prefix | --metrics-port) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

@@ -1,0 +1,30 @@
+// What the exporters of es1wr-cli watch are asked for, as values: the MQTT broker and topics, the metrics listener.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace es1wr {
+
+struct MqttOptions {
+    QString host; // empty: no MQTT
+    int port = 1883;
+    QString node;                             // this watch's name in topics and unique ids
+    QString prefix = QStringLiteral("es1wr"); // topics: PREFIX/NODE/...
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    QString credentials;   // a file: the user name on its first line, the password on its second
+    bool allowSet = false; // threshold writes from the number entities' command topics
+
+    bool enabled() const { return !host.isEmpty(); }
+};
+
+struct MetricsOptions {
+    std::optional<uint16_t> port; // empty: no metrics; 0: any free port (told on stderr)
+    QString address = QStringLiteral("127.0.0.1");
+
+    bool enabled() const { return port.has_value(); }
+};
+
+} // namespace es1wr

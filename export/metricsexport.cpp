@@ -1,0 +1,28 @@
+// The Prometheus exporter: the readings kept in a registry, served as /metrics over HTTP.
+#include "export/metricsexport.h"
+
+#include "export/exportlog.h"
+
+namespace es1wr {
+
+MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards)
+    : m_options(options), m_registry(boards), m_server([this] { return m_registry.text(); }) {}
+
+bool MetricsExport::start(QString* why) {
+    const QHostAddress address(m_options.address);
+    QString reason;
+    const quint16 port = m_server.listen(address, m_options.port.value_or(0), &reason);
+    if (port == 0) {
+        *why = QStringLiteral("cannot listen on %1 port %2 for metrics: %3")
+                   .arg(m_options.address)
+                   .arg(m_options.port.value_or(0))
+                   .arg(reason);
+        return false;
+    }
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']' : m_options.address;
+    qCInfo(lcExport).noquote() << QStringLiteral("metrics on http://%1:%2/metrics").arg(host).arg(port);
+    return true;
+}
+
+} // namespace es1wr

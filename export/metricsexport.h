@@ -1,0 +1,27 @@
+// The Prometheus exporter: the readings kept in a registry, served as /metrics over HTTP.
+#pragma once
+
+#include "export/exportoptions.h"
+#include "export/metricsregistry.h"
+#include "export/metricsserver.h"
+#include "export/readingexport.h"
+
+namespace es1wr {
+
+class MetricsExport : public ReadingExport {
+public:
+    MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards);
+
+    // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
+    bool start(QString* why) override;
+
+    void boardStatus(const BoardStatus& status) override { m_registry.boardStatus(status); }
+    void sensorReading(const SensorReading& reading) override { m_registry.sensorReading(reading); }
+
+private:
+    MetricsOptions m_options;
+    MetricsRegistry m_registry;
+    MetricsServer m_server;
+};
+
+} // namespace es1wr

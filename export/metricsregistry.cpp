@@ -1,0 +1,155 @@
+// What the metrics say, kept from the readings as they come and written out as Prometheus text on request.
+#include "export/metricsregistry.h"
+
+#include "export/readingexport.h"
+#include "monitor/sensortexts.h"
+
+#include "es1wr/version.h"
+
+#include <QLocale>
+
+#include <functional>
+
+namespace es1wr {
+
+namespace {
+QString number(double v) {
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+} // namespace
+
+MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards) {
+    for (const LinkSettings& link : boards) {
+        Board b;
+        b.link = link;
+        b.key = ReadingExport::boardKey(link);
+        m_boards.push_back(b);
+    }
+}
+
+QString MetricsRegistry::escapeLabel(const QString& value) {
+    QString out;
+    for (QChar c : value) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'"')
+            out += QStringLiteral("\\\"");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+MetricsRegistry::Board* MetricsRegistry::find(const LinkSettings& link) {
+    const QString key = ReadingExport::boardKey(link);
+    for (Board& b : m_boards)
+        if (b.key == key)
+            return &b;
+    return nullptr;
+}
+
+void MetricsRegistry::boardStatus(const BoardStatus& status) {
+    std::lock_guard lock(m_mutex);
+    Board* b = find(status.link);
+    if (!b)
+        return;
+    b->seen = true;
+    b->answering = status.answering;
+    ++b->cycles;
+    if (!status.answering) {
+        ++b->unanswered;
+        // Nothing of a board that does not answer is current: its sensors' series end.
+        b->readings = {};
+    }
+    if (status.release)
+        b->release = status.release;
+}
+
+void MetricsRegistry::sensorReading(const SensorReading& r) {
+    std::lock_guard lock(m_mutex);
+    Board* b = find(r.link);
+    if (b && b->answering && (r.channel == 0 || r.channel == 1))
+        b->readings[static_cast<size_t>(r.channel)] = r;
+}
+
+QByteArray MetricsRegistry::text() const {
+    std::lock_guard lock(m_mutex);
+    QString out;
+    const auto family = [&out](const Family& f, const QStringList& samples) {
+        if (samples.isEmpty())
+            return;
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                   .arg(QLatin1String(f.name), QLatin1String(f.help), QLatin1String(f.type));
+        for (const QString& s : samples)
+            out += QLatin1String(f.name) + s + u'\n';
+    };
+    const auto boardLabel = [](const Board& b) { return QStringLiteral("{board=\"%1\"}").arg(escapeLabel(b.key)); };
+    const auto channelLabels = [](const Board& b, int channel, const QString& more = QString()) {
+        return QStringLiteral("{board=\"%1\",channel=\"%2\"%3}").arg(escapeLabel(b.key)).arg(channel + 1).arg(more);
+    };
+    // Samples of every channel whose last reading passes the test.
+    using Text = std::function<QString(const SensorReading&)>;
+    const auto perChannel = [&](const std::function<bool(const SensorReading&)>& has, const Text& value,
+                                const Text& more = {}) {
+        QStringList samples;
+        for (const Board& b : m_boards)
+            for (int channel = 0; channel < 2; ++channel) {
+                const auto& r = b.readings[static_cast<size_t>(channel)];
+                if (r && has(*r))
+                    samples << channelLabels(b, channel, more ? more(*r) : QString()) + u' ' + value(*r);
+            }
+        return samples;
+    };
+
+    family({"es1wr_build_info", "gauge", "The version of es1wr-cli that exports these metrics."},
+           {QStringLiteral("{version=\"%1\"} 1").arg(QStringLiteral(ES1WR_VERSION))});
+    QStringList up, info, cycles, unanswered;
+    for (const Board& b : m_boards) {
+        if (!b.seen)
+            continue;
+        up << boardLabel(b) + (b.answering ? QStringLiteral(" 1") : QStringLiteral(" 0"));
+        cycles << boardLabel(b) + u' ' + QString::number(b.cycles);
+        unanswered << boardLabel(b) + u' ' + QString::number(b.unanswered);
+        if (b.release)
+            info << QStringLiteral("{board=\"%1\",release=\"%2\"} 1")
+                        .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(b.release->tens, b.release->units)));
+    }
+    family({"es1wr_board_up", "gauge", "Whether the board answered its last poll cycle."}, up);
+    family({"es1wr_board_info", "gauge", "The firmware release of the board."}, info);
+    family({"es1wr_cycles_total", "counter", "Poll cycles of the board."}, cycles);
+    family({"es1wr_cycles_unanswered_total", "counter", "Poll cycles the board did not answer."}, unanswered);
+
+    const auto any = [](const SensorReading&) { return true; };
+    const auto present = [](const SensorReading& r) { return r.present; };
+    // A sensor's power-on value (85.0 °C until its first conversion) is no temperature, and no alarm.
+    const auto converted = [](const SensorReading& r) { return r.present && r.converted; };
+    family({"es1wr_sensor_present", "gauge", "Whether a sensor is on the channel's line of a board that answers."},
+           perChannel(any, [](const SensorReading& r) { return QString::number(r.present ? 1 : 0); }));
+    family({"es1wr_sensor_info", "gauge", "The ROM code of the channel's sensor."},
+           perChannel(
+               present, [](const SensorReading&) { return QStringLiteral("1"); },
+               [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
+    family({"es1wr_temperature_celsius", "gauge", "The temperature the sensor last read."},
+           perChannel(converted, [](const SensorReading& r) { return number(r.celsius()); }));
+    family({"es1wr_sensor_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},
+           perChannel(converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }));
+    family({"es1wr_threshold_high_celsius", "gauge", "The sensor's alarm threshold TH."},
+           perChannel(present, [](const SensorReading& r) { return QString::number(r.th()); }));
+    family({"es1wr_threshold_low_celsius", "gauge", "The sensor's alarm threshold TL."},
+           perChannel(present, [](const SensorReading& r) { return QString::number(r.tl()); }));
+    family({"es1wr_reading_timestamp_seconds", "gauge", "When the channel was last read, in seconds since the epoch."},
+           perChannel(any, [](const SensorReading& r) {
+               return QString::number(static_cast<double>(r.time.toMSecsSinceEpoch()) / 1000.0, 'f', 3);
+           }));
+    return out.toUtf8();
+}
+
+} // namespace es1wr

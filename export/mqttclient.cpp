@@ -1,0 +1,220 @@
+// A connection to an MQTT broker through libmosquitto, kept up by a network thread of its own; publishing never
+// waits for the broker.
+#include "export/mqttclient.h"
+
+#include "export/exportlog.h"
+
+#include <mosquitto.h>
+
+#include <sys/prctl.h>
+
+namespace es1wr {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+// Retained messages go out again on every connect, so what a dropped connection lost comes back without waiting for
+// acknowledgements; the will, the last words and commands get them.
+constexpr int kRetainedQos = 0;
+constexpr int kQos = 1;
+constexpr std::size_t kMaxIncoming = 64; // commands waiting for the watch loop; more in one interval are dropped
+constexpr seconds kFirstRetry{1};
+constexpr seconds kLastRetry{30};
+constexpr std::chrono::milliseconds kStopWait{2000};
+const QByteArray kOnline = QByteArrayLiteral("online");
+const QByteArray kOffline = QByteArrayLiteral("offline");
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+} // namespace
+
+MqttClient::MqttClient(const Settings& settings) : m_settings(settings) {}
+
+MqttClient::~MqttClient() {
+    stop();
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
+}
+
+bool MqttClient::start(QString* why) {
+    initLibrary();
+    const QByteArray id = m_settings.clientId.toUtf8();
+    m_mosq = mosquitto_new(id.constData(), true, this);
+    if (!m_mosq) {
+        *why = QStringLiteral("cannot make an MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // Publishing from the watch loop only queues a packet and wakes our network thread.
+    mosquitto_threaded_set(m_mosq, true);
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::connectCallback);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::disconnectCallback);
+    mosquitto_message_callback_set(m_mosq, &MqttClient::messageCallback);
+    const QByteArray status = m_settings.statusTopic.toUtf8();
+    int rc = mosquitto_will_set(m_mosq, status.constData(), static_cast<int>(kOffline.size()), kOffline.constData(),
+                                kQos, true);
+    if (rc == MOSQ_ERR_SUCCESS && !m_settings.credentials.username.isEmpty()) {
+        const QByteArray user = m_settings.credentials.username.toUtf8();
+        const QByteArray password = m_settings.credentials.password.toUtf8();
+        rc = mosquitto_username_pw_set(m_mosq, user.constData(),
+                                       m_settings.credentials.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *why = QStringLiteral("MQTT: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    publishRetained(m_settings.statusTopic, kOnline);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void MqttClient::stop() {
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        // A clean disconnect sends no will: the last words say it instead.
+        sendLocked(m_settings.statusTopic, kOffline, true, kQos);
+        if (m_connected)
+            mosquitto_disconnect(m_mosq);
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void MqttClient::run() {
+    prctl(PR_SET_NAME, "es1wr-mqtt", 0, 0, 0);
+    const QByteArray host = m_settings.host.toUtf8();
+    const int keepAlive = static_cast<int>(m_settings.keepAlive.count());
+    seconds retry = kFirstRetry;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        lock.unlock();
+        // Resolves the name and starts the TCP connect here, never on the watch loop's thread. Unlike
+        // mosquitto_loop_forever(), a name that does not resolve (no DNS yet at boot) is tried again too.
+        int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, keepAlive);
+        std::optional<Clock::time_point> stopBy;
+        while (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop(m_mosq, 500, 1);
+            if (m_connected)
+                retry = kFirstRetry;
+            lock.lock();
+            const bool stopping = m_stopping;
+            lock.unlock();
+            if (stopping && !stopBy)
+                stopBy = Clock::now() + kStopWait;
+            if (stopBy && Clock::now() > *stopBy)
+                break;
+        }
+        lock.lock();
+        if (m_stopping)
+            break;
+        if (rc != MOSQ_ERR_SUCCESS && !m_connected) {
+            const QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                                        : QString::fromUtf8(mosquitto_strerror(rc));
+            tell(QStringLiteral("MQTT: cannot reach %1:%2 (%3); trying again")
+                     .arg(m_settings.host)
+                     .arg(m_settings.port)
+                     .arg(reason));
+        }
+        m_wake.wait_for(lock, retry, [this] { return m_stopping; });
+        retry = std::min(retry * 2, kLastRetry);
+    }
+}
+
+void MqttClient::tell(const QString& what) {
+    if (what == m_told)
+        return;
+    m_told = what;
+    qCInfo(lcExport).noquote() << what;
+}
+
+void MqttClient::sendLocked(const QString& topic, const QByteArray& payload, bool retain, int qos) {
+    if (!m_connected)
+        return;
+    const QByteArray t = topic.toUtf8();
+    mosquitto_publish(m_mosq, nullptr, t.constData(), static_cast<int>(payload.size()), payload.constData(), qos,
+                      retain);
+}
+
+void MqttClient::publishRetained(const QString& topic, const QByteArray& payload) {
+    std::lock_guard lock(m_mutex);
+    const auto kept = m_retained.constFind(topic);
+    if (kept != m_retained.cend() && *kept == payload)
+        return;
+    if (kept == m_retained.cend())
+        m_retainedOrder.append(topic);
+    m_retained.insert(topic, payload);
+    sendLocked(topic, payload, true, kRetainedQos);
+}
+
+void MqttClient::publish(const QString& topic, const QByteArray& payload) {
+    std::lock_guard lock(m_mutex);
+    sendLocked(topic, payload, false, kQos);
+}
+
+std::vector<MqttClient::Message> MqttClient::takeMessages() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_incoming, {});
+}
+
+void MqttClient::onConnect(int rc) {
+    std::lock_guard lock(m_mutex);
+    if (rc != 0) {
+        tell(QStringLiteral("MQTT: %1:%2 refused the connection: %3")
+                 .arg(m_settings.host)
+                 .arg(m_settings.port)
+                 .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
+        return;
+    }
+    m_connected = true;
+    if (m_stopping)
+        return;
+    tell(QStringLiteral("MQTT: connected to %1:%2").arg(m_settings.host).arg(m_settings.port));
+    if (!m_settings.subscription.isEmpty()) {
+        const QByteArray filter = m_settings.subscription.toUtf8();
+        mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
+    }
+    // The broker may have lost everything retained (a restart without persistence): all of it again, under the lock
+    // the watch loop publishes under too, so nothing older overtakes a newer state.
+    for (const QString& topic : std::as_const(m_retainedOrder))
+        sendLocked(topic, m_retained.value(topic), true, kRetainedQos);
+}
+
+void MqttClient::onDisconnect(int rc) {
+    std::lock_guard lock(m_mutex);
+    const bool was = m_connected.exchange(false);
+    if (was && !m_stopping)
+        tell(QStringLiteral("MQTT: lost the connection to %1:%2 (%3); trying again")
+                 .arg(m_settings.host)
+                 .arg(m_settings.port)
+                 .arg(QString::fromUtf8(mosquitto_strerror(rc))));
+}
+
+void MqttClient::onMessage(const mosquitto_message* message) {
+    std::lock_guard lock(m_mutex);
+    if (m_incoming.size() >= kMaxIncoming) {
+        qCWarning(lcExport) << "MQTT: too many commands at once: one dropped";
+        return;
+    }
+    m_incoming.push_back({QString::fromUtf8(message->topic),
+                          QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                          message->retain});
+}
+
+void MqttClient::connectCallback(mosquitto*, void* self, int rc) {
+    static_cast<MqttClient*>(self)->onConnect(rc);
+}
+
+void MqttClient::disconnectCallback(mosquitto*, void* self, int rc) {
+    static_cast<MqttClient*>(self)->onDisconnect(rc);
+}
+
+void MqttClient::messageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+    static_cast<MqttClient*>(self)->onMessage(message);
+}
+
+} // namespace es1wr

@@ -1,0 +1,86 @@
+// A connection to an MQTT broker through libmosquitto, kept up by a network thread of its own; publishing never
+// waits for the broker.
+#pragma once
+
+#include "export/mqttcredentials.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace es1wr {
+
+class MqttClient {
+public:
+    struct Message {
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+    struct Settings {
+        QString host;
+        int port = 1883;
+        QString clientId;
+        MqttCredentials credentials;
+        QString statusTopic;  // retained "online" while connected, "offline" as the will and the last words
+        QString subscription; // a topic filter whose messages takeMessages() hands out; empty: none
+        std::chrono::seconds keepAlive{30};
+    };
+
+    explicit MqttClient(const Settings& settings);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Starts the network thread, which connects and, whenever the connection is lost or cannot be made, tries
+    // again after 1, 2, 4 … up to 30 s. False (and why) only when the library takes none of it.
+    bool start(QString* why);
+    // Kept for the connection and sent again on every connect, so the broker holds the latest even after it
+    // restarted without its store. A payload equal to the one kept is not sent again; an empty one deletes.
+    void publishRetained(const QString& topic, const QByteArray& payload);
+    // Sent while connected, else dropped.
+    void publish(const QString& topic, const QByteArray& payload);
+    // The messages that came in on the subscription since the last call, oldest first.
+    std::vector<Message> takeMessages();
+    bool connected() const { return m_connected.load(); }
+    // Says "offline" on the status topic, disconnects and ends the thread (within about 2 s at most).
+    void stop();
+
+private:
+    void run();
+    void sendLocked(const QString& topic, const QByteArray& payload, bool retain, int qos);
+    void onConnect(int rc);
+    void onDisconnect(int rc);
+    void onMessage(const mosquitto_message* message);
+    void tell(const QString& what); // once per change of what there is to tell about the connection
+
+    static void connectCallback(mosquitto*, void* self, int rc);
+    static void disconnectCallback(mosquitto*, void* self, int rc);
+    static void messageCallback(mosquitto*, void* self, const mosquitto_message* message);
+
+    Settings m_settings;
+    mosquitto* m_mosq = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_connected = false;
+
+    std::mutex m_mutex; // guards what follows, and orders the sends of the two threads
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    QStringList m_retainedOrder; // topics in the order first published: configs before states
+    QHash<QString, QByteArray> m_retained;
+    std::vector<Message> m_incoming;
+    QString m_told;
+};
+
+} // namespace es1wr

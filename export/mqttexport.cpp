@@ -1,0 +1,193 @@
+// The MQTT exporter: each reading as a retained state, each board's availability, Home Assistant discovery, and
+// threshold writes from the number entities' command topics (with --mqtt-allow-set).
+#include "export/mqttexport.h"
+
+#include "export/exportlog.h"
+#include "export/mqttpayloads.h"
+#include "export/thresholdcommand.h"
+
+#include <QCoreApplication>
+
+namespace es1wr {
+
+namespace {
+const QByteArray kOnline = QByteArrayLiteral("online");
+const QByteArray kOffline = QByteArrayLiteral("offline");
+
+QString thresholdName(MqttTopics::Threshold which) {
+    return which == MqttTopics::Threshold::High ? QStringLiteral("TH") : QStringLiteral("TL");
+}
+} // namespace
+
+MqttExport::MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards)
+    : m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix) {
+    for (const LinkSettings& link : boards) {
+        Board b;
+        b.link = link;
+        b.key = boardKey(link);
+        m_boards.push_back(b);
+    }
+}
+
+MqttExport::~MqttExport() {
+    stop();
+}
+
+bool MqttExport::start(QString* why) {
+    const auto credentials = MqttCredentials::find(m_options.credentials, why);
+    if (!credentials)
+        return false;
+    MqttClient::Settings s;
+    s.host = m_options.host;
+    s.port = m_options.port;
+    // The process id keeps two watches that were given the same node from throwing each other off the broker.
+    s.clientId = QStringLiteral("es1wr-%1-%2").arg(m_options.node).arg(QCoreApplication::applicationPid());
+    s.credentials = *credentials;
+    s.statusTopic = m_topics.status();
+    s.subscription = m_topics.commandFilter();
+    m_client = std::make_unique<MqttClient>(s);
+    return m_client->start(why);
+}
+
+void MqttExport::stop() {
+    if (m_client)
+        m_client->stop();
+}
+
+MqttExport::Board* MqttExport::find(const LinkSettings& link) {
+    return find(boardKey(link));
+}
+
+MqttExport::Board* MqttExport::find(const QString& key) {
+    for (Board& b : m_boards)
+        if (b.key == key)
+            return &b;
+    return nullptr;
+}
+
+QString MqttExport::boardName(const Board& board) {
+    return board.link.masterSlave() ? QStringLiteral("board %1").arg(board.link.slaveAddress)
+                                    : QStringLiteral("the board");
+}
+
+void MqttExport::publishDiscovery(const Board& board) {
+    const QString device =
+        board.link.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key : m_options.node;
+    for (const auto& m : MqttPayloads::discovery(m_topics, board.key, device, board.release, m_options.allowSet))
+        m_client->publishRetained(m.topic, m.payload);
+}
+
+void MqttExport::boardStatus(const BoardStatus& status) {
+    Board* b = find(status.link);
+    if (!b || !m_client)
+        return;
+    // A release read that failed leaves the one known before.
+    const bool newRelease = status.release && status.release != b->release;
+    if (newRelease)
+        b->release = status.release;
+    if (!b->seen || newRelease)
+        publishDiscovery(*b);
+    b->seen = true;
+    b->answering = status.answering;
+    m_client->publishRetained(m_topics.availability(b->key), status.answering ? kOnline : kOffline);
+}
+
+void MqttExport::sensorReading(const SensorReading& r) {
+    Board* b = find(r.link);
+    if (!b || !m_client || !b->answering || r.channel < 0 || r.channel > 1)
+        return;
+    b->last[static_cast<size_t>(r.channel)] = r;
+    // The power-on value of a sensor that has not converted yet is no temperature: the state before it stands.
+    if (r.present && !r.converted)
+        return;
+    m_client->publishRetained(m_topics.state(b->key, r.channel), MqttPayloads::state(r));
+}
+
+void MqttExport::thresholdResult(const LinkSettings& board, const ThresholdResult& result) {
+    const Board* b = find(board);
+    if (!b || !m_client)
+        return;
+    const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(boardName(*b)).arg(result.channel + 1);
+    if (result.outcome == ThresholdResult::Outcome::Written)
+        qCInfo(lcExport).noquote()
+            << where +
+                   QStringLiteral("TH %1 °C, TL %2 °C written and copied to the EEPROM").arg(result.th).arg(result.tl);
+    else
+        qCWarning(lcExport).noquote() << where + result.reason;
+    m_client->publish(m_topics.result(b->key, result.channel), MqttPayloads::result(result));
+}
+
+void MqttExport::refuse(const Board& board, int channel, const QString& why) {
+    qCWarning(lcExport).noquote()
+        << QStringLiteral("MQTT: %1, channel %2: %3").arg(boardName(board)).arg(channel + 1).arg(why);
+    m_client->publish(m_topics.result(board.key, channel), MqttPayloads::refused(why));
+}
+
+void MqttExport::take(const MqttClient::Message& message) {
+    const auto command = m_topics.parseCommand(message.topic);
+    if (!command)
+        return;
+    Board* b = find(command->board);
+    const QString name = thresholdName(command->which);
+    if (!b) {
+        qCWarning(lcExport).noquote() << QStringLiteral("MQTT: a command for board '%1', which this watch does not "
+                                                        "poll: nothing written")
+                                             .arg(ThresholdCommand::quoted(command->board.toUtf8()));
+        return;
+    }
+    if (message.retained) {
+        // Taken again at every connect, it would write the EEPROM each time.
+        refuse(*b, command->channel, QStringLiteral("%1: a retained command is not taken: nothing written").arg(name));
+        return;
+    }
+    if (!m_options.allowSet) {
+        refuse(*b, command->channel,
+               QStringLiteral("%1: threshold writes over MQTT need --mqtt-allow-set: nothing written").arg(name));
+        return;
+    }
+    QString why;
+    const auto value = ThresholdCommand::value(message.payload, &why);
+    if (!value) {
+        refuse(*b, command->channel, QStringLiteral("%1 %2: nothing written").arg(name, why));
+        return;
+    }
+    auto& pending = b->pending[static_cast<size_t>(command->channel)];
+    (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = QString::number(*value);
+    qCInfo(lcExport).noquote() << QStringLiteral("MQTT: %1, channel %2: %3 %4 °C asked")
+                                      .arg(boardName(*b))
+                                      .arg(command->channel + 1)
+                                      .arg(name)
+                                      .arg(*value);
+}
+
+std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board) {
+    if (!m_client)
+        return {};
+    for (const MqttClient::Message& m : m_client->takeMessages())
+        take(m);
+    Board* b = find(board);
+    if (!b)
+        return {};
+    std::vector<ThresholdRequest> requests;
+    for (int channel = 0; channel < 2; ++channel) {
+        auto& pending = b->pending[static_cast<size_t>(channel)];
+        if (!pending.th && !pending.tl)
+            continue;
+        const auto& last = b->last[static_cast<size_t>(channel)];
+        if (!b->answering || !last || !last->present) {
+            refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
+        } else {
+            // The threshold not asked for keeps what the sensor holds, as the window's dialog does.
+            ThresholdRequest request;
+            request.channel = channel;
+            request.th = pending.th.value_or(QString::number(last->th()));
+            request.tl = pending.tl.value_or(QString::number(last->tl()));
+            request.basedOn = last->sequence;
+            requests.push_back(request);
+        }
+        pending = {};
+    }
+    return requests;
+}
+
+} // namespace es1wr

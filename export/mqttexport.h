@@ -1,0 +1,63 @@
+// The MQTT exporter: each reading as a retained state, each board's availability, Home Assistant discovery, and
+// threshold writes from the number entities' command topics (with --mqtt-allow-set).
+#pragma once
+
+#include "export/exportoptions.h"
+#include "export/mqttclient.h"
+#include "export/mqtttopics.h"
+#include "export/readingexport.h"
+
+#include <QList>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace es1wr {
+
+class MqttExport : public ReadingExport {
+public:
+    // boards: the link of each board the watch polls, in its order.
+    MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards);
+    ~MqttExport() override;
+
+    // Finds the credentials and starts connecting; false (and why) when they cannot be had. The broker need not
+    // be there yet.
+    bool start(QString* why) override;
+    void stop();
+
+    void boardStatus(const BoardStatus& status) override;
+    void sensorReading(const SensorReading& reading) override;
+    void thresholdResult(const LinkSettings& board, const ThresholdResult& result) override;
+    std::vector<ThresholdRequest> takeRequests(const LinkSettings& board) override;
+
+private:
+    struct Board {
+        LinkSettings link;
+        QString key;
+        bool seen = false; // a status came: its availability and discovery are out
+        bool answering = false;
+        std::optional<FirmwareRelease> release;
+        std::array<std::optional<SensorReading>, 2> last;
+        // Commands taken but not yet handed to the monitor: TH and TL as texts, so a TH and a TL that came in the
+        // same interval go out as one write.
+        struct Pending {
+            std::optional<QString> th;
+            std::optional<QString> tl;
+        };
+        std::array<Pending, 2> pending;
+    };
+    Board* find(const LinkSettings& link);
+    Board* find(const QString& key);
+    void take(const MqttClient::Message& message);
+    void refuse(const Board& board, int channel, const QString& why);
+    void publishDiscovery(const Board& board);
+    static QString boardName(const Board& board);
+
+    MqttOptions m_options;
+    MqttTopics m_topics;
+    std::vector<Board> m_boards;
+    std::unique_ptr<MqttClient> m_client;
+};
+
+} // namespace es1wr

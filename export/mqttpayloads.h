@@ -1,0 +1,40 @@
+// What the MQTT exporter publishes, as JSON: a channel's state, a threshold command's result, and the Home
+// Assistant discovery configs of a board's entities.
+#pragma once
+
+#include "export/mqtttopics.h"
+#include "link/firmwarerelease.h"
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdresult.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace es1wr {
+
+class MqttPayloads {
+public:
+    struct Message {
+        QString topic;
+        QByteArray payload; // empty: deletes a retained message (a discovery config: the entity)
+    };
+
+    // {"time":…,"present":true,"rom":"10-…","temperature":21.5,"alarm":false,"th":75,"tl":10}; the values of an
+    // absent sensor are null.
+    static QByteArray state(const SensorReading& reading);
+    // {"outcome":"written","th":30,"tl":10}, or "refused"/"dropped" with a "reason".
+    static QByteArray result(const ThresholdResult& result);
+    static QByteArray refused(const QString& reason);
+
+    // The board as a Home Assistant device: per channel a temperature sensor, an alarm binary sensor and TH and TL,
+    // as number entities when writes are allowed and as sensors when not (the other kind's configs are deleted, so
+    // a restart with the other choice leaves no entity behind). The device's software version is the board's
+    // firmware release, when known.
+    static QList<Message> discovery(const MqttTopics& topics, const QString& board, const QString& deviceName,
+                                    const std::optional<FirmwareRelease>& release, bool allowSet);
+};
+
+} // namespace es1wr

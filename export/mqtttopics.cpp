@@ -1,0 +1,59 @@
+// The MQTT topics of one watch: its status, each board's availability, states, command and result topics, and the
+// Home Assistant discovery topics.
+#include "export/mqtttopics.h"
+
+#include <QRegularExpression>
+#include <QSysInfo>
+
+namespace es1wr {
+
+std::optional<MqttTopics::Command> MqttTopics::parseCommand(const QString& topic) const {
+    // BASE/BOARD/chN/th/set
+    if (!topic.startsWith(m_base + u'/'))
+        return std::nullopt;
+    const QStringList levels = topic.mid(m_base.size() + 1).split(u'/');
+    if (levels.size() != 4 || levels[3] != QStringLiteral("set") || levels[0].isEmpty())
+        return std::nullopt;
+    Command c;
+    c.board = levels[0];
+    if (levels[1] == QStringLiteral("ch1"))
+        c.channel = 0;
+    else if (levels[1] == QStringLiteral("ch2"))
+        c.channel = 1;
+    else
+        return std::nullopt;
+    if (levels[2] == QStringLiteral("th"))
+        c.which = Threshold::High;
+    else if (levels[2] == QStringLiteral("tl"))
+        c.which = Threshold::Low;
+    else
+        return std::nullopt;
+    return c;
+}
+
+QString MqttTopics::defaultNode() {
+    QString node = QSysInfo::machineHostName().section(u'.', 0, 0).toLower();
+    static const QRegularExpression kOther(QStringLiteral("[^a-z0-9_-]"));
+    node.replace(kOther, QStringLiteral("_"));
+    node.truncate(64);
+    return node.isEmpty() ? QStringLiteral("es1wr") : node;
+}
+
+bool MqttTopics::validNode(const QString& node) {
+    static const QRegularExpression kNode(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return kNode.match(node).hasMatch();
+}
+
+bool MqttTopics::validPrefix(const QString& prefix) {
+    if (prefix.isEmpty() || prefix.size() > 200 || prefix.startsWith(u'$'))
+        return false;
+    for (const QString& level : prefix.split(u'/'))
+        if (level.isEmpty())
+            return false;
+    for (QChar c : prefix)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == u'+' || c == u'#')
+            return false;
+    return true;
+}
+
+} // namespace es1wr

@@ -1,0 +1,67 @@
+// The MQTT topics of one watch: its status, each board's availability, states, command and result topics, and the
+// Home Assistant discovery topics.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace es1wr {
+
+class MqttTopics {
+public:
+    enum class Threshold { High, Low }; // TH, TL
+
+    MqttTopics(const QString& prefix, const QString& node, const QString& discoveryPrefix)
+        : m_base(prefix + u'/' + node), m_node(node), m_discovery(discoveryPrefix) {}
+
+    // PREFIX/NODE/status: "online" while the watch is connected, "offline" after it (its will, or its last words).
+    QString status() const { return m_base + QStringLiteral("/status"); }
+    // PREFIX/NODE/BOARD/availability: "online" while the board answers.
+    QString availability(const QString& board) const { return boardTopic(board) + QStringLiteral("/availability"); }
+    // PREFIX/NODE/BOARD/chN/state, N = channel + 1: the last reading as JSON, retained.
+    QString state(const QString& board, int channel) const { return channelTopic(board, channel) + "/state"; }
+    // PREFIX/NODE/BOARD/chN/result: what became of a threshold command.
+    QString result(const QString& board, int channel) const { return channelTopic(board, channel) + "/result"; }
+    // PREFIX/NODE/BOARD/chN/th/set and .../tl/set.
+    QString command(const QString& board, int channel, Threshold which) const {
+        return channelTopic(board, channel) + (which == Threshold::High ? "/th/set" : "/tl/set");
+    }
+    // What the watch subscribes to for the command topics of all its boards.
+    QString commandFilter() const { return m_base + QStringLiteral("/+/+/+/set"); }
+
+    struct Command {
+        QString board;
+        int channel = 0;
+        Threshold which = Threshold::High;
+    };
+    // A command topic taken apart; nothing for any other topic.
+    std::optional<Command> parseCommand(const QString& topic) const;
+
+    // es1wr_NODE_BOARD: the discovery node id, the device identifier, the start of every unique id.
+    QString deviceId(const QString& board) const { return QStringLiteral("es1wr_") + m_node + u'_' + board; }
+    // DISCOVERY/COMPONENT/es1wr_NODE_BOARD/OBJECT/config
+    QString discovery(const QString& component, const QString& board, const QString& object) const {
+        return m_discovery + u'/' + component + u'/' + deviceId(board) + u'/' + object + QStringLiteral("/config");
+    }
+    const QString& node() const { return m_node; }
+
+    // The machine's host name made into a node name.
+    static QString defaultNode();
+    // A node name: 1..64 of A-Z a-z 0-9 _ -.
+    static bool validNode(const QString& node);
+    // A topic prefix: levels of printable ASCII without the wildcards + and #, none empty, not starting with $.
+    static bool validPrefix(const QString& prefix);
+
+private:
+    QString boardTopic(const QString& board) const { return m_base + u'/' + board; }
+    QString channelTopic(const QString& board, int channel) const {
+        return boardTopic(board) + QStringLiteral("/ch") + QString::number(channel + 1);
+    }
+
+    QString m_base;
+    QString m_node;
+    QString m_discovery;
+};
+
+} // namespace es1wr

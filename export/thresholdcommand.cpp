@@ -1,0 +1,74 @@
+// The payload of a threshold command (a Home Assistant number entity's command topic) checked as a value.
+#include "export/thresholdcommand.h"
+
+namespace es1wr {
+
+namespace {
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+QString ThresholdCommand::quoted(QByteArrayView payload) {
+    QString text;
+    for (qsizetype i = 0; i < payload.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(payload[i]);
+        if (c >= 0x20 && c <= 0x7E && c != '\\')
+            text += QChar(c);
+        else
+            text += QStringLiteral("\\x%1").arg(c, 2, 16, QChar(u'0'));
+    }
+    if (payload.size() > kLongest)
+        text += QStringLiteral("...");
+    return text;
+}
+
+std::optional<int> ThresholdCommand::value(QByteArrayView payload, QString* why) {
+    const auto fail = [&](const QString& reason) -> std::optional<int> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    const QString notWhole = QStringLiteral("'%1' is not a whole number of °C").arg(quoted(payload));
+    if (payload.size() > kLongest)
+        return fail(notWhole);
+    qsizetype begin = 0;
+    qsizetype end = payload.size();
+    while (begin < end && isSpace(payload[begin]))
+        ++begin;
+    while (end > begin && isSpace(payload[end - 1]))
+        --end;
+    qsizetype i = begin;
+    bool negative = false;
+    if (i < end && (payload[i] == '+' || payload[i] == '-'))
+        negative = payload[i++] == '-';
+    int value = 0;
+    qsizetype digits = 0;
+    for (; i < end && isDigit(payload[i]); ++i, ++digits)
+        if (digits < 4) // more than four digits is out of range anyway; the count keeps it from overflowing
+            value = value * 10 + (payload[i] - '0');
+    if (digits == 0)
+        return fail(notWhole);
+    if (i < end && payload[i] == '.') {
+        qsizetype zeros = 0;
+        for (++i; i < end && payload[i] == '0'; ++i)
+            ++zeros;
+        if (zeros == 0)
+            return fail(notWhole);
+    }
+    if (i != end)
+        return fail(notWhole);
+    if (negative)
+        value = -value;
+    if (digits > 4 || value < kMin || value > kMax)
+        return fail(QStringLiteral("%1 is outside %2\u2026%3")
+                        .arg(quoted(payload.sliced(begin, end - begin)))
+                        .arg(kMin)
+                        .arg(kMax));
+    return value;
+}
+
+} // namespace es1wr

@@ -1,0 +1,26 @@
+// The payload of a threshold command (a Home Assistant number entity's command topic) checked as a value.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace es1wr {
+
+class ThresholdCommand {
+public:
+    static constexpr int kMin = -128;
+    static constexpr int kMax = 127;
+    static constexpr qsizetype kLongest = 32; // bytes; a longer payload is no value
+
+    // A whole number of °C from -128 to 127, in decimal with an optional sign, as Home Assistant sends it ("30");
+    // a fraction of zeros only ("30.0") is whole too. Spaces around it are allowed, nothing else. When there is
+    // no value, why says what is wrong ("'7.5' is not a whole number of °C", "200 is outside -128…127").
+    static std::optional<int> value(QByteArrayView payload, QString* why = nullptr);
+    // The payload as it may be quoted in a log line or a result: printable ASCII, other bytes as \xHH, cut after
+    // kLongest bytes with "...".
+    static QString quoted(QByteArrayView payload);
+};
+
+} // namespace es1wr

@@ -1,0 +1,70 @@
+// Fuzzes what an MQTT command brings from outside: its payload, checked against a plain model of the rules written
+// here on its own, and its topic, which must read back as the topic it names.
+#include "export/mqtttopics.h"
+#include "export/thresholdcommand.h"
+#include "fuzzcheck.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+using namespace es1wr;
+
+namespace {
+
+// Spaces around; a sign; decimal digits; a full stop and zeros, if any; a whole number of -128..127; at most 32
+// bytes in all.
+std::optional<int> model(const std::string& payload) {
+    if (payload.size() > 32)
+        return std::nullopt;
+    const std::string space = " \t\r\n";
+    const size_t first = payload.find_first_not_of(space);
+    if (first == std::string::npos)
+        return std::nullopt;
+    std::string s = payload.substr(first, payload.find_last_not_of(space) - first + 1);
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.erase(0, 1);
+    }
+    const size_t dot = s.find('.');
+    std::string digits = s.substr(0, dot);
+    if (dot != std::string::npos) {
+        const std::string fraction = s.substr(dot + 1);
+        if (fraction.empty() || fraction.find_first_not_of('0') != std::string::npos)
+            return std::nullopt;
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    if (digits.size() > 4)
+        return std::nullopt;
+    const int value = (negative ? -1 : 1) * std::stoi(digits);
+    if (value < -128 || value > 127)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string payload(reinterpret_cast<const char*>(data), size);
+    QString why;
+    const std::optional<int> value = ThresholdCommand::value(QByteArray::fromStdString(payload), &why);
+    FUZZ_CHECK(value == model(payload));
+    FUZZ_CHECK(value.has_value() == why.isEmpty());
+    // What is quoted back is printable ASCII and short, whatever came.
+    const QString quoted = ThresholdCommand::quoted(QByteArray::fromStdString(payload));
+    for (QChar c : quoted)
+        FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() <= 0x7E);
+    FUZZ_CHECK(quoted.size() <= 4 * ThresholdCommand::kLongest + 3);
+
+    const MqttTopics topics(QStringLiteral("es1wr"), QStringLiteral("hall"), QStringLiteral("homeassistant"));
+    const QString topic = QString::fromUtf8(QByteArray::fromStdString(payload));
+    if (const auto c = topics.parseCommand(topic))
+        FUZZ_CHECK(topics.command(c->board, c->channel, c->which) == topic);
+    return 0;
+}

@@ -1,0 +1,318 @@
+// The exporters' pieces on their own: threshold command payloads, topics, credentials files, the watch's
+// configuration file, the metrics text and the discovery configs.
+#include "cli/clicommandline.h"
+#include "cli/configfile.h"
+#include "export/metricsregistry.h"
+#include "export/mqttcredentials.h"
+#include "export/mqttpayloads.h"
+#include "export/mqtttopics.h"
+#include "export/thresholdcommand.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace es1wr;
+
+namespace {
+
+constexpr int kNone = 1000; // no value
+
+LinkSettings busBoard(int address) {
+    LinkSettings s;
+    s.mode = 1;
+    s.slaveAddress = address;
+    return s;
+}
+
+SensorReading reading(const LinkSettings& link, int channel, double celsius, int th, int tl, bool alarm) {
+    SensorReading r;
+    r.channel = channel;
+    r.present = true;
+    r.rom.bytes = {0x10, 0x4D, 0x2A, 0x61, 0x01, 0x08, 0x00, 0x43};
+    const auto half = static_cast<uint16_t>(static_cast<int16_t>(celsius * 2));
+    r.scratchpad.bytes = {static_cast<uint8_t>(half & 0xFF),
+                          static_cast<uint8_t>(half >> 8),
+                          static_cast<uint8_t>(th),
+                          static_cast<uint8_t>(tl),
+                          0xFF,
+                          0xFF,
+                          0x0C,
+                          0x10,
+                          0};
+    r.alarm = alarm;
+    r.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
+    r.link = link;
+    return r;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text, mode_t mode = 0600) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    return path;
+}
+
+} // namespace
+
+class TestExportPieces : public QObject {
+    Q_OBJECT
+private slots:
+    void thresholdCommand_data();
+    void thresholdCommand();
+    void commandTopics();
+    void credentialsFile_data();
+    void credentialsFile();
+    void credentialsFromEnvironment();
+    void configFile_data();
+    void configFile();
+    void configFileOnTheCommandLine();
+    void metricsText();
+    void discoveryConfigs();
+};
+
+void TestExportPieces::thresholdCommand_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("30") << QByteArray("30") << 30 << QString();
+    QTest::newRow("-128") << QByteArray("-128") << -128 << QString();
+    QTest::newRow("+127 with spaces") << QByteArray(" +127\n") << 127 << QString();
+    QTest::newRow("30.0, as a float") << QByteArray("30.0") << 30 << QString();
+    QTest::newRow("7.5") << QByteArray("7.5") << kNone << "'7.5' is not a whole number of °C";
+    QTest::newRow("30.") << QByteArray("30.") << kNone << "is not a whole number";
+    QTest::newRow("128") << QByteArray("128") << kNone << QString("128 is outside -128\u2026127");
+    QTest::newRow("-129") << QByteArray("-129") << kNone << "outside";
+    QTest::newRow("99999") << QByteArray("99999") << kNone << "outside";
+    QTest::newRow("hex") << QByteArray("0x10") << kNone << "not a whole number";
+    QTest::newRow("empty") << QByteArray() << kNone << "not a whole number";
+    QTest::newRow("words") << QByteArray("abc") << kNone << "'abc' is not";
+    QTest::newRow("a control byte, quoted") << QByteArray("3\x01") << kNone << "'3\\x01'";
+    QTest::newRow("too long") << QByteArray(40, '1') << kNone << "...";
+}
+
+void TestExportPieces::thresholdCommand() {
+    QFETCH(QByteArray, payload);
+    QFETCH(int, value);
+    QFETCH(QString, why);
+    QString reason;
+    const auto got = ThresholdCommand::value(payload, &reason);
+    QCOMPARE(got.value_or(kNone), value);
+    QVERIFY2(reason.contains(why), qPrintable(reason));
+}
+
+void TestExportPieces::commandTopics() {
+    const MqttTopics t("es1wr", "hall", "homeassistant");
+    QCOMPARE(t.command("130", 1, MqttTopics::Threshold::Low), QString("es1wr/hall/130/ch2/tl/set"));
+    const auto c = t.parseCommand("es1wr/hall/130/ch2/tl/set");
+    QVERIFY(c);
+    QCOMPARE(c->board, QString("130"));
+    QCOMPARE(c->channel, 1);
+    QVERIFY(c->which == MqttTopics::Threshold::Low);
+    for (const char* other : {"es1wr/hall/130/ch3/th/set", "es1wr/hall/130/ch1/tx/set", "es1wr/hall/130/ch1/th",
+                              "es1wr/other/130/ch1/th/set", "es1wr/hall//ch1/th/set", "es1wr/hall/130/ch1/th/set/x"})
+        QVERIFY2(!t.parseCommand(other), other);
+    QCOMPARE(t.discovery("number", "p2p", "ch1_th"), QString("homeassistant/number/es1wr_hall_p2p/ch1_th/config"));
+    QVERIFY(MqttTopics::validNode(MqttTopics::defaultNode()));
+    QVERIFY(!MqttTopics::validNode("a b"));
+    QVERIFY(MqttTopics::validPrefix("site/es1wr"));
+    for (const char* bad : {"", "a/+/b", "a/#", "/a", "a//b", "$SYS", "a b"})
+        QVERIFY2(!MqttTopics::validPrefix(bad), bad);
+}
+
+void TestExportPieces::credentialsFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("user"); // or the reason
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("two lines") << QByteArray("es1wr\ns3cret pass\n") << 0600 << "es1wr" << true;
+    QTest::newRow("no newline at the end, CRLF") << QByteArray("es1wr\r\ns3cret") << 0400 << "es1wr" << true;
+    QTest::newRow("empty: none") << QByteArray() << 0600 << "" << true;
+    QTest::newRow("group may read") << QByteArray("es1wr\ns3cret\n") << 0640 << "(mode 0640)" << false;
+    QTest::newRow("others may read") << QByteArray("es1wr\ns3cret\n") << 0604 << "chmod 600" << false;
+    QTest::newRow("three lines") << QByteArray("es1wr\ns3cret\nmore\n") << 0600 << "more than two lines" << false;
+    QTest::newRow("password alone") << QByteArray("\ns3cret\n") << 0600 << "no user name" << false;
+}
+
+void TestExportPieces::credentialsFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, mode);
+    QFETCH(QString, user);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "mqtt", text, static_cast<mode_t>(mode));
+    QString why;
+    const auto c = MqttCredentials::fromFile(path, &why);
+    QCOMPARE(c.has_value(), ok);
+    if (ok) {
+        QCOMPARE(c->username, user);
+        QCOMPARE(c->password, user.isEmpty() ? QString() : QString(text.contains("pass") ? "s3cret pass" : "s3cret"));
+        return;
+    }
+    QVERIFY2(why.contains(user) && why.contains(path), qPrintable(why));
+    QVERIFY2(!why.contains("s3cret"), "the reason must not give the password away");
+}
+
+void TestExportPieces::credentialsFromEnvironment() {
+    QTemporaryDir dir;
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    qputenv("ES1WR_MQTT_USERNAME", "envuser");
+    qputenv("ES1WR_MQTT_PASSWORD", "envpass");
+    QString why;
+    QCOMPARE(MqttCredentials::find(QString(), &why)->username, QString("envuser"));
+    // systemd's credential wins, unless it is the unit's empty default.
+    writeFile(dir, "mqtt", "\n", 0400);
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.path()));
+    QCOMPARE(MqttCredentials::find(QString(), &why)->username, QString("envuser"));
+    writeFile(dir, "mqtt", "unituser\nunitpass\n", 0400);
+    QCOMPARE(MqttCredentials::find(QString(), &why)->password, QString("unitpass"));
+    // --mqtt-credentials wins over both.
+    const QString own = writeFile(dir, "own", "me\n");
+    QCOMPARE(MqttCredentials::find(own, &why)->username, QString("me"));
+    qunsetenv("ES1WR_MQTT_USERNAME");
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    QVERIFY(!MqttCredentials::find(QString(), &why));
+    QVERIFY(why.contains("ES1WR_MQTT_USERNAME is not"));
+    qunsetenv("ES1WR_MQTT_PASSWORD");
+}
+
+void TestExportPieces::configFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("args"); // or, alone, the reason
+    QTest::newRow("options, switches, comments")
+        << QByteArray("# a comment\n\n  baud = 38400 \nmqtt-allow-set = true\nfahrenheit = false\n"
+                      "device=/dev/serial/by-id/usb-FTDI_A=1\n")
+        << QStringList{"--baud=38400", "--mqtt-allow-set", "--device=/dev/serial/by-id/usb-FTDI_A=1"};
+    QTest::newRow("unknown option") << QByteArray("baud = 9600\n\nbaudrate = 9600\n")
+                                    << QStringList{"f.conf:3: unknown option 'baudrate'"};
+    QTest::newRow("twice") << QByteArray("baud = 9600\nbaud = 1200\n")
+                           << QStringList{"f.conf:2: baud again (first on line 1)"};
+    QTest::newRow("a switch with another word")
+        << QByteArray("mqtt-allow-set = yes\n") << QStringList{"f.conf:1: mqtt-allow-set is true or false, not 'yes'"};
+    QTest::newRow("no value") << QByteArray("device =\n") << QStringList{"f.conf:1: device needs a value"};
+    QTest::newRow("no equals sign") << QByteArray("baud 9600\n") << QStringList{"f.conf:1: not 'option = value'"};
+    QTest::newRow("a short name") << QByteArray("b = 9600\n") << QStringList{"f.conf:1: unknown option 'b'"};
+}
+
+void TestExportPieces::configFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, args);
+    const QList<ConfigFile::Option> known{
+        {"baud", true}, {"device", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
+    QString why;
+    const auto got = ConfigFile::parse(text, "f.conf", known, &why);
+    if (got)
+        QCOMPARE(*got, args);
+    else
+        QCOMPARE(why, args.value(0));
+}
+
+void TestExportPieces::configFileOnTheCommandLine() {
+    QTemporaryDir dir;
+    const QString conf = writeFile(dir, "hall.conf",
+                                   "device = /dev/ttyUSB7\nmode = ms1\naddress = 130,131\nmqtt-host = broker\n"
+                                   "mqtt-node = hall\nmqtt-allow-set = true\nmetrics-port = 9464\ninterval = 2\n",
+                                   0644);
+    auto r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", conf, "--interval", "5"});
+    QVERIFY2(r.action == CliCommandLine::Action::Run, qPrintable(r.text));
+    QCOMPARE(r.options.device, QString("/dev/ttyUSB7"));
+    QCOMPARE(r.options.addresses, (QList<int32_t>{130, 131}));
+    QCOMPARE(r.options.mqtt.host, QString("broker"));
+    QCOMPARE(r.options.mqtt.node, QString("hall"));
+    QVERIFY(r.options.mqtt.allowSet);
+    QCOMPARE(r.options.metrics.port.value_or(0), 9464);
+    QCOMPARE(r.options.metrics.address, QString("127.0.0.1"));
+    QCOMPARE(r.options.interval.count(), 5000); // the command line wins
+
+    writeFile(dir, "bad.conf", "device = /dev/ttyUSB7\n# fine so far\ncolour = blue\n", 0644);
+    r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", dir.filePath("bad.conf")});
+    QVERIFY(r.action == CliCommandLine::Action::Error);
+    QCOMPARE(r.text, dir.filePath("bad.conf") + ":3: unknown option 'colour'");
+    r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", dir.filePath("missing.conf")});
+    QVERIFY(r.action == CliCommandLine::Action::Error && r.text.contains("cannot read"));
+    // The exporters' own checks.
+    r = CliCommandLine::parse({"es1wr-cli", "watch", "--mqtt-allow-set"});
+    QCOMPARE(r.text, QString("--mqtt-allow-set needs --mqtt-host"));
+    r = CliCommandLine::parse({"es1wr-cli", "watch", "--metrics-port", "9464", "--metrics-address", "localhost"});
+    QVERIFY(r.text.startsWith("--metrics-address must be an IPv4 or IPv6 address"));
+    r = CliCommandLine::parse({"es1wr-cli", "read", "--config", conf});
+    QCOMPARE(r.text, QString("Unknown option 'config'."));
+}
+
+void TestExportPieces::metricsText() {
+    const LinkSettings b130 = busBoard(130);
+    const LinkSettings b131 = busBoard(131);
+    MetricsRegistry registry({b130, b131});
+    QCOMPARE(QString(registry.text()).count("# TYPE"), 1); // build info alone until a board is polled
+
+    BoardStatus s;
+    s.answering = true;
+    s.release = FirmwareRelease{3, 1};
+    s.link = b130;
+    registry.boardStatus(s);
+    registry.sensorReading(reading(b130, 0, 21.5, 75, 10, false));
+    SensorReading absent;
+    absent.channel = 1;
+    absent.link = b130;
+    absent.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'456, Qt::UTC);
+    registry.sensorReading(absent);
+    s.link = b131;
+    s.answering = false;
+    registry.boardStatus(s);
+    registry.sensorReading(reading(b131, 0, 30, 75, 10, true)); // of a board that does not answer: not kept
+
+    const QStringList lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
+    for (const char* line :
+         {"es1wr_board_up{board=\"130\"} 1", "es1wr_board_up{board=\"131\"} 0",
+          "es1wr_board_info{board=\"130\",release=\"1.3\"} 1", "es1wr_cycles_total{board=\"131\"} 1",
+          "es1wr_cycles_unanswered_total{board=\"131\"} 1", "es1wr_sensor_present{board=\"130\",channel=\"2\"} 0",
+          "es1wr_sensor_info{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 1",
+          "es1wr_temperature_celsius{board=\"130\",channel=\"1\"} 21.5",
+          "es1wr_sensor_alarm{board=\"130\",channel=\"1\"} 0",
+          "es1wr_threshold_high_celsius{board=\"130\",channel=\"1\"} 75",
+          "es1wr_reading_timestamp_seconds{board=\"130\",channel=\"1\"} 1800000000.123",
+          "# TYPE es1wr_cycles_total counter", "# TYPE es1wr_temperature_celsius gauge"})
+        QVERIFY2(lines.contains(line), line);
+    QCOMPARE(lines.filter("es1wr_temperature_celsius{").size(), 1);
+    QCOMPARE(lines.filter("board=\"131\",channel").size(), 0);
+    QCOMPARE(lines.filter("# HELP es1wr_board_up ").size(), 1);
+    QCOMPARE(MetricsRegistry::escapeLabel("a\\b\"c\nd"), QString("a\\\\b\\\"c\\nd"));
+}
+
+void TestExportPieces::discoveryConfigs() {
+    const MqttTopics t("es1wr", "hall", "homeassistant");
+    for (const bool allowSet : {true, false}) {
+        const auto messages = MqttPayloads::discovery(t, "130", "hall board 130", FirmwareRelease{3, 1}, allowSet);
+        QHash<QString, QJsonObject> configs;
+        QStringList deleted;
+        for (const auto& m : messages) {
+            if (m.payload.isEmpty())
+                deleted << m.topic;
+            else
+                configs.insert(m.topic, QJsonDocument::fromJson(m.payload).object());
+        }
+        QCOMPARE(configs.size(), 8);
+        QCOMPARE(deleted.size(), 4);
+        const QJsonObject temperature = configs.value("homeassistant/sensor/es1wr_hall_130/ch2_temperature/config");
+        QCOMPARE(temperature["unique_id"].toString(), QString("es1wr_hall_130_ch2_temperature"));
+        QCOMPARE(temperature["state_topic"].toString(), QString("es1wr/hall/130/ch2/state"));
+        QCOMPARE(temperature["device_class"].toString(), QString("temperature"));
+        QCOMPARE(temperature["unit_of_measurement"].toString(), QString("°C"));
+        QCOMPARE(temperature["device"].toObject()["sw_version"].toString(), QString("1.3"));
+        QCOMPARE(temperature["availability"].toArray().size(), 2);
+        const QString component = allowSet ? "number" : "sensor";
+        const QJsonObject th = configs.value("homeassistant/" + component + "/es1wr_hall_130/ch1_th/config");
+        QCOMPARE(th["command_topic"].toString(), allowSet ? QString("es1wr/hall/130/ch1/th/set") : QString());
+        QVERIFY(deleted.contains("homeassistant/" + QString(allowSet ? "sensor" : "number") +
+                                 "/es1wr_hall_130/ch1_th/config"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExportPieces)
+#include "test_exportpieces.moc"

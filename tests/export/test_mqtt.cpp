@@ -1,0 +1,254 @@
+// es1wr-cli watch publishing to a real mosquitto from a bus of virtual boards: discovery and states, threshold
+// writes from the command topics down to the sensor's EEPROM (and the ones refused), availability when a board goes
+// silent, and a broker restart in the middle of a watch.
+#include "exportrun.h"
+#include "mqttbroker.h"
+#include "mqttprobe.h"
+#include "simprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QJsonObject json(const std::optional<QByteArray>& payload) {
+    return payload ? QJsonDocument::fromJson(*payload).object() : QJsonObject();
+}
+
+// A bus of two boards: 130 with its sensors at 21.5 and -10.5 °C, 131 with its first sensor at 30 °C.
+struct Bus {
+    QTemporaryDir dir;
+    QString socket = dir.filePath("control");
+    SimProcess sim{{"--boards", "130,131", "--control", socket, "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5",
+                    "--exec", "board 131 temp 0 30"}};
+};
+
+QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStringList& more = {}) {
+    return QStringList{"--device",    bus.sim.link(), "--mode",    "ms1",         "--address",
+                       "130,131",     "--mqtt-host",  "127.0.0.1", "--mqtt-port", QString::number(broker.port()),
+                       "--mqtt-node", "hall"} +
+           more;
+}
+
+} // namespace
+
+class TestMqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void discoveryAndStates();
+    void thresholdCommands_data();
+    void thresholdCommands();
+    void availabilityWhenSilent();
+    void brokerRestart();
+};
+
+// Home Assistant finds every entity of both boards from the retained configs; the states carry the readings.
+void TestMqtt::discoveryAndStates() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.2", "--mqtt-allow-set"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    QVERIFY2(watch.err().contains("MQTT: connected to 127.0.0.1:"), qPrintable(watch.err()));
+
+    for (const QString board : {"130", "131"}) {
+        const QString id = "es1wr_hall_" + board;
+        QCOMPARE(probe.last("es1wr/hall/" + board + "/availability").value_or(""), QByteArray("online"));
+        for (int ch = 1; ch <= 2; ++ch) {
+            const auto config = [&](const QString& component, const QString& object) {
+                return probe.last(
+                    QStringLiteral("homeassistant/%1/%2/ch%3_%4/config").arg(component, id).arg(ch).arg(object));
+            };
+            const QJsonObject sensor = json(config("sensor", "temperature"));
+            QCOMPARE(sensor["unique_id"].toString(), QStringLiteral("%1_ch%2_temperature").arg(id).arg(ch));
+            QCOMPARE(sensor["state_topic"].toString(), QStringLiteral("es1wr/hall/%1/ch%2/state").arg(board).arg(ch));
+            QCOMPARE(sensor["device_class"].toString(), QString("temperature"));
+            QCOMPARE(sensor["unit_of_measurement"].toString(), QString("°C"));
+            const QJsonObject device = sensor["device"].toObject();
+            QCOMPARE(device["identifiers"].toArray().first().toString(), id);
+            QCOMPARE(device["name"].toString(), "hall board " + board);
+            QCOMPARE(device["sw_version"].toString(), QString("1.3"));
+            QCOMPARE(sensor["availability"].toArray().at(1).toObject()["topic"].toString(),
+                     "es1wr/hall/" + board + "/availability");
+            QCOMPARE(json(config("binary_sensor", "alarm"))["device_class"].toString(), QString("problem"));
+            for (const QString t : {"th", "tl"}) {
+                const QJsonObject number = json(config("number", t));
+                QCOMPARE(number["command_topic"].toString(),
+                         QStringLiteral("es1wr/hall/%1/ch%2/%3/set").arg(board).arg(ch).arg(t));
+                QCOMPARE(number["min"].toInt(), -128);
+                QCOMPARE(number["max"].toInt(), 127);
+                // The read-only kind of a run without --mqtt-allow-set is deleted.
+                QCOMPARE(config("sensor", t).value_or("x"), QByteArray());
+            }
+        }
+    }
+    const QJsonObject s130 = json(probe.last("es1wr/hall/130/ch2/state"));
+    QCOMPARE(s130["temperature"].toDouble(), -10.5);
+    QCOMPARE(s130["alarm"].toBool(), true);
+    QCOMPARE(s130["present"].toBool(), true);
+    QCOMPARE(s130["th"].toInt(), 75);
+    QCOMPARE(s130["tl"].toInt(), 10);
+    const QString rom = statusField(control(bus.socket, "board 130 status"), "ch1.rom");
+    QCOMPARE(s130["rom"].toString().remove(u'-').left(2), rom.left(2).toLower());
+    QCOMPARE(json(probe.last("es1wr/hall/131/ch1/state"))["temperature"].toDouble(), 30.0);
+    QCOMPARE(json(probe.last("es1wr/hall/130/ch1/state"))["alarm"].toBool(), false);
+    // Every state is a reading the program printed too, at the same time.
+    const QString time = json(probe.last("es1wr/hall/130/ch1/state"))["time"].toString();
+    QTRY_VERIFY(watch.out().filter(time).size() == 1);
+
+    // A clean end says offline itself.
+    QCOMPARE(watch.stop(), 0);
+    QTRY_COMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("offline"));
+    MqttProbe later(broker.port());
+    QTRY_COMPARE(later.last("es1wr/hall/status").value_or(""), QByteArray("offline"));
+}
+
+void TestMqtt::thresholdCommands_data() {
+    QTest::addColumn<bool>("allowSet");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retain");
+    QTest::addColumn<QString>("result"); // "written", or what the reason says
+    QTest::newRow("written") << true << QByteArray("-5") << false << "written";
+    QTest::newRow("without --mqtt-allow-set") << false << QByteArray("-5") << false << "need --mqtt-allow-set";
+    QTest::newRow("out of range") << true << QByteArray("200") << false << "200 is outside -128\u2026127";
+    QTest::newRow("not an integer") << true << QByteArray("7.5") << false << "'7.5' is not a whole number";
+    QTest::newRow("not a number") << true << QByteArray("warm") << false << "'warm' is not a whole number";
+    QTest::newRow("retained") << true << QByteArray("-5") << true << "a retained command is not taken";
+}
+
+// TH of board 131's second sensor through its number entity's command topic: into the scratchpad and the EEPROM
+// exactly as the window writes it, TL left as it was; or refused with the reason, and nothing written.
+void TestMqtt::thresholdCommands() {
+    QFETCH(bool, allowSet);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retain);
+    QFETCH(QString, result);
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    // A retained command is one the broker hands the watch when it subscribes (one published while it listens
+    // comes without the flag): it waits on the broker before the watch starts.
+    if (retain) {
+        QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", payload, true));
+        QTRY_VERIFY(probe.last("es1wr/hall/131/ch2/th/set"));
+    }
+    WatchProcess watch(watchArguments(bus, broker,
+                                      allowSet ? QStringList{"--interval", "0.2", "--mqtt-allow-set"}
+                                               : QStringList{"--interval", "0.2"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    const QString component = allowSet ? "number" : "sensor";
+    QVERIFY(probe.last("homeassistant/" + component + "/es1wr_hall_131/ch2_th/config").value_or("").size() > 0);
+
+    if (!retain)
+        QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", payload));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/result"), kWaitMs);
+    const QJsonObject answer = json(probe.last("es1wr/hall/131/ch2/result"));
+    const QString status = control(bus.socket, "board 131 status");
+    if (result == "written") {
+        QCOMPARE(answer["outcome"].toString(), QString("written"));
+        QCOMPARE(answer["th"].toInt(), -5);
+        QCOMPARE(answer["tl"].toInt(), 10);
+        QCOMPARE(statusField(status, "ch1.eeprom.th"), QString("-5"));
+        QCOMPARE(statusField(status, "ch1.eeprom.tl"), QString("10"));
+        // The next reading shows it, and Home Assistant's number takes it from there.
+        QTRY_COMPARE_WITH_TIMEOUT(json(probe.last("es1wr/hall/131/ch2/state"))["th"].toInt(), -5, kWaitMs);
+    } else {
+        QCOMPARE(answer["outcome"].toString(), QString("refused"));
+        QVERIFY2(answer["reason"].toString().contains(result), qPrintable(answer["reason"].toString()));
+        QTRY_VERIFY2(watch.err().contains(result), qPrintable(watch.err()));
+        QTest::qWait(600); // a few cycles, in which nothing may be written
+        QCOMPARE(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.th"), QString("75"));
+        QCOMPARE(json(probe.last("es1wr/hall/131/ch2/state"))["th"].toInt(), 75);
+        if (retain)
+            probe.publish("es1wr/hall/131/ch2/th/set", QByteArray(), true); // takes it off the broker
+    }
+    // Nothing else on the bus was touched.
+    for (const QString board : {"130", "131"})
+        for (const QString ch : {"ch0", "ch1"})
+            if (board != "131" || ch != "ch1" || result != "written")
+                QCOMPARE(statusField(control(bus.socket, "board " + board + " status"), ch + ".eeprom.th"),
+                         QString("75"));
+    QCOMPARE(watch.stop(), 0);
+}
+
+// A board that stops answering turns unavailable on its own, the other stays; it comes back when it answers.
+void TestMqtt::availabilityWhenSilent() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.2"}));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.last("es1wr/hall/131/availability").value_or(""), QByteArray("online"), kWaitMs);
+    QVERIFY(control(bus.socket, "board 131 silent 1").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.last("es1wr/hall/131/availability").value_or(""), QByteArray("offline"), kWaitMs);
+    QCOMPARE(probe.last("es1wr/hall/130/availability").value_or(""), QByteArray("online"));
+    QCOMPARE(probe.all("es1wr/hall/131/availability"), (QList<QByteArray>{"online", "offline"})); // once per change
+    const qsizetype states = probe.all("es1wr/hall/131/ch1/state").size();
+    QTest::qWait(600);
+    QCOMPARE(probe.all("es1wr/hall/131/ch1/state").size(), states); // a silent board gives no readings
+    QVERIFY(control(bus.socket, "board 131 silent 0").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.last("es1wr/hall/131/availability").value_or(""), QByteArray("online"), kWaitMs);
+    // Its sensors' first conversions since they came back end before their states go on.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/131/ch1/state").size() > states, kWaitMs);
+    QCOMPARE(watch.stop(), 0);
+}
+
+// The broker goes away in the middle of a watch and comes back without anything retained: polling went on at its
+// interval meanwhile, and the retained state is the reading taken while the broker was away.
+void TestMqtt::brokerRestart() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "6", "--format", "json"}));
+    const auto readings130 = [&watch] {
+        QList<QJsonObject> list;
+        for (const QString& line : watch.out()) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o["address"].toInt() == 130 && o["channel"].toInt() == 1)
+                list << o;
+        }
+        return list;
+    };
+    {
+        MqttProbe probe(broker.port());
+        QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/130/ch1/state"), kWaitMs);
+    }
+    // Right after a cycle, so that the broker is back well before the cycle after the next.
+    qsizetype seen = readings130().size();
+    QTRY_VERIFY_WITH_TIMEOUT(readings130().size() > seen, kWaitMs);
+    broker.stop();
+    QVERIFY(control(bus.socket, "board 130 temp 0 33.5").startsWith("ok"));
+    seen = readings130().size();
+    QTRY_VERIFY_WITH_TIMEOUT(readings130().size() > seen, kWaitMs);
+    const QJsonObject away = readings130().last();
+    QCOMPARE(away["temperature"].toDouble(), 33.5);
+    QVERIFY2(watch.err().contains("MQTT: lost the connection"), qPrintable(watch.err()));
+
+    QVERIFY(broker.start());
+    MqttProbe probe(broker.port());
+    // Before the next cycle (6 s after the one above) the retained state is the reading taken meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/130/ch1/state"), 5500);
+    QCOMPARE(readings130().size(), seen + 1);
+    const QJsonObject state = json(probe.last("es1wr/hall/130/ch1/state"));
+    QCOMPARE(state["time"].toString(), away["time"].toString());
+    QCOMPARE(state["temperature"].toDouble(), 33.5);
+    MqttProbe later(broker.port());
+    QTRY_VERIFY(later.last("es1wr/hall/130/ch1/state"));
+    const auto kept = later.messages().first();
+    QVERIFY(kept.retained);
+    QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+    QCOMPARE(probe.last("es1wr/hall/130/availability").value_or(""), QByteArray("online"));
+    QVERIFY(probe.last("homeassistant/sensor/es1wr_hall_131/ch2_temperature/config"));
+    QCOMPARE(watch.stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "test_mqtt.moc"
