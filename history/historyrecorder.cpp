@@ -29,10 +29,8 @@ HistoryStore::Status HistoryRecorder::start(const QString& path, int retentionDa
         m_filter = {};
         m_pending = {};
     }
-    if (!opened.ok()) {
-        qCWarning(lcHistory).noquote() << opened.text;
-        return opened;
-    }
+    if (!opened.ok())
+        return opened; // the caller says why, in its own place
     // The timers live on the writer thread: created there, ended there.
     m_thread.start();
     QMetaObject::invokeMethod(
