@@ -3,7 +3,7 @@ _es1wr_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="read watch scan set"
+    local commands="read watch scan set history"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -12,14 +12,16 @@ _es1wr_cli() {
     local options
     case ${words[1]} in
     read) options="$link --format --fahrenheit" ;;
-    watch) options="$link --format --fahrenheit --interval --count --output" ;;
+    watch) options="$link --format --fahrenheit --interval --count --output --history" ;;
     scan) options="$link --format" ;;
     set) options="$link --channel --th --tl" ;;
+    history) options="--history --since --until --events --format --fahrenheit --verbose --help" ;;
     *) return ;;
     esac
     case $prev in
     --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")) ; return ;;
-    --output | -o) _filedir ; return ;;
+    --output | -o | --history) _filedir ; return ;;
+    --since | --until) COMPREPLY=($(compgen -W "now 1h 24h 7d" -- "$cur")) ; return ;;
     --port | -p) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")) ; return ;;
     --baud | -b) COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400" -- "$cur")) ; return ;;
     --mode | -m) COMPREPLY=($(compgen -W "p2p ms1 ms2" -- "$cur")) ; return ;;
