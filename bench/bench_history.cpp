@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -50,19 +51,20 @@ void recordingCost(int rounds, int cyclesPerRound) {
     BoardMonitor monitor(port);
     HistoryRecorder recorder;
     bool recording = false;
+    QObject here; // the receiver on this thread (the monitor moves to its own while it polls)
     // As the window does: the monitor's findings arrive queued on this thread, and go to the recorder from here.
-    QObject::connect(&monitor, &BoardMonitor::sensorReading, &monitor, [&](const SensorReading& r) {
+    QObject::connect(&monitor, &BoardMonitor::sensorReading, &here, [&](const SensorReading& r) {
         if (recording)
             recorder.record(kBoard, r);
     }, Qt::QueuedConnection);
-    QObject::connect(&monitor, &BoardMonitor::boardStatus, &monitor, [&](const BoardStatus& s) {
+    QObject::connect(&monitor, &BoardMonitor::boardStatus, &here, [&](const BoardStatus& s) {
         if (recording)
             recorder.record(kBoard, s);
     }, Qt::QueuedConnection);
     std::vector<double> cycleUs[2];
     std::vector<double> cpuPerCycle[2]; // one figure a round
     int seen = 0;
-    QObject::connect(&monitor, &BoardMonitor::cycleFinished, &monitor, [&](qint64 us) {
+    QObject::connect(&monitor, &BoardMonitor::cycleFinished, &here, [&](qint64 us) {
         cycleUs[recording ? 1 : 0].push_back(double(us));
         ++seen;
     }, Qt::QueuedConnection);
@@ -72,7 +74,7 @@ void recordingCost(int rounds, int cyclesPerRound) {
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // a cycle's signals come every ~150 ms
     cycleUs[0].clear();
     for (int round = 0; round < 2 * rounds; ++round) {
         recording = round % 2 == 1;
@@ -81,7 +83,7 @@ void recordingCost(int rounds, int cyclesPerRound) {
         const int until = seen + cyclesPerRound;
         const uint64_t cpu = processCpuNs();
         while (seen < until)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (recording)
             recorder.stop(); // its last commit counts to the round
         cpuPerCycle[recording ? 1 : 0].push_back(double(processCpuNs() - cpu) / 1000.0 / cyclesPerRound);
@@ -189,8 +191,34 @@ void chartOpening(int tries) {
         rows += qint64(out.rows.size());
         store.write(out.rows, out.events);
     }
-    std::printf("A year of two sensors swinging daily and hourly: %lld rows, %.0f MB.\n\n", static_cast<long long>(rows),
-                double(QFileInfo(path).size()) / 1e6);
+    {
+        // The worst case on top: sensor 1 changing at every reading, once a second, for the last 7 days.
+        HistoryStore store;
+        store.open(path, HistoryStore::Access::Write);
+        std::vector<HistoryRow> batch;
+        for (qint64 s = 7 * 86400; s > 0; --s) {
+            HistoryRow r;
+            r.msecs = now - s * 1000 + 500;
+            r.board = kBoard;
+            r.channel = 0;
+            r.present = true;
+            r.rom = QStringLiteral("10-000800554d4c");
+            r.celsius = 20 + double(s % 2) / 2;
+            r.th = 30;
+            r.tl = 10;
+            batch.push_back(r);
+            if (batch.size() == 10000) {
+                store.write(batch, {});
+                rows += qint64(batch.size());
+                batch.clear();
+            }
+        }
+        store.write(batch, {});
+        rows += qint64(batch.size());
+    }
+    std::printf("A year of two sensors swinging daily and hourly, and sensor 1 changing every second for the last 7 "
+                "days: %lld rows, %.0f MB.\n\n",
+                static_cast<long long>(rows), double(QFileInfo(path).size()) / 1e6);
     std::printf("| range | rows read | points drawn | open to first paint, median (ms) | lowest (ms) |\n"
                 "|---|---|---|---|---|\n");
     for (const auto range : {HistoryWindow::Range::Week, HistoryWindow::Range::All}) {
@@ -230,6 +258,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("ES1WR_SIM"))
         qputenv("ES1WR_SIM", QFile::encodeName(QCoreApplication::applicationDirPath() + "/es1wr-sim"));
+    if (argc > 1 && std::strcmp(argv[1], "chart") == 0) { // the chart's figure alone
+        std::printf("### Opening a chart of a year-old store (target: ≤ 1 s)\n\n");
+        chartOpening(5);
+        return 0;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int cycles = argc > 2 ? std::max(10, std::atoi(argv[2])) : 100;
     std::printf("### Recording cost per cycle\n\n`bench_history %d %d`\n\n", rounds, cycles);

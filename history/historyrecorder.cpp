@@ -44,9 +44,10 @@ HistoryStore::Status HistoryRecorder::start(const QString& path, int retentionDa
             m_trimTimer->setInterval(kTrimInterval);
             QObject::connect(m_trimTimer, &QTimer::timeout, m_trimTimer, [this] { trimOld(); });
             m_trimTimer->start();
-            trimOld();
         },
         Qt::BlockingQueuedConnection);
+    // The first trim after start() returned: a store that has not been trimmed for long may take a while.
+    QMetaObject::invokeMethod(&m_worker, [this] { trimOld(); }, Qt::QueuedConnection);
     return opened;
 }
 

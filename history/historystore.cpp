@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -139,6 +140,7 @@ void HistoryStore::close() {
     m_lockFd = -1;
     m_boardIds.clear();
     m_sensorIds.clear();
+    m_roms.clear();
 }
 
 HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
@@ -267,8 +269,13 @@ HistoryStore::Status HistoryStore::create(const QString& path) {
     sqlite3_close(m_db);
     m_db = nullptr;
     m_path = target;
-    if (built && ::link(buildingName.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)
-        status = fail(Problem::Failed, QStringLiteral("cannot create %1: %2").arg(path, systemError(errno)));
+    if (built && ::link(buildingName.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST) {
+        // A file system without hard links: a rename that refuses to replace does the same.
+        if (::renameat2(AT_FDCWD, buildingName.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                        RENAME_NOREPLACE) != 0 &&
+            errno != EEXIST)
+            status = fail(Problem::Failed, QStringLiteral("cannot create %1: %2").arg(path, systemError(errno)));
+    }
     ::unlink(buildingName.constData());
     ::unlink((buildingName + "-wal").constData());
     ::unlink((buildingName + "-shm").constData());
@@ -298,6 +305,16 @@ std::optional<qint64> HistoryStore::boardId(const BoardKey& board, bool add) {
     const qint64 id = sqlite3_column_int64(select.stmt, 0);
     m_boardIds.insert(key, id);
     return id;
+}
+
+// The ROM codes by id, read once per new id: a reading shares its sensor's text instead of decoding its own.
+QString HistoryStore::romOf(qint64 id) {
+    if (const auto it = m_roms.constFind(id); it != m_roms.constEnd())
+        return *it;
+    Statement select{prepare("SELECT id, rom FROM sensors")};
+    while (select && sqlite3_step(select.stmt) == SQLITE_ROW)
+        m_roms.insert(sqlite3_column_int64(select.stmt, 0), columnText(select.stmt, 1));
+    return m_roms.value(id);
 }
 
 std::optional<qint64> HistoryStore::sensorId(const QString& rom) {
@@ -436,7 +453,7 @@ bool HistoryStore::readQuery(sqlite3_stmt* stmt, const std::function<bool(const 
     while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
         row.msecs = sqlite3_column_int64(stmt, 0);
         row.present = sqlite3_column_type(stmt, 1) != SQLITE_NULL;
-        row.rom = row.present ? columnText(stmt, 1) : QString();
+        row.rom = row.present ? romOf(sqlite3_column_int64(stmt, 1)) : QString();
         row.celsius = sqlite3_column_double(stmt, 2);
         row.alarm = sqlite3_column_int(stmt, 3) != 0;
         row.th = sqlite3_column_int(stmt, 4);
@@ -463,9 +480,8 @@ bool HistoryStore::readRows(const BoardKey& board, int channel, qint64 from, qin
     const auto id = boardId(board, false);
     if (!id)
         return true; // a board the store never saw: no rows
-    Statement select{prepare("SELECT r.t, s.rom, r.celsius, r.alarm, r.th, r.tl FROM readings r LEFT JOIN sensors s "
-                             "ON s.id = r.sensor WHERE r.board = ? AND r.channel = ? AND r.t >= ? AND r.t < ? "
-                             "ORDER BY r.t")};
+    Statement select{prepare("SELECT t, sensor, celsius, alarm, th, tl FROM readings "
+                             "WHERE board = ? AND channel = ? AND t >= ? AND t < ? ORDER BY t")};
     if (!select)
         return sqliteFailure(QStringLiteral("reading")), false;
     sqlite3_bind_int64(select.stmt, 1, *id);
@@ -478,8 +494,8 @@ bool HistoryStore::readRows(const BoardKey& board, int channel, qint64 from, qin
 bool HistoryStore::readAllRows(qint64 from, qint64 to, const std::function<bool(const HistoryRow&)>& visit) {
     if (!m_db)
         return false;
-    Statement select{prepare("SELECT r.t, s.rom, r.celsius, r.alarm, r.th, r.tl, b.device, b.address, r.channel "
-                             "FROM readings r JOIN boards b ON b.id = r.board LEFT JOIN sensors s ON s.id = r.sensor "
+    Statement select{prepare("SELECT r.t, r.sensor, r.celsius, r.alarm, r.th, r.tl, b.device, b.address, r.channel "
+                             "FROM readings r JOIN boards b ON b.id = r.board "
                              "WHERE r.t >= ? AND r.t < ? ORDER BY r.t, b.device, b.address, r.channel")};
     if (!select)
         return sqliteFailure(QStringLiteral("reading")), false;
@@ -494,9 +510,8 @@ std::optional<HistoryRow> HistoryStore::rowBefore(const BoardKey& board, int cha
     const auto id = boardId(board, false);
     if (!id)
         return std::nullopt;
-    Statement select{prepare("SELECT r.t, s.rom, r.celsius, r.alarm, r.th, r.tl FROM readings r LEFT JOIN sensors s "
-                             "ON s.id = r.sensor WHERE r.board = ? AND r.channel = ? AND r.t < ? "
-                             "ORDER BY r.t DESC LIMIT 1")};
+    Statement select{prepare("SELECT t, sensor, celsius, alarm, th, tl FROM readings "
+                             "WHERE board = ? AND channel = ? AND t < ? ORDER BY t DESC LIMIT 1")};
     if (!select)
         return std::nullopt;
     sqlite3_bind_int64(select.stmt, 1, *id);

@@ -83,6 +83,7 @@ private:
     sqlite3_stmt* prepare(const char* sql);
     std::optional<qint64> boardId(const BoardKey& board, bool add);
     std::optional<qint64> sensorId(const QString& rom);
+    QString romOf(qint64 id);
     bool readQuery(sqlite3_stmt* stmt, const std::function<bool(const HistoryRow&)>& visit, bool withBoard,
                    const BoardKey& board, int channel);
 
@@ -93,6 +94,7 @@ private:
     Status m_error;
     QHash<QString, qint64> m_boardIds; // "device\naddress"
     QHash<QString, qint64> m_sensorIds;
+    QHash<qint64, QString> m_roms;
 };
 
 } // namespace es1wr

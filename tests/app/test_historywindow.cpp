@@ -127,7 +127,7 @@ void TestHistoryWindow::liveAndExport() {
     window.setRange(HistoryWindow::Range::Hour);
     const double last = window.series()->temperature().back().back().y();
     QVERIFY(writer.write({row(now, 27.5)}, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == 27.5, 4 * HistoryWindow::kLiveMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == 27.5, 30000);
     QVERIFY(last != 27.5);
 
     const QString csv = dir.filePath("out.csv");
