@@ -207,9 +207,9 @@ void HistoryWindow::reload() {
         m_store.close(); // opened again at the next look
     }
     series.finish(now);
-    // Live: looked at again when the newest pixel column may have changed, between every 2 s and every minute.
+    // Live: looked at again when the newest pixel column may have changed, between every 2 s and every 10 s.
     const qint64 column = (to - from) / plotColumns();
-    m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 60'000)));
+    m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
     m_series = std::move(series);
     draw();
 }

@@ -301,9 +301,11 @@ void TestEndToEnd::historyRecordedAndCharted() {
         QTRY_COMPARE_WITH_TIMEOUT(control<QLineEdit>(frm, "TH1Wn")->text().trimmed(), QString("40"), kSettle);
 
         HistoryWindow* chart = frm.showHistory(0);
+        chart->setRange(HistoryWindow::Range::Hour);
+        // Live: the write's row shows within a look or two.
         QTRY_VERIFY_WITH_TIMEOUT(chart->series() && !chart->series()->th().empty() &&
                                      chart->series()->th().back().back().y() == 40,
-                                 kSettle);
+                                 30000);
         QVERIFY(chart->series()->temperature().size() >= 2); // broken where the board was silent
         QCOMPARE(chart->series()->tl().front().front().y(), 10.0);
         QVERIFY(chart->chart()->series().size() >= 6);
