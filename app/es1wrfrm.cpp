@@ -273,7 +273,9 @@ void TEs1WrFrm::startRecording() {
     if (m_options.noHistory)
         return;
     // A file that is not a store of ours (or is in use) is left alone: the window polls on without recording.
-    const HistoryStore::Status status = m_recorder.start(historyPath());
+    // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
+    const int keepDays = store().value(QStringLiteral("history/keepDays"), HistoryRecorder::kDefaultRetentionDays).toInt();
+    const HistoryStore::Status status = m_recorder.start(historyPath(), std::max(keepDays, 0));
     if (!status.ok())
         qCWarning(lcMonitor).noquote() << QStringLiteral("not recording: ") + status.text;
     updateHistoryLine();

@@ -153,6 +153,10 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                              "window's is %1).")
                   .arg(HistoryStore::defaultPath()),
         QStringLiteral("file"));
+    const QCommandLineOption keepDays(QStringLiteral("keep-days"),
+                                      QStringLiteral("With --history: keep this many days, 0..36500 (0: everything). "
+                                                     "Default 365."),
+                                      QStringLiteral("days"));
     const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("From this time on. Default: the oldest."),
                                    QStringLiteral("time"));
     const QCommandLineOption until(QStringLiteral("until"), QStringLiteral("Before this time. Default: now."),
@@ -171,7 +175,7 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         options << format << fahrenheit;
         break;
     case Command::Watch:
-        options << format << fahrenheit << interval << count << output << history;
+        options << format << fahrenheit << interval << count << output << history << keepDays;
         break;
     case Command::History:
         options << history << since << until << events << format << fahrenheit;
@@ -287,6 +291,15 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         o.history = QDir::cleanPath(QFileInfo(parser.value(history)).absoluteFilePath());
     } else if (o.command == Command::History) {
         o.history = HistoryStore::defaultPath();
+    }
+    if (isSet(keepDays)) {
+        bool ok = false;
+        const int days = parser.value(keepDays).toInt(&ok);
+        if (!ok || days < 0 || days > 36500)
+            return fail(QStringLiteral("--keep-days must be 0..36500, not '%1'").arg(parser.value(keepDays)));
+        if (!isSet(history))
+            return fail(QStringLiteral("--keep-days goes with --history"));
+        o.keepDays = days;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const auto& [option, out] : {std::pair{&since, &o.since}, std::pair{&until, &o.until}}) {

@@ -29,6 +29,7 @@ struct CliOptions {
     QString output; // CSV appended here instead of stdout
     // watch: the history store recorded into (empty: none); history: the store read
     QString history;
+    int keepDays = 365; // watch: rows and events older than this many days are trimmed (0: kept for ever)
     // history
     std::optional<qint64> since; // UTC milliseconds; nothing: from the oldest row
     std::optional<qint64> until; // nothing: up to now

@@ -147,7 +147,7 @@ int CliRunner::watch() {
     }
     if (!m_options.history.isEmpty()) {
         m_recorder = std::make_unique<HistoryRecorder>();
-        const HistoryStore::Status status = m_recorder->start(m_options.history);
+        const HistoryStore::Status status = m_recorder->start(m_options.history, m_options.keepDays);
         if (!status.ok()) {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot record: ") + status.text;
             return kExitHistory;

@@ -12,7 +12,7 @@ _es1wr_cli() {
     local options
     case ${words[1]} in
     read) options="$link --format --fahrenheit" ;;
-    watch) options="$link --format --fahrenheit --interval --count --output --history" ;;
+    watch) options="$link --format --fahrenheit --interval --count --output --history --keep-days" ;;
     scan) options="$link --format" ;;
     set) options="$link --channel --th --tl" ;;
     history) options="--history --since --until --events --format --fahrenheit --verbose --help" ;;
@@ -27,7 +27,7 @@ _es1wr_cli() {
     --mode | -m) COMPREPLY=($(compgen -W "p2p ms1 ms2" -- "$cur")) ; return ;;
     --format | -f) COMPREPLY=($(compgen -W "text json csv" -- "$cur")) ; return ;;
     --channel | -c) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ; return ;;
-    --address | -a | --interval | -i | --count | -n | --th | --tl) return ;;
+    --address | -a | --interval | -i | --count | -n | --th | --tl | --keep-days) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

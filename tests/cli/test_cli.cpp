@@ -437,6 +437,9 @@ void TestCli::badArgumentsSendNothing_data() {
     QTest::newRow("output in a missing folder")
         << QStringList{"watch", "--output", "/nonexistent/dir/x.csv"} << "cannot open /nonexistent/dir/x.csv";
     QTest::newRow("watch option for read") << QStringList{"read", "--count", "3"} << "Unknown option 'count'";
+    QTest::newRow("keep days -1") << QStringList{"watch", "--history", "h.sqlite", "--keep-days", "-1"}
+                                  << "--keep-days must be";
+    QTest::newRow("keep days without a history") << QStringList{"watch", "--keep-days", "30"} << "goes with --history";
 }
 
 // Exit 2, the reason on stderr, and the board heard no byte.
