@@ -232,8 +232,10 @@ HistoryStore::Status HistoryStore::openExisting(Access access) {
             return fail(Problem::Corrupt, QStringLiteral("%1 lacks tables of a history file").arg(m_path));
     }
     if (access == Access::Write) {
-        // WAL: readers never wait for the writer; NORMAL: a power cut loses at most the last commits, never the file.
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA foreign_keys=ON"))
+        // WAL: readers never wait for the writer. FULL: every commit reaches the disk before the next, so a power
+        // cut loses at most the last commit interval (NORMAL would leave it to the page cache, half a minute);
+        // with a commit at most every half second and rows mostly a minute apart, that is a few syncs a minute.
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=ON"))
             return sqliteFailure(QStringLiteral("setting it up"));
     }
     return {};
