@@ -103,12 +103,14 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     for (int channel = 0; channel < 2; ++channel) {
         QGroupBox* group = channel == 0 ? m_ui->Sens1Grp : m_ui->Sens2Grp;
         group->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(group, &QWidget::customContextMenuRequested, this, [this, group, channel, historyKey](const QPoint& at) {
-            QMenu menu(this);
-            QAction* history = menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
-            history->setShortcut(historyKey);
-            menu.exec(group->mapToGlobal(at));
-        });
+        connect(group, &QWidget::customContextMenuRequested, this,
+                [this, group, channel, historyKey](const QPoint& at) {
+                    QMenu menu(this);
+                    QAction* history =
+                        menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
+                    history->setShortcut(historyKey);
+                    menu.exec(group->mapToGlobal(at));
+                });
     }
     auto* historyShortcut = new QShortcut(historyKey, this);
     connect(historyShortcut, &QShortcut::activated, this, [this] {
@@ -274,7 +276,8 @@ void TEs1WrFrm::startRecording() {
         return;
     // A file that is not a store of ours (or is in use) is left alone: the window polls on without recording.
     // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
-    const int keepDays = store().value(QStringLiteral("history/keepDays"), HistoryRecorder::kDefaultRetentionDays).toInt();
+    const int keepDays =
+        store().value(QStringLiteral("history/keepDays"), HistoryRecorder::kDefaultRetentionDays).toInt();
     const HistoryStore::Status status = m_recorder.start(historyPath(), std::max(keepDays, 0));
     if (!status.ok())
         qCWarning(lcMonitor).noquote() << QStringLiteral("not recording: ") + status.text;

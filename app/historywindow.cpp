@@ -19,8 +19,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 namespace es1wr {
 
@@ -259,8 +259,9 @@ void HistoryWindow::draw() {
     }
     first = named.isEmpty();
     const qint64 span = s.to() - s.from();
-    m_time->setFormat(span <= kDay ? QStringLiteral("HH:mm") : span <= 8 * kDay ? QStringLiteral("ddd HH:mm")
-                                                                                 : QStringLiteral("yyyy-MM-dd"));
+    m_time->setFormat(span <= kDay       ? QStringLiteral("HH:mm")
+                      : span <= 8 * kDay ? QStringLiteral("ddd HH:mm")
+                                         : QStringLiteral("yyyy-MM-dd"));
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(s.from()), QDateTime::fromMSecsSinceEpoch(s.to()));
     m_value->setRange(low, high);
     if (first)
@@ -271,8 +272,8 @@ void HistoryWindow::draw() {
 }
 
 QString HistoryWindow::infoText() const {
-    const QString where = m_board.device + (m_board.address ? QStringLiteral(" address %1").arg(m_board.address)
-                                                            : QString());
+    const QString where =
+        m_board.device + (m_board.address ? QStringLiteral(" address %1").arg(m_board.address) : QString());
     return QStringLiteral("Sensor %1 on %2%3%4")
         .arg(m_channel + 1)
         .arg(where, m_rom.isEmpty() ? QString() : QStringLiteral(", ROM code ") + m_rom,
@@ -286,17 +287,18 @@ bool HistoryWindow::exportCsv(const QString& file, QString* why) {
         return false;
     }
     QByteArray text = "time,rom,temperature,alarm,th,tl\n";
-    const bool read = m_store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
-        const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
-        const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
-                                             .arg(time, r.rom, QString::number(r.celsius, 'f', 1),
-                                                  r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
-                                             .arg(r.th)
-                                             .arg(r.tl)
-                                       : time + QStringLiteral(",,,,,\n");
-        text += line.toUtf8();
-        return true;
-    });
+    const bool read =
+        m_store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
+            const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
+            const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                                                 .arg(time, r.rom, QString::number(r.celsius, 'f', 1),
+                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
+                                                 .arg(r.th)
+                                                 .arg(r.tl)
+                                           : time + QStringLiteral(",,,,,\n");
+            text += line.toUtf8();
+            return true;
+        });
     if (!read) {
         if (why)
             *why = m_store.lastError().text;

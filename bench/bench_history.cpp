@@ -53,21 +53,30 @@ void recordingCost(int rounds, int cyclesPerRound) {
     bool recording = false;
     QObject here; // the receiver on this thread (the monitor moves to its own while it polls)
     // As the window does: the monitor's findings arrive queued on this thread, and go to the recorder from here.
-    QObject::connect(&monitor, &BoardMonitor::sensorReading, &here, [&](const SensorReading& r) {
-        if (recording)
-            recorder.record(kBoard, r);
-    }, Qt::QueuedConnection);
-    QObject::connect(&monitor, &BoardMonitor::boardStatus, &here, [&](const BoardStatus& s) {
-        if (recording)
-            recorder.record(kBoard, s);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &BoardMonitor::sensorReading, &here,
+        [&](const SensorReading& r) {
+            if (recording)
+                recorder.record(kBoard, r);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &BoardMonitor::boardStatus, &here,
+        [&](const BoardStatus& s) {
+            if (recording)
+                recorder.record(kBoard, s);
+        },
+        Qt::QueuedConnection);
     std::vector<double> cycleUs[2];
     std::vector<double> cpuPerCycle[2]; // one figure a round
     int seen = 0;
-    QObject::connect(&monitor, &BoardMonitor::cycleFinished, &here, [&](qint64 us) {
-        cycleUs[recording ? 1 : 0].push_back(double(us));
-        ++seen;
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &BoardMonitor::cycleFinished, &here,
+        [&](qint64 us) {
+            cycleUs[recording ? 1 : 0].push_back(double(us));
+            ++seen;
+        },
+        Qt::QueuedConnection);
     monitor.openLink();
     monitor.start();
     // Settle: the first conversions.
@@ -93,9 +102,9 @@ void recordingCost(int rounds, int cyclesPerRound) {
     std::printf("| | cycles | cycle time, median (ms) | 90th percentile (ms) | CPU a cycle, whole process: median of "
                 "rounds (lowest round) (µs) |\n|---|---|---|---|---|\n");
     for (int r = 0; r < 2; ++r)
-        std::printf("| %s | %zu | %.2f | %.2f | %.0f (%.0f) |\n", r ? "recording" : "not recording",
-                    cycleUs[r].size(), median(cycleUs[r]) / 1000, percentile(cycleUs[r], 0.9) / 1000,
-                    median(cpuPerCycle[r]), lowest(cpuPerCycle[r]));
+        std::printf("| %s | %zu | %.2f | %.2f | %.0f (%.0f) |\n", r ? "recording" : "not recording", cycleUs[r].size(),
+                    median(cycleUs[r]) / 1000, percentile(cycleUs[r], 0.9) / 1000, median(cpuPerCycle[r]),
+                    lowest(cpuPerCycle[r]));
     std::printf("\n%d rounds of %d cycles each way, taking turns; sensor 1 swings 20..30 °C in 2 min, sensor 2 "
                 "-5..5 °C in 90 s, so that rows are written.\n",
                 rounds, cyclesPerRound);
@@ -109,8 +118,10 @@ void growth() {
     };
     const Case cases[] = {
         {"steady (one row a minute)", [](qint64) { return 21.5; }},
-        {"a daily swing of 10 °C", [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 86400 * 2 * M_PI)) * 2) / 2; }},
-        {"a swing of 10 °C an hour", [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 3600 * 2 * M_PI)) * 2) / 2; }},
+        {"a daily swing of 10 °C",
+         [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 86400 * 2 * M_PI)) * 2) / 2; }},
+        {"a swing of 10 °C an hour",
+         [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 3600 * 2 * M_PI)) * 2) / 2; }},
         {"a change every reading", [](qint64 s) { return 20 + double(s % 2) / 2; }},
     };
     constexpr int kDays = 3;
@@ -134,7 +145,8 @@ void growth() {
                 r.present = true;
                 r.rom = RomCode{{0x10, uint8_t(0x4C + channel), 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
                 const auto half = static_cast<int16_t>(std::lround(c.celsius(s) * 2));
-                r.scratchpad.bytes = {uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
+                r.scratchpad.bytes = {
+                    uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
                 r.time = QDateTime::fromMSecsSinceEpoch(start + s * 1000 + channel * 20, Qt::UTC);
                 filter.reading(kBoard, r, out);
             }
@@ -177,7 +189,8 @@ void chartOpening(int tries) {
                 r.rom = RomCode{{0x10, uint8_t(0x4C + channel), 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
                 const double c = 20 + 5 * std::sin(double(s) / 86400 * 2 * M_PI) + 3 * std::sin(double(s) / 3600);
                 const auto half = static_cast<int16_t>(std::lround(c * 2));
-                r.scratchpad.bytes = {uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
+                r.scratchpad.bytes = {
+                    uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
                 r.alarm = c > 30;
                 r.time = QDateTime::fromMSecsSinceEpoch(start + s * 1000 + channel * 20, Qt::UTC);
                 filter.reading(kBoard, r, out);

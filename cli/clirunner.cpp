@@ -11,8 +11,8 @@
 #include <QElapsedTimer>
 
 #include <csignal>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace es1wr {
@@ -154,8 +154,9 @@ int CliRunner::watch() {
         }
         // Boards are named by their device as the window names them: --device, else LNKIO_COMn, else the default.
         const int32_t port = m_options.link.port;
-        m_device = !m_options.device.isEmpty() ? m_options.device
-                                               : qEnvironmentVariable(qPrintable(QStringLiteral("LNKIO_COM%1").arg(port)));
+        m_device = !m_options.device.isEmpty()
+                       ? m_options.device
+                       : qEnvironmentVariable(qPrintable(QStringLiteral("LNKIO_COM%1").arg(port)));
         if (m_device.isEmpty())
             m_device = QStringLiteral("/dev/ttyS%1").arg(port - 1);
     }

@@ -38,8 +38,9 @@ QString HistoryFormat::temperature(double celsius) const {
 }
 
 QString HistoryFormat::rowHeader() const {
-    return m_format == Format::Csv ? QStringLiteral("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl")
-                                   : QString();
+    return m_format == Format::Csv
+               ? QStringLiteral("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl")
+               : QString();
 }
 
 QString HistoryFormat::row(const HistoryRow& r) const {
@@ -96,8 +97,8 @@ QString HistoryFormat::event(const HistoryEvent& e) const {
     const QString kind = HistoryEvent::kindName(e.kind);
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time(e.msecs), ReadingFormat::csvField(e.board.device), address, channel, kind,
-                           ReadingFormat::csvField(e.detail)}
+        return QStringList{time(e.msecs), ReadingFormat::csvField(e.board.device), address, channel,
+                           kind,          ReadingFormat::csvField(e.detail)}
             .join(u',');
     case Format::Json:
         return json({{"time", ReadingFormat::jsonString(time(e.msecs))},

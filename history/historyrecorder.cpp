@@ -47,7 +47,8 @@ HistoryStore::Status HistoryRecorder::start(const QString& path, int retentionDa
         },
         Qt::BlockingQueuedConnection);
     // The first trim after start() returned: a store that has not been trimmed for long may take a while.
-    QMetaObject::invokeMethod(&m_worker, [this] { trimOld(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_worker, [this] { trimOld(); }, Qt::QueuedConnection);
     return opened;
 }
 

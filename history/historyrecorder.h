@@ -48,7 +48,7 @@ private:
     void trimOld();
 
     QThread m_thread;
-    QObject m_worker; // lives on m_thread: what runs there is invoked on it
+    QObject m_worker;     // lives on m_thread: what runs there is invoked on it
     HistoryStore m_store; // the writer thread's alone once started
     QTimer* m_commitTimer = nullptr;
     QTimer* m_trimTimer = nullptr;

@@ -84,7 +84,8 @@ HistoryStore::~HistoryStore() {
 }
 
 QString HistoryStore::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/es1wr/history.sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/es1wr/history.sqlite");
 }
 
 HistoryStore::Status HistoryStore::fail(Problem problem, const QString& why) {
@@ -188,8 +189,8 @@ HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
     const qint32 application = bigEndian32(header + kApplicationIdAt);
     const qint32 version = bigEndian32(header + kUserVersionAt);
     if (application != kApplicationId || version < 1)
-        return close(), fail(Problem::NotAStore,
-                             QStringLiteral("%1 is another SQLite database, not a history file").arg(path));
+        return close(),
+               fail(Problem::NotAStore, QStringLiteral("%1 is another SQLite database, not a history file").arg(path));
     if (version > kVersion)
         return close(), fail(Problem::Newer, QStringLiteral("%1 was written by a newer es1wr (history version %2; "
                                                             "this one reads up to %3)")
@@ -207,8 +208,8 @@ HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
         // The write-ahead log and its index go beside the file.
         const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
         if (::access(folder.constData(), W_OK) != 0)
-            return close(), fail(Problem::ReadOnly,
-                                 QStringLiteral("cannot write beside %1: %2").arg(path, systemError(errno)));
+            return close(),
+                   fail(Problem::ReadOnly, QStringLiteral("cannot write beside %1: %2").arg(path, systemError(errno)));
     }
     const Status status = openExisting(access);
     if (!status.ok())
@@ -225,7 +226,8 @@ HistoryStore::Status HistoryStore::openExisting(Access access) {
     sqlite3_busy_timeout(m_db, kBusyMs);
     // The schema is read before anything is written: a damaged file fails here, untouched.
     {
-        Statement check{prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('boards','sensors','readings','events')")};
+        Statement check{
+            prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('boards','sensors','readings','events')")};
         if (!check || sqlite3_step(check.stmt) != SQLITE_ROW)
             return sqliteFailure(QStringLiteral("reading its tables"));
         if (sqlite3_column_int(check.stmt, 0) != 4)
@@ -520,7 +522,8 @@ std::optional<HistoryRow> HistoryStore::rowBefore(const BoardKey& board, int cha
     sqlite3_bind_int(select.stmt, 2, channel);
     sqlite3_bind_int64(select.stmt, 3, msecs);
     std::optional<HistoryRow> found;
-    readQuery(select.stmt, [&found](const HistoryRow& r) { return found = r, false; }, false, board, channel);
+    readQuery(
+        select.stmt, [&found](const HistoryRow& r) { return found = r, false; }, false, board, channel);
     return found;
 }
 

@@ -559,8 +559,10 @@ void TestCli::historyRecordedAndRead() {
     QCOMPARE(events[0]["channel"], QString("2"));
 
     // --until is before the first row; --since now is after the last.
-    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(), 0);
-    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--since", rows[1]["time"]}).out).size(), 3);
+    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(),
+             0);
+    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--since", rows[1]["time"]}).out).size(),
+             3);
     const Run later = cli({"history", "--history", store, "-f", "csv", "--since", "now"});
     QCOMPARE(later.exitCode, 0);
     QCOMPARE(later.out.trimmed(), QString("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl"));

@@ -28,8 +28,15 @@ inline SensorReading reading(int channel, qint64 msecs, double celsius, int th =
     r.present = true;
     r.rom = rom(serial);
     const auto half = static_cast<int16_t>(celsius * 2);
-    r.scratchpad.bytes = {uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), uint8_t(int8_t(th)),
-                          uint8_t(int8_t(tl)), 0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.scratchpad.bytes = {uint8_t(half & 0xFF),
+                          uint8_t(uint16_t(half) >> 8),
+                          uint8_t(int8_t(th)),
+                          uint8_t(int8_t(tl)),
+                          0xFF,
+                          0xFF,
+                          0x0C,
+                          0x10,
+                          0};
     r.alarm = alarm;
     r.time = QDateTime::fromMSecsSinceEpoch(kT0 + msecs, Qt::UTC);
     return r;

@@ -47,26 +47,41 @@ private slots:
 
 void TestHistorySeries::lines_data() {
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<int>("now");     // seconds
+    QTest::addColumn<int>("now"); // seconds
     QTest::addColumn<QString>("temperature");
     QTest::addColumn<QString>("th");
     QTest::addColumn<QString>("alarms");
     // Range 0..100 s over 100 columns: one column a second.
-    QTest::newRow("points, drawn on to now") << QStringList{"0 21", "10 21.5", "20 22"} << 50
-                                             << "0 21, 10 21.5, 20 22, 50 22" << "0 30, 50 30" << "";
-    QTest::newRow("no sensor breaks the line")
-        << QStringList{"0 21", "10 21.5", "20 -", "30 -", "40 22", "50 22.5"} << 60
-        << "0 21, 10 21.5, 20 21.5 | 40 22, 50 22.5, 60 22.5" << "0 30, 20 30 | 40 30, 60 30" << "";
+    QTest::newRow("points, drawn on to now")
+        << QStringList{"0 21", "10 21.5", "20 22"} << 50 << "0 21, 10 21.5, 20 22, 50 22"
+        << "0 30, 50 30"
+        << "";
+    QTest::newRow("no sensor breaks the line") << QStringList{"0 21", "10 21.5", "20 -", "30 -", "40 22", "50 22.5"}
+                                               << 60 << "0 21, 10 21.5, 20 21.5 | 40 22, 50 22.5, 60 22.5"
+                                               << "0 30, 20 30 | 40 30, 60 30"
+                                               << "";
     QTest::newRow("nothing recorded for longer than the keep-alive breaks the line")
-        << QStringList{"0 21", "5 21.5"} << 100 << "0 21, 5 21.5" << "0 30, 5 30" << "";
+        << QStringList{"0 21", "5 21.5"} << 100 << "0 21, 5 21.5"
+        << "0 30, 5 30"
+        << "";
     QTest::newRow("thresholds as steps") << QStringList{"0 21", "10 21 31 10", "20 21 31 9"} << 30
-                                         << "0 21, 10 21, 20 21, 30 21" << "0 30, 10 30, 10 31, 30 31" << "";
+                                         << "0 21, 10 21, 20 21, 30 21"
+                                         << "0 30, 10 30, 10 31, 30 31"
+                                         << "";
     QTest::newRow("alarm spans") << QStringList{"0 21", "10 35 a", "20 36 a", "30 21", "40 36 a", "45 -"} << 50
-                                 << "0 21, 10 35, 20 36, 30 21, 40 36, 45 36" << "0 30, 45 30" << "10-30, 40-45";
+                                 << "0 21, 10 35, 20 36, 30 21, 40 36, 45 36"
+                                 << "0 30, 45 30"
+                                 << "10-30, 40-45";
     QTest::newRow("the row before the range gives the value at its start")
-        << QStringList{"-30 19", "10 21"} << 20 << "0 19, 10 21, 20 21" << "0 30, 20 30" << "";
-    QTest::newRow("nothing") << QStringList{} << 50 << "" << "" << "";
-    QTest::newRow("only absence") << QStringList{"0 -", "60 -"} << 90 << "" << "" << "";
+        << QStringList{"-30 19", "10 21"} << 20 << "0 19, 10 21, 20 21"
+        << "0 30, 20 30"
+        << "";
+    QTest::newRow("nothing") << QStringList{} << 50 << ""
+                             << ""
+                             << "";
+    QTest::newRow("only absence") << QStringList{"0 -", "60 -"} << 90 << ""
+                                  << ""
+                                  << "";
 }
 
 void TestHistorySeries::lines() {

@@ -1,7 +1,7 @@
 // The history store and its recorder: which rows and events a sequence of readings leaves, retention, files that
 // are not ours left byte for byte as they were, and a writer killed while writing.
-#include "historyfixture.h"
 #include "history/historyrecorder.h"
+#include "historyfixture.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -51,7 +51,8 @@ Step written(int channel, int th, int tl, qint64 msecs) {
 
 // A row as the test expects it: seconds after kT0, channel, and the value ("-" for no sensor).
 QString rowText(const HistoryRow& r) {
-    const QString where = r.board == kBoard ? QString() : QStringLiteral("%1@%2 ").arg(r.board.device).arg(r.board.address);
+    const QString where =
+        r.board == kBoard ? QString() : QStringLiteral("%1@%2 ").arg(r.board.device).arg(r.board.address);
     const QString value = r.present ? QStringLiteral("%1 %2 th%3 tl%4%5")
                                           .arg(r.rom.right(2))
                                           .arg(r.celsius)
@@ -136,10 +137,10 @@ void TestHistoryStore::rowsAndEvents_data() {
         << QStringList{"1s sensor gone ch1 10-000800554d4c", "3s sensor back ch1 10-000800554d4c"};
     // The monitor reports both lines empty while the board is silent: rows without a sensor, one board event.
     QTest::newRow("board silent")
-        << QList<Step>{boardAt(true, 0),      at(reading(0, 0, 21.0)), at(reading(1, 0, 22.0)),
-                       boardAt(false, 1000),  at(absent(0, 1000)),     at(absent(1, 1000)),
-                       boardAt(false, 2000),  at(absent(0, 2000)),     at(absent(1, 2000)),
-                       boardAt(true, 3000),   at(reading(0, 3000, 21.0)), at(reading(1, 3000, 22.0))}
+        << QList<Step>{boardAt(true, 0),     at(reading(0, 0, 21.0)),    at(reading(1, 0, 22.0)),
+                       boardAt(false, 1000), at(absent(0, 1000)),        at(absent(1, 1000)),
+                       boardAt(false, 2000), at(absent(0, 2000)),        at(absent(1, 2000)),
+                       boardAt(true, 3000),  at(reading(0, 3000, 21.0)), at(reading(1, 3000, 22.0))}
         << QStringList{"0s ch1 4c 21 th30 tl10", "0s ch2 4c 22 th30 tl10", "1s ch1 -", "1s ch2 -",
                        "3s ch1 4c 21 th30 tl10", "3s ch2 4c 22 th30 tl10"}
         << QStringList{"1s board silent", "3s board back"};
@@ -150,10 +151,10 @@ void TestHistoryStore::rowsAndEvents_data() {
     QTest::newRow("power-on value before the first conversion")
         << QList<Step>{at(powerOn), at(reading(0, 1000, 21.0))} << QStringList{"1s ch1 4c 21 th30 tl10"}
         << QStringList{};
-    QTest::newRow("thresholds written")
-        << QList<Step>{at(reading(0, 0, 21.0)), written(0, 40, 5, 500), at(reading(0, 1000, 21.0, 40, 5))}
-        << QStringList{"0s ch1 4c 21 th30 tl10", "1s ch1 4c 21 th40 tl5"}
-        << QStringList{"0s thresholds written ch1 TH 40, TL 5"};
+    QTest::newRow("thresholds written") << QList<Step>{at(reading(0, 0, 21.0)), written(0, 40, 5, 500),
+                                                       at(reading(0, 1000, 21.0, 40, 5))}
+                                        << QStringList{"0s ch1 4c 21 th30 tl10", "1s ch1 4c 21 th40 tl5"}
+                                        << QStringList{"0s thresholds written ch1 TH 40, TL 5"};
     const BoardKey other{QStringLiteral("/dev/ttyUSB0"), 131};
     QTest::newRow("two boards kept apart")
         << QList<Step>{at(reading(0, 0, 21.0)), at(reading(0, 0, 25.0), other), at(reading(0, 1000, 21.0)),
@@ -344,7 +345,8 @@ void TestHistoryStore::killedWriter() {
         if (t >= killedAt - 1000)
             continue;
         ++older;
-        QVERIFY2(kept.count(t) == 1, qPrintable(QStringLiteral("reading at %1 ms before the kill is lost").arg(killedAt - t)));
+        QVERIFY2(kept.count(t) == 1,
+                 qPrintable(QStringLiteral("reading at %1 ms before the kill is lost").arg(killedAt - t)));
         QCOMPARE(kept[t], line.section(u' ', 1, 1).toDouble());
     }
     QVERIFY(older > 10);

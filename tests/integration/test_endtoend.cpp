@@ -271,9 +271,6 @@ void TestEndToEnd::helpAndWrongOptionsNeedNoDisplay() {
     }
 }
 
-
-
-
 // The window records what it shows, a change, the board's silence and its return, and a threshold write; the chart of
 // sensor 1 opened from the window draws the curve with its TH and TL.
 void TestEndToEnd::historyRecordedAndCharted() {
@@ -303,9 +300,8 @@ void TestEndToEnd::historyRecordedAndCharted() {
         HistoryWindow* chart = frm.showHistory(0);
         chart->setRange(HistoryWindow::Range::Hour);
         // Live: the write's row shows within a look or two.
-        QTRY_VERIFY_WITH_TIMEOUT(chart->series() && !chart->series()->th().empty() &&
-                                     chart->series()->th().back().back().y() == 40,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chart->series() && !chart->series()->th().empty() && chart->series()->th().back().back().y() == 40, 30000);
         QVERIFY(chart->series()->temperature().size() >= 2); // broken where the board was silent
         QCOMPARE(chart->series()->tl().front().front().y(), 10.0);
         QVERIFY(chart->chart()->series().size() >= 6);
