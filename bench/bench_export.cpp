@@ -98,8 +98,8 @@ void latency(const Bus& bus, const char* interval, int messages) {
     QProcess watch;
     watch.setStandardOutputFile(QProcess::nullDevice());
     watch.start(cliProgram(),
-                QStringList{"watch", "--device", sim.link(), "--interval", interval, "--mqtt-host", "127.0.0.1",
-                            "--mqtt-port", QString::number(broker.port()), "--mqtt-node", "bench"} +
+                QStringList{"watch", "--device", sim.link(), "--interval", interval, "--mqtt",
+                            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "--mqtt-node", "bench"} +
                     bus.link);
     QElapsedTimer clock;
     clock.start();
@@ -128,12 +128,10 @@ void cpu(const Bus& bus, bool exports, int rounds, int seconds) {
     watch.setStandardOutputFile(QProcess::nullDevice());
     QStringList args{"watch", "--device", sim.link(), "--interval", "1"};
     if (exports)
-        args << "--mqtt-host"
-             << "127.0.0.1"
-             << "--mqtt-port" << QString::number(broker.port()) << "--mqtt-node"
+        args << "--mqtt" << QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) << "--mqtt-node"
              << "bench"
              << "--mqtt-allow-set"
-             << "--metrics-port"
+             << "--metrics"
              << "0";
     watch.start(cliProgram(), args + bus.link);
     watch.waitForStarted();

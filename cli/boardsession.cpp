@@ -4,6 +4,8 @@
 #include "cli/clilog.h"
 #include "monitor/linktexts.h"
 
+#include <QElapsedTimer>
+
 namespace es1wr {
 
 BoardSession::BoardSession(const CliOptions& options) : m_options(options) {
@@ -74,7 +76,11 @@ CycleResult BoardSession::cycle(std::size_t i) {
     Board& b = *m_boards.at(i);
     b.current = CycleResult{};
     b.current.link = b.monitor->settings();
+    QElapsedTimer clock;
+    clock.start();
     b.monitor->runCycle();
+    b.current.microseconds = clock.nsecsElapsed() / 1000;
+    b.current.linkStatus = m_told.value_or(LinkStatus{});
     return b.current;
 }
 

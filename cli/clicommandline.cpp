@@ -179,11 +179,14 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                                     QStringLiteral("Options from this file, one 'option = value' a line (long names, "
                                                    "true or false for switches); the command line wins."),
                                     QStringLiteral("file"));
-    const QCommandLineOption mqttHost(QStringLiteral("mqtt-host"),
-                                      QStringLiteral("Publish every reading to the MQTT broker on this host."),
-                                      QStringLiteral("host"));
-    const QCommandLineOption mqttPort(QStringLiteral("mqtt-port"), QStringLiteral("The broker's port. Default 1883."),
-                                      QStringLiteral("port"));
+    const QCommandLineOption mqtt(QStringLiteral("mqtt"),
+                                  QStringLiteral("Publish every reading to this MQTT broker: mqtt://HOST[:PORT] "
+                                                 "(default port 1883) or mqtts://HOST[:PORT] (TLS, default 8883)."),
+                                  QStringLiteral("url"));
+    const QCommandLineOption mqttCafile(QStringLiteral("mqtt-cafile"),
+                                        QStringLiteral("With mqtts://: the CA certificate (PEM) the broker's "
+                                                       "certificate must be signed by. Default: the system's CAs."),
+                                        QStringLiteral("file"));
     const QCommandLineOption mqttNode(
         QStringLiteral("mqtt-node"),
         QStringLiteral("This watch's name in topics and Home Assistant ids: A-Z a-z 0-9 _ "
@@ -204,21 +207,19 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     const QCommandLineOption mqttAllowSet(QStringLiteral("mqtt-allow-set"),
                                           QStringLiteral("Take TH/TL writes from the command topics (Home Assistant "
                                                          "number entities)."));
-    const QCommandLineOption metricsPort(QStringLiteral("metrics-port"),
-                                         QStringLiteral("Serve Prometheus metrics at http://ADDRESS:PORT/metrics (0: "
-                                                        "any free port, told on stderr)."),
-                                         QStringLiteral("port"));
-    const QCommandLineOption metricsAddress(QStringLiteral("metrics-address"),
-                                            QStringLiteral("The address the metrics are served on. Default "
-                                                           "127.0.0.1 (this machine only)."),
-                                            QStringLiteral("address"));
+    const QCommandLineOption metrics(QStringLiteral("metrics"),
+                                     QStringLiteral("Serve Prometheus metrics at http://ADDRESS:PORT/metrics. "
+                                                    "ADDRESS defaults to 127.0.0.1 (this machine only); an IPv6 "
+                                                    "one goes in brackets, [::1]:9105; port 0: any free port, "
+                                                    "told on stderr."),
+                                     QStringLiteral("[address:]port"));
     switch (o.command) {
     case Command::Read:
         options << format << fahrenheit;
         break;
     case Command::Watch:
-        options << format << fahrenheit << interval << count << output << config << mqttHost << mqttPort << mqttNode
-                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metricsPort << metricsAddress
+        options << format << fahrenheit << interval << count << output << config << mqtt << mqttCafile << mqttNode
+                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metrics
                 << history << keepDays;
         break;
     case Command::History:
@@ -347,37 +348,33 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     }
 
     // The exporters of watch.
-    const auto portNumber = [&](const QCommandLineOption& opt, int lowest) -> std::optional<int> {
-        bool ok = false;
-        const int n = parser.value(opt).toInt(&ok);
-        return ok && n >= lowest && n <= 65535 ? std::optional<int>(n) : std::nullopt;
-    };
-    MqttOptions& mqtt = o.mqtt;
-    if (isSet(mqttHost)) {
-        mqtt.host = parser.value(mqttHost);
-        if (mqtt.host.isEmpty())
-            return fail(QStringLiteral("--mqtt-host needs a host"));
+    MqttOptions& broker = o.mqtt;
+    if (isSet(mqtt)) {
+        QString why;
+        if (!MqttOptions::parseUrl(parser.value(mqtt), &broker, &why))
+            return fail(QStringLiteral("--mqtt: %1").arg(why));
     }
     for (const QCommandLineOption* opt :
-         {&mqttPort, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials, &mqttAllowSet})
-        if (isSet(*opt) && !mqtt.enabled())
-            return fail(QStringLiteral("--%1 needs --mqtt-host").arg(opt->names().constFirst()));
-    if (isSet(mqttPort)) {
-        const auto n = portNumber(mqttPort, 1);
-        if (!n)
-            return fail(QStringLiteral("--mqtt-port must be 1..65535, not '%1'").arg(parser.value(mqttPort)));
-        mqtt.port = *n;
+         {&mqttCafile, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials, &mqttAllowSet})
+        if (isSet(*opt) && !broker.enabled())
+            return fail(QStringLiteral("--%1 needs --mqtt").arg(opt->names().constFirst()));
+    if (isSet(mqttCafile)) {
+        if (!broker.tls)
+            return fail(QStringLiteral("--mqtt-cafile needs an mqtts:// broker"));
+        if (parser.value(mqttCafile).isEmpty())
+            return fail(QStringLiteral("--mqtt-cafile needs a path"));
+        broker.cafile = QDir::cleanPath(QFileInfo(parser.value(mqttCafile)).absoluteFilePath());
     }
-    if (mqtt.enabled())
-        mqtt.node = isSet(mqttNode) ? parser.value(mqttNode) : MqttTopics::defaultNode();
-    if (mqtt.enabled() && !MqttTopics::validNode(mqtt.node))
-        return fail(QStringLiteral("--mqtt-node must be 1 to 64 of A-Z a-z 0-9 _ -, not '%1'").arg(mqtt.node));
+    if (broker.enabled())
+        broker.node = isSet(mqttNode) ? parser.value(mqttNode) : MqttTopics::defaultNode();
+    if (broker.enabled() && !MqttTopics::validNode(broker.node))
+        return fail(QStringLiteral("--mqtt-node must be 1 to 64 of A-Z a-z 0-9 _ -, not '%1'").arg(broker.node));
     if (isSet(mqttPrefix))
-        mqtt.prefix = parser.value(mqttPrefix);
+        broker.prefix = parser.value(mqttPrefix);
     if (isSet(mqttDiscovery))
-        mqtt.discoveryPrefix = parser.value(mqttDiscovery);
+        broker.discoveryPrefix = parser.value(mqttDiscovery);
     for (const auto& [name, topic] :
-         {std::pair{"--mqtt-prefix", mqtt.prefix}, std::pair{"--mqtt-discovery-prefix", mqtt.discoveryPrefix}})
+         {std::pair{"--mqtt-prefix", broker.prefix}, std::pair{"--mqtt-discovery-prefix", broker.discoveryPrefix}})
         if (!MqttTopics::validPrefix(topic))
             return fail(QStringLiteral("%1 must be topic levels of printable ASCII without + or #, none empty, not "
                                        "'%2'")
@@ -385,22 +382,13 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     if (isSet(mqttCredentials)) {
         if (parser.value(mqttCredentials).isEmpty())
             return fail(QStringLiteral("--mqtt-credentials needs a path"));
-        mqtt.credentials = QDir::cleanPath(QFileInfo(parser.value(mqttCredentials)).absoluteFilePath());
+        broker.credentials = QDir::cleanPath(QFileInfo(parser.value(mqttCredentials)).absoluteFilePath());
     }
-    mqtt.allowSet = isSet(mqttAllowSet);
-    if (isSet(metricsAddress) && !isSet(metricsPort))
-        return fail(QStringLiteral("--metrics-address needs --metrics-port"));
-    if (isSet(metricsPort)) {
-        const auto n = portNumber(metricsPort, 0);
-        if (!n)
-            return fail(QStringLiteral("--metrics-port must be 0..65535, not '%1'").arg(parser.value(metricsPort)));
-        o.metrics.port = static_cast<uint16_t>(*n);
-    }
-    if (isSet(metricsAddress)) {
-        if (QHostAddress(parser.value(metricsAddress)).isNull())
-            return fail(QStringLiteral("--metrics-address must be an IPv4 or IPv6 address, not '%1'")
-                            .arg(parser.value(metricsAddress)));
-        o.metrics.address = parser.value(metricsAddress);
+    broker.allowSet = isSet(mqttAllowSet);
+    if (isSet(metrics)) {
+        QString why;
+        if (!MetricsOptions::parse(parser.value(metrics), &o.metrics, &why))
+            return fail(QStringLiteral("--metrics: %1").arg(why));
     }
     if (isSet(history)) {
         if (parser.value(history).isEmpty())

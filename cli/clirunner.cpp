@@ -218,6 +218,8 @@ int CliRunner::watch() {
         for (std::size_t i = 0; i < m_session.size() && (i == 0 || pause(milliseconds{0})); ++i) {
             takeRequests(i);
             const CycleResult result = m_session.cycle(i);
+            for (const auto& e : exports)
+                e->cycleFinished(result);
             m_session.reportAnswering(result);
             if (m_recorder)
                 record(result);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/clioptions.h"
-#include "cli/cycleresult.h"
+#include "monitor/cycleresult.h"
 
 #include <QString>
 

@@ -11,6 +11,8 @@ namespace es1wr {
 struct MqttOptions {
     QString host; // empty: no MQTT
     int port = 1883;
+    bool tls = false; // mqtts://
+    QString cafile;   // with TLS: the CA the broker's certificate is checked against; empty: the system's
     QString node;                             // this watch's name in topics and unique ids
     QString prefix = QStringLiteral("es1wr"); // topics: PREFIX/NODE/...
     QString discoveryPrefix = QStringLiteral("homeassistant");
@@ -18,6 +20,9 @@ struct MqttOptions {
     bool allowSet = false; // threshold writes from the number entities' command topics
 
     bool enabled() const { return !host.isEmpty(); }
+    // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], nothing else (no user, password, path or query): host, port and
+    // tls set; false (and why) otherwise.
+    static bool parseUrl(const QString& url, MqttOptions* options, QString* why);
 };
 
 struct MetricsOptions {
@@ -25,6 +30,8 @@ struct MetricsOptions {
     QString address = QStringLiteral("127.0.0.1");
 
     bool enabled() const { return port.has_value(); }
+    // [ADDRESS:]PORT, an IPv6 address in brackets: address and port set; false (and why) otherwise.
+    static bool parse(const QString& text, MetricsOptions* options, QString* why);
 };
 
 } // namespace es1wr

@@ -17,6 +17,7 @@ public:
 
     void boardStatus(const BoardStatus& status) override { m_registry.boardStatus(status); }
     void sensorReading(const SensorReading& reading) override { m_registry.sensorReading(reading); }
+    void cycleFinished(const CycleResult& result) override { m_registry.cycleFinished(result); }
 
 private:
     MetricsOptions m_options;

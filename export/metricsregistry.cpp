@@ -8,6 +8,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <functional>
 
 namespace es1wr {
@@ -65,7 +66,6 @@ void MetricsRegistry::boardStatus(const BoardStatus& status) {
     b->answering = status.answering;
     ++b->cycles;
     if (!status.answering) {
-        ++b->unanswered;
         // Nothing of a board that does not answer is current: its sensors' series end.
         b->readings = {};
     }
@@ -78,6 +78,60 @@ void MetricsRegistry::sensorReading(const SensorReading& r) {
     Board* b = find(r.link);
     if (b && b->answering && (r.channel == 0 || r.channel == 1))
         b->readings[static_cast<size_t>(r.channel)] = r;
+}
+
+QString MetricsRegistry::reason(LinkStatus::Code code) {
+    switch (code) {
+    case LinkStatus::Code::Unknown:
+    case LinkStatus::Code::Up:
+        return QString();
+    case LinkStatus::Code::NotOpened: return QStringLiteral("not_opened");
+    case LinkStatus::Code::BadSettings: return QStringLiteral("bad_settings");
+    case LinkStatus::Code::NotFound: return QStringLiteral("not_found");
+    case LinkStatus::Code::PermissionDenied: return QStringLiteral("permission_denied");
+    case LinkStatus::Code::InUse: return QStringLiteral("in_use");
+    case LinkStatus::Code::NotSerial: return QStringLiteral("not_serial");
+    case LinkStatus::Code::HungUp: return QStringLiteral("hung_up");
+    case LinkStatus::Code::OutputStalled: return QStringLiteral("output_stalled");
+    case LinkStatus::Code::Refused: return QStringLiteral("refused");
+    case LinkStatus::Code::Other: return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+void MetricsRegistry::cycleFinished(const CycleResult& result) {
+    std::lock_guard lock(m_mutex);
+    Board* b = find(result.link);
+    if (!b)
+        return;
+    b->seen = true;
+    const qint64 microseconds = std::max<qint64>(result.microseconds, 0);
+    const double seconds = static_cast<double>(microseconds) / 1e6;
+    std::size_t bucket = 0;
+    while (bucket < kDurationBounds.size() && seconds > kDurationBounds[bucket])
+        ++bucket;
+    if (bucket < kDurationBounds.size())
+        ++b->durationBuckets[bucket];
+    ++b->durations;
+    b->durationMicroseconds += static_cast<quint64>(microseconds);
+
+    // The usual faults are there from the first cycle on, at 0, so that rate() sees their first increase.
+    for (const char* usual : {"no_answer", "read_failed", "crc"})
+        b->errors.try_emplace(QLatin1String(usual), 0);
+    if (!result.linkStatus.up()) {
+        ++b->errors[reason(result.linkStatus.code)];
+        return;
+    }
+    if (!result.answering()) {
+        ++b->errors[QStringLiteral("no_answer")];
+        return;
+    }
+    for (const auto& r : result.readings) {
+        if (!r)
+            ++b->errors[QStringLiteral("read_failed")];
+        else if (r->present && !r->scratchpad.crcOk())
+            ++b->errors[QStringLiteral("crc")];
+    }
 }
 
 QByteArray MetricsRegistry::text() const {
@@ -111,21 +165,37 @@ QByteArray MetricsRegistry::text() const {
 
     family({"es1wr_build_info", "gauge", "The version of es1wr-cli that exports these metrics."},
            {QStringLiteral("{version=\"%1\"} 1").arg(QStringLiteral(ES1WR_VERSION))});
-    QStringList up, info, cycles, unanswered;
+    QStringList up, info, cycles, durations, errors;
     for (const Board& b : m_boards) {
         if (!b.seen)
             continue;
         up << boardLabel(b) + (b.answering ? QStringLiteral(" 1") : QStringLiteral(" 0"));
         cycles << boardLabel(b) + u' ' + QString::number(b.cycles);
-        unanswered << boardLabel(b) + u' ' + QString::number(b.unanswered);
+        quint64 cumulative = 0;
+        for (std::size_t i = 0; i < kDurationBounds.size(); ++i) {
+            cumulative += b.durationBuckets[i];
+            durations << QStringLiteral("_bucket{board=\"%1\",le=\"%2\"} %3")
+                             .arg(escapeLabel(b.key), number(kDurationBounds[i]))
+                             .arg(cumulative);
+        }
+        durations << QStringLiteral("_bucket{board=\"%1\",le=\"+Inf\"} %2").arg(escapeLabel(b.key)).arg(b.durations)
+                  << QStringLiteral("_sum") + boardLabel(b) + u' ' + number(static_cast<double>(b.durationMicroseconds) / 1e6)
+                  << QStringLiteral("_count") + boardLabel(b) + u' ' + QString::number(b.durations);
+        for (const auto& [why, count] : b.errors)
+            errors << QStringLiteral("{board=\"%1\",reason=\"%2\"} %3").arg(escapeLabel(b.key), why).arg(count);
         if (b.release)
             info << QStringLiteral("{board=\"%1\",release=\"%2\"} 1")
                         .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(b.release->tens, b.release->units)));
     }
     family({"es1wr_board_up", "gauge", "Whether the board answered its last poll cycle."}, up);
-    family({"es1wr_board_info", "gauge", "The firmware release of the board."}, info);
+    family({"es1wr_firmware_info", "gauge", "The firmware release of the board."}, info);
     family({"es1wr_cycles_total", "counter", "Poll cycles of the board."}, cycles);
-    family({"es1wr_cycles_unanswered_total", "counter", "Poll cycles the board did not answer."}, unanswered);
+    family({"es1wr_cycle_duration_seconds", "histogram", "How long a poll cycle of the board took."}, durations);
+    family({"es1wr_link_errors_total", "counter",
+            "Poll cycles that failed, by reason: the link down (not_found, permission_denied, in_use, hung_up, "
+            "...), no_answer from the board, and reads of a sensor that failed (read_failed) or came with a bad "
+            "CRC (crc)."},
+           errors);
 
     const auto any = [](const SensorReading&) { return true; };
     const auto present = [](const SensorReading& r) { return r.present; };
@@ -137,14 +207,16 @@ QByteArray MetricsRegistry::text() const {
            perChannel(
                present, [](const SensorReading&) { return QStringLiteral("1"); },
                [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
+    // A sensor's own series carry its ROM code: a sensor put in another's place starts series of its own.
+    const auto rom = [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); };
     family({"es1wr_temperature_celsius", "gauge", "The temperature the sensor last read."},
-           perChannel(converted, [](const SensorReading& r) { return number(r.celsius()); }));
-    family({"es1wr_sensor_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},
-           perChannel(converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }));
+           perChannel(converted, [](const SensorReading& r) { return number(r.celsius()); }, rom));
+    family({"es1wr_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},
+           perChannel(converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }, rom));
     family({"es1wr_threshold_high_celsius", "gauge", "The sensor's alarm threshold TH."},
-           perChannel(present, [](const SensorReading& r) { return QString::number(r.th()); }));
+           perChannel(present, [](const SensorReading& r) { return QString::number(r.th()); }, rom));
     family({"es1wr_threshold_low_celsius", "gauge", "The sensor's alarm threshold TL."},
-           perChannel(present, [](const SensorReading& r) { return QString::number(r.tl()); }));
+           perChannel(present, [](const SensorReading& r) { return QString::number(r.tl()); }, rom));
     family({"es1wr_reading_timestamp_seconds", "gauge", "When the channel was last read, in seconds since the epoch."},
            perChannel(any, [](const SensorReading& r) {
                return QString::number(static_cast<double>(r.time.toMSecsSinceEpoch()) / 1000.0, 'f', 3);

@@ -1,6 +1,7 @@
 // What the metrics say, kept from the readings as they come and written out as Prometheus text on request.
 #pragma once
 
+#include "monitor/cycleresult.h"
 #include "link/linksettings.h"
 #include "monitor/boardstatus.h"
 #include "monitor/sensorreading.h"
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,6 +27,12 @@ public:
 
     void boardStatus(const BoardStatus& status);
     void sensorReading(const SensorReading& reading);
+    // A cycle's duration into the histogram, and what went wrong in it into the link errors.
+    void cycleFinished(const CycleResult& result);
+    // The histogram's upper bounds, in seconds.
+    static constexpr std::array<double, 10> kDurationBounds{0.02, 0.04, 0.06, 0.08, 0.1, 0.15, 0.25, 0.5, 1.0, 2.5};
+    // The reason label of es1wr_link_errors_total for a link that is down.
+    static QString reason(LinkStatus::Code code);
     // The text exposition format: a family's HELP and TYPE once, before its samples; families without a sample
     // are left out. Values in base units (°C, seconds).
     QByteArray text() const;
@@ -39,7 +47,10 @@ private:
         bool seen = false;
         bool answering = false;
         quint64 cycles = 0;
-        quint64 unanswered = 0;
+        std::array<quint64, kDurationBounds.size()> durationBuckets{}; // not cumulative
+        quint64 durations = 0;
+        quint64 durationMicroseconds = 0; // the sum, kept whole so that it adds up exactly
+        std::map<QString, quint64> errors; // by reason
         std::optional<FirmwareRelease> release;
         // Of a board that answers: the last reading of each channel (a failed read leaves the one before).
         std::array<std::optional<SensorReading>, 2> readings;

@@ -4,6 +4,9 @@
 
 #include "export/exportlog.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <mosquitto.h>
 
 #include <sys/prctl.h>
@@ -60,6 +63,16 @@ bool MqttClient::start(QString* why) {
         const QByteArray password = m_settings.credentials.password.toUtf8();
         rc = mosquitto_username_pw_set(m_mosq, user.constData(),
                                        m_settings.credentials.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
+        if (!m_settings.cafile.isEmpty() && !QFileInfo(m_settings.cafile).isReadable()) {
+            *why = QStringLiteral("MQTT: cannot read the CA file %1").arg(m_settings.cafile);
+            return false;
+        }
+        // The broker's certificate is checked, and its name against the host's: no way to turn that off.
+        const QByteArray cafile = QFile::encodeName(m_settings.cafile);
+        rc = mosquitto_tls_set(m_mosq, cafile.isEmpty() ? nullptr : cafile.constData(),
+                               cafile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         *why = QStringLiteral("MQTT: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));

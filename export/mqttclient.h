@@ -31,6 +31,8 @@ public:
     struct Settings {
         QString host;
         int port = 1883;
+        bool tls = false; // the broker's certificate checked against cafile, or the system's CAs when it is empty
+        QString cafile;
         QString clientId;
         MqttCredentials credentials;
         QString statusTopic;  // retained "online" while connected, "offline" as the will and the last words

@@ -40,6 +40,8 @@ bool MqttExport::start(QString* why) {
     MqttClient::Settings s;
     s.host = m_options.host;
     s.port = m_options.port;
+    s.tls = m_options.tls;
+    s.cafile = m_options.cafile;
     // The process id keeps two watches that were given the same node from throwing each other off the broker.
     s.clientId = QStringLiteral("es1wr-%1-%2").arg(m_options.node).arg(QCoreApplication::applicationPid());
     s.credentials = *credentials;

@@ -1,6 +1,7 @@
 // What the watch loop hands an exporter: each board status and reading as it comes, and threshold results.
 #pragma once
 
+#include "monitor/cycleresult.h"
 #include "link/linksettings.h"
 #include "monitor/boardstatus.h"
 #include "monitor/sensorreading.h"
@@ -26,6 +27,8 @@ public:
     virtual void boardStatus(const BoardStatus& status) = 0;
     // A reading of a board that answers, as soon as the cycle has it.
     virtual void sensorReading(const SensorReading& reading) = 0;
+    // At the end of each cycle of a board: what it found, how long it took, the link's state.
+    virtual void cycleFinished(const CycleResult& result) { (void)result; }
     virtual void thresholdResult(const LinkSettings& board, const ThresholdResult& result) {
         (void)board, (void)result;
     }

@@ -13,7 +13,7 @@ using namespace es1wr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QList<ConfigFile::Option> kKnown{
-        {"device", true}, {"baud", true}, {"mqtt-host", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
+        {"device", true}, {"baud", true}, {"mqtt", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QString why;
     const auto args = ConfigFile::parse(text, QStringLiteral("f.conf"), kKnown, &why);

@@ -7,6 +7,7 @@
 #include "export/mqttpayloads.h"
 #include "export/mqtttopics.h"
 #include "export/thresholdcommand.h"
+#include "link/crc8.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +44,7 @@ SensorReading reading(const LinkSettings& link, int channel, double celsius, int
                           0x0C,
                           0x10,
                           0};
+    r.scratchpad.bytes[8] = crc8(std::span(r.scratchpad.bytes).first(8));
     r.alarm = alarm;
     r.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
     r.link = link;
@@ -216,14 +218,15 @@ void TestExportPieces::configFile() {
 void TestExportPieces::configFileOnTheCommandLine() {
     QTemporaryDir dir;
     const QString conf = writeFile(dir, "hall.conf",
-                                   "device = /dev/ttyUSB7\nmode = ms1\naddress = 130,131\nmqtt-host = broker\n"
-                                   "mqtt-node = hall\nmqtt-allow-set = true\nmetrics-port = 9464\ninterval = 2\n",
+                                   "device = /dev/ttyUSB7\nmode = ms1\naddress = 130,131\nmqtt = mqtt://broker\n"
+                                   "mqtt-node = hall\nmqtt-allow-set = true\nmetrics = 9464\ninterval = 2\n",
                                    0644);
     auto r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", conf, "--interval", "5"});
     QVERIFY2(r.action == CliCommandLine::Action::Run, qPrintable(r.text));
     QCOMPARE(r.options.device, QString("/dev/ttyUSB7"));
     QCOMPARE(r.options.addresses, (QList<int32_t>{130, 131}));
     QCOMPARE(r.options.mqtt.host, QString("broker"));
+    QCOMPARE(r.options.mqtt.port, 1883);
     QCOMPARE(r.options.mqtt.node, QString("hall"));
     QVERIFY(r.options.mqtt.allowSet);
     QCOMPARE(r.options.metrics.port.value_or(0), 9464);
@@ -238,9 +241,9 @@ void TestExportPieces::configFileOnTheCommandLine() {
     QVERIFY(r.action == CliCommandLine::Action::Error && r.text.contains("cannot read"));
     // The exporters' own checks.
     r = CliCommandLine::parse({"es1wr-cli", "watch", "--mqtt-allow-set"});
-    QCOMPARE(r.text, QString("--mqtt-allow-set needs --mqtt-host"));
-    r = CliCommandLine::parse({"es1wr-cli", "watch", "--metrics-port", "9464", "--metrics-address", "localhost"});
-    QVERIFY(r.text.startsWith("--metrics-address must be an IPv4 or IPv6 address"));
+    QCOMPARE(r.text, QString("--mqtt-allow-set needs --mqtt"));
+    r = CliCommandLine::parse({"es1wr-cli", "watch", "--mqtt", "mqtt://b", "--mqtt-cafile", "/etc/ca.pem"});
+    QCOMPARE(r.text, QString("--mqtt-cafile needs an mqtts:// broker"));
     r = CliCommandLine::parse({"es1wr-cli", "read", "--config", conf});
     QCOMPARE(r.text, QString("Unknown option 'config'."));
 }
@@ -270,18 +273,60 @@ void TestExportPieces::metricsText() {
     const QStringList lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
     for (const char* line :
          {"es1wr_board_up{board=\"130\"} 1", "es1wr_board_up{board=\"131\"} 0",
-          "es1wr_board_info{board=\"130\",release=\"1.3\"} 1", "es1wr_cycles_total{board=\"131\"} 1",
-          "es1wr_cycles_unanswered_total{board=\"131\"} 1", "es1wr_sensor_present{board=\"130\",channel=\"2\"} 0",
+          "es1wr_firmware_info{board=\"130\",release=\"1.3\"} 1", "es1wr_cycles_total{board=\"131\"} 1",
+          "es1wr_sensor_present{board=\"130\",channel=\"2\"} 0",
           "es1wr_sensor_info{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 1",
-          "es1wr_temperature_celsius{board=\"130\",channel=\"1\"} 21.5",
-          "es1wr_sensor_alarm{board=\"130\",channel=\"1\"} 0",
-          "es1wr_threshold_high_celsius{board=\"130\",channel=\"1\"} 75",
+          "es1wr_temperature_celsius{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 21.5",
+          "es1wr_alarm{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 0",
+          "es1wr_threshold_high_celsius{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 75",
           "es1wr_reading_timestamp_seconds{board=\"130\",channel=\"1\"} 1800000000.123",
           "# TYPE es1wr_cycles_total counter", "# TYPE es1wr_temperature_celsius gauge"})
         QVERIFY2(lines.contains(line), line);
     QCOMPARE(lines.filter("es1wr_temperature_celsius{").size(), 1);
     QCOMPARE(lines.filter("board=\"131\",channel").size(), 0);
     QCOMPARE(lines.filter("# HELP es1wr_board_up ").size(), 1);
+    // Cycles: their durations in the histogram, and each failed one under its reason.
+    struct Cycle {
+        LinkSettings link;
+        qint64 microseconds;
+        bool answering;
+        LinkStatus::Code linkCode;
+        int readings; // 2: both channels read, 1: the second one's read failed
+        bool badCrc;
+    };
+    const SensorReading good = reading(b130, 0, 21.5, 75, 10, false);
+    SensorReading badCrc = good;
+    badCrc.scratchpad.bytes[8] ^= 1;
+    for (const Cycle& c : {Cycle{b130, 45'000, true, LinkStatus::Code::Up, 2, false},
+                           Cycle{b130, 61'000, true, LinkStatus::Code::Up, 1, false},
+                           Cycle{b130, 3'000'000, true, LinkStatus::Code::Up, 2, true},
+                           Cycle{b131, 20'000, false, LinkStatus::Code::Up, 0, false},
+                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, 0, false},
+                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, 0, false}}) {
+        CycleResult result;
+        result.link = c.link;
+        result.board.answering = c.answering;
+        result.microseconds = c.microseconds;
+        result.linkStatus.code = c.linkCode;
+        for (int i = 0; i < c.readings; ++i)
+            result.readings[static_cast<std::size_t>(i)] = c.badCrc && i == 0 ? badCrc : good;
+        registry.cycleFinished(result);
+    }
+    const QStringList after = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
+    for (const char* line : {"# TYPE es1wr_cycle_duration_seconds histogram",
+                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.04\"} 0",
+                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.06\"} 1",
+                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.08\"} 2",
+                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"2.5\"} 2",
+                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"+Inf\"} 3",
+                             "es1wr_cycle_duration_seconds_sum{board=\"130\"} 3.106",
+                             "es1wr_cycle_duration_seconds_count{board=\"130\"} 3",
+                             "es1wr_link_errors_total{board=\"130\",reason=\"read_failed\"} 1",
+                             "es1wr_link_errors_total{board=\"130\",reason=\"crc\"} 1",
+                             "es1wr_link_errors_total{board=\"130\",reason=\"no_answer\"} 0",
+                             "es1wr_link_errors_total{board=\"131\",reason=\"no_answer\"} 1",
+                             "es1wr_link_errors_total{board=\"131\",reason=\"not_found\"} 2"})
+        QVERIFY2(after.contains(line), line);
     QCOMPARE(MetricsRegistry::escapeLabel("a\\b\"c\nd"), QString("a\\\\b\\\"c\\nd"));
 }
 

@@ -71,15 +71,20 @@ void TestMetrics::promtoolAndPrometheus() {
     SimProcess sim({"--boards", "130,131", "--exec", "temp 0 21.5", "--exec", "board 131 present 1 0"});
     QVERIFY(sim.started());
     WatchProcess watch(
-        {"--device", sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.5", "--metrics-port", "0"});
+        {"--device", sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.5", "--metrics", "0"});
     const quint16 port = metricsPort(watch, "127.0.0.1");
     QVERIFY2(port != 0, qPrintable(watch.err()));
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port));
-    QTRY_VERIFY_WITH_TIMEOUT(get(url).body.contains("es1wr_temperature_celsius{board=\"131\",channel=\"1\"}"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(get(url).body.contains("es1wr_temperature_celsius{board=\"131\",channel=\"1\","), kWaitMs);
     const Reply reply = get(url);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.contentType, QByteArray("text/plain; version=0.0.4; charset=utf-8"));
-    QVERIFY2(reply.body.contains("\nes1wr_temperature_celsius{board=\"130\",channel=\"1\"} 21.5\n"), reply.body);
+    QVERIFY2(QRegularExpression(R"(\nes1wr_temperature_celsius\{board="130",channel="1",rom="10-[0-9a-f]{12}"\} 21.5\n)")
+                 .match(QString::fromUtf8(reply.body))
+                 .hasMatch(),
+             reply.body);
+    QVERIFY(reply.body.contains("\nes1wr_cycle_duration_seconds_count{board=\"130\"} "));
+    QVERIFY(reply.body.contains("\nes1wr_link_errors_total{board=\"131\",reason=\"no_answer\"} 0\n"));
     QVERIFY(reply.body.contains("\nes1wr_sensor_present{board=\"131\",channel=\"2\"} 0\n"));
     QVERIFY(!reply.body.contains("es1wr_temperature_celsius{board=\"131\",channel=\"2\"}"));
 
@@ -129,14 +134,14 @@ void TestMetrics::listenAddress() {
     SimProcess sim;
     QVERIFY(sim.started());
     {
-        WatchProcess watch({"--device", sim.link(), "--metrics-port", "0"});
+        WatchProcess watch({"--device", sim.link(), "--metrics", "0"});
         const quint16 port = metricsPort(watch, "127.0.0.1");
         QVERIFY(port != 0);
         QVERIFY(connects("127.0.0.1", port));
         QVERIFY(!connects("127.0.0.2", port));
     }
     {
-        WatchProcess watch({"--device", sim.link(), "--metrics-port", "0", "--metrics-address", "127.0.0.2"});
+        WatchProcess watch({"--device", sim.link(), "--metrics", "127.0.0.2:0"});
         const quint16 port = metricsPort(watch, "127.0.0.2");
         QVERIFY2(port != 0, qPrintable(watch.err()));
         QVERIFY(connects("127.0.0.2", port));
@@ -145,7 +150,7 @@ void TestMetrics::listenAddress() {
     const QString rx = sim.status().value("rx");
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-    WatchProcess watch({"--device", sim.link(), "--metrics-port", QString::number(taken.serverPort())});
+    WatchProcess watch({"--device", sim.link(), "--metrics", QString::number(taken.serverPort())});
     QCOMPARE(watch.wait(), 2);
     QVERIFY2(watch.err().contains(
                  QStringLiteral("cannot listen on 127.0.0.1 port %1 for metrics: ").arg(taken.serverPort())),

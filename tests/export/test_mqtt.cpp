@@ -28,7 +28,7 @@ struct Bus {
 
 QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStringList& more = {}) {
     return QStringList{"--device",    bus.sim.link(), "--mode",    "ms1",         "--address",
-                       "130,131",     "--mqtt-host",  "127.0.0.1", "--mqtt-port", QString::number(broker.port()),
+                       "130,131",     "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
                        "--mqtt-node", "hall"} +
            more;
 }
@@ -43,6 +43,7 @@ private slots:
     void thresholdCommands();
     void availabilityWhenSilent();
     void brokerRestart();
+    void tlsBroker();
 };
 
 // Home Assistant finds every entity of both boards from the retained configs; the states carry the readings.
@@ -249,6 +250,32 @@ void TestMqtt::brokerRestart() {
     QCOMPARE(probe.last("es1wr/hall/130/availability").value_or(""), QByteArray("online"));
     QVERIFY(probe.last("homeassistant/sensor/es1wr_hall_131/ch2_temperature/config"));
     QCOMPARE(watch.stop(), 0);
+}
+
+// mqtts://: the broker's certificate is checked against the CA given, and against the system's CAs without one.
+void TestMqtt::tlsBroker() {
+    Bus bus;
+    MqttBroker broker(MqttBroker::Tls::On);
+    QVERIFY(bus.sim.started() && broker.running());
+    QVERIFY(broker.tlsPort() != 0);
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    const QStringList link{"--device", bus.sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.2"};
+    const QString url = QStringLiteral("mqtts://localhost:%1").arg(broker.tlsPort());
+    {
+        WatchProcess watch(link + QStringList{"--mqtt", url, "--mqtt-cafile", broker.caFile(), "--mqtt-node", "hall"});
+        QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/130/ch1/state"), kWaitMs);
+        QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+        QCOMPARE(watch.stop(), 0);
+    }
+    // A certificate that no CA of the system's signed: no connection, said once, and the watch polls on.
+    WatchProcess untrusted(link + QStringList{"--mqtt", url, "--mqtt-node", "other"});
+    QTRY_VERIFY_WITH_TIMEOUT(untrusted.err().contains(QStringLiteral("MQTT: cannot reach localhost:%1").arg(broker.tlsPort())),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(untrusted.out().size() >= 4, kWaitMs);
+    QVERIFY(untrusted.running());
+    QVERIFY(!probe.last("es1wr/other/status"));
+    QVERIFY(!probe.last("es1wr/other/130/ch1/state"));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

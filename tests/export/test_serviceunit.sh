@@ -36,7 +36,7 @@ fi
 dev=$tmp/ttyUSB-missing
 sed "s|^device = .*|device = $dev|" "$example" >"$tmp/hall.conf"
 set +e
-"$prefix/bin/es1wr-cli" watch --config "$tmp/hall.conf" --metrics-port 0 2>"$tmp/err"
+"$prefix/bin/es1wr-cli" watch --config "$tmp/hall.conf" --metrics 0 2>"$tmp/err"
 code=$?
 set -e
 [ "$code" -eq 3 ] && grep -q "cannot open COM1 → $dev: not found" "$tmp/err" || {

@@ -1,6 +1,7 @@
 // What one poll cycle found at one board: its status and the readings of its two channels.
 #pragma once
 
+#include "link/linkstatus.h"
 #include "monitor/boardstatus.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdresult.h"
@@ -16,6 +17,8 @@ struct CycleResult {
     // Empty when the board did not answer, or a present sensor's read failed in this cycle.
     std::array<std::optional<SensorReading>, 2> readings;
     std::optional<ThresholdResult> threshold;
+    qint64 microseconds = 0; // how long the cycle took
+    LinkStatus linkStatus;   // the link's state at the cycle's end
 
     bool answering() const { return board.answering; }
     // The board answered and every present sensor gave a reading with a temperature.
