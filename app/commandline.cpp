@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace es1wr {
 
@@ -96,6 +97,12 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
     };
     for (const auto& o : com)
         parser.addOption(o);
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("Record the readings into this history file instead of %1.")
+                                         .arg(QStringLiteral("$XDG_DATA_HOME/es1wr/history.sqlite")),
+                                     QStringLiteral("file"));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("Record no history."));
+    parser.addOptions({history, noHistory});
 
     Result r;
     const auto fail = [&r](const QString& why) {
@@ -153,6 +160,14 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
             return fail(QStringLiteral("--com%1 must be an absolute device path, not '%2'.").arg(i + 1).arg(path));
         r.options.devices[i] = path;
     }
+    if (parser.isSet(history) && parser.isSet(noHistory))
+        return fail(QStringLiteral("--history and --no-history are alternatives."));
+    if (parser.isSet(history)) {
+        if (parser.value(history).isEmpty())
+            return fail(QStringLiteral("--history needs a path."));
+        r.options.history = QFileInfo(parser.value(history)).absoluteFilePath();
+    }
+    r.options.noHistory = parser.isSet(noHistory);
     return r;
 }
 

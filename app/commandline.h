@@ -17,6 +17,8 @@ struct StartOptions {
     std::optional<int32_t> mode;    // 0..2
     std::optional<int32_t> address; // 128..255
     std::array<QString, 4> devices; // --com1..--com4; empty: not given
+    QString history;                // --history: the history file; empty: the default one
+    bool noHistory = false;         // --no-history: record nothing
 
     // The settings to start with: these options over the remembered ones.
     LinkSettings over(LinkSettings remembered) const;

@@ -98,11 +98,35 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     auto* deviceShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
     connect(deviceShortcut, &QShortcut::activated, this, [this] { chooseDevice(m_selected.port); });
 
+    // A sensor's history: from its panel's context menu, or Ctrl+H for the panel that has the keyboard focus.
+    const QKeySequence historyKey(Qt::CTRL | Qt::Key_H);
+    for (int channel = 0; channel < 2; ++channel) {
+        QGroupBox* group = channel == 0 ? m_ui->Sens1Grp : m_ui->Sens2Grp;
+        group->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(group, &QWidget::customContextMenuRequested, this,
+                [this, group, channel, historyKey](const QPoint& at) {
+                    QMenu menu(this);
+                    QAction* history =
+                        menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
+                    history->setShortcut(historyKey);
+                    menu.exec(group->mapToGlobal(at));
+                });
+    }
+    auto* historyShortcut = new QShortcut(historyKey, this);
+    connect(historyShortcut, &QShortcut::activated, this, [this] {
+        const QWidget* focus = focusWidget();
+        showHistory(focus && m_ui->Sens2Grp->isAncestorOf(focus) ? 1 : 0);
+    });
+    connect(&m_recorder, &HistoryRecorder::failed, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
+
     FormCreate();
 }
 
 TEs1WrFrm::~TEs1WrFrm() {
     m_monitor.stop();
+    for (auto& window : m_historyWindows)
+        delete window.data();
+    m_recorder.stop(); // what the last cycles found is written before the program ends
 }
 
 void TEs1WrFrm::setUpForm() {
@@ -158,6 +182,10 @@ void TEs1WrFrm::setUpForm() {
     m_statusLine = new QLabel(m_statusBar);
     m_statusLine->setObjectName(QStringLiteral("StatusLine"));
     m_statusBar->addWidget(m_statusLine, 1);
+    m_historyLine = new QLabel(m_statusBar);
+    m_historyLine->setObjectName(QStringLiteral("HistoryLine"));
+    m_statusBar->addPermanentWidget(m_historyLine);
+    m_historyLine->hide();
     m_statusLine->setText(QStringLiteral(" "));
     m_statusBar->ensurePolished();
     m_statusHeight = m_statusBar->sizeHint().height();
@@ -235,7 +263,58 @@ void TEs1WrFrm::FormCreate() {
     m_ui->NameSel->setCurrentIndex(start.slaveAddress - kFirstSlaveName);
     updatePortTips();
     updateStatusLine();
+    startRecording();
     m_monitor.start();
+}
+
+QString TEs1WrFrm::historyPath() const {
+    return m_options.history.isEmpty() ? HistoryStore::defaultPath() : m_options.history;
+}
+
+void TEs1WrFrm::startRecording() {
+    if (m_options.noHistory)
+        return;
+    // A file that is not a store of ours (or is in use) is left alone: the window polls on without recording.
+    // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
+    const int keepDays =
+        store().value(QStringLiteral("history/keepDays"), HistoryRecorder::kDefaultRetentionDays).toInt();
+    const HistoryStore::Status status = m_recorder.start(historyPath(), std::max(keepDays, 0));
+    if (!status.ok())
+        qCWarning(lcMonitor).noquote() << QStringLiteral("not recording: ") + status.text;
+    updateHistoryLine();
+}
+
+QString TEs1WrFrm::historyText() const {
+    if (m_options.noHistory || m_recorder.recording())
+        return {};
+    const HistoryStore::Status status = m_recorder.status();
+    return status.ok() ? QString() : QStringLiteral("Not recording: ") + status.text;
+}
+
+void TEs1WrFrm::updateHistoryLine() {
+    const QString text = historyText();
+    m_historyLine->setText(text);
+    m_historyLine->setToolTip(text);
+    m_historyLine->setVisible(!text.isEmpty());
+}
+
+BoardKey TEs1WrFrm::boardKey(const LinkSettings& link) const {
+    return {m_devices.device(link.port), link.masterSlave() ? link.slaveAddress : 0};
+}
+
+HistoryWindow* TEs1WrFrm::showHistory(int channel) {
+    if (channel != 0 && channel != 1)
+        return nullptr;
+    QPointer<HistoryWindow>& window = m_historyWindows[static_cast<size_t>(channel)];
+    if (!window) {
+        const LinkSettings link = m_boardStatus ? m_boardStatus->link : m_selected;
+        window = new HistoryWindow(historyPath(), boardKey(link), channel);
+        window->setWindowIcon(windowIcon());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 void TEs1WrFrm::select(const LinkSettings& settings) {
@@ -364,6 +443,9 @@ void TEs1WrFrm::ExitBtnClick() {
 
 void TEs1WrFrm::closeEvent(QCloseEvent* event) {
     finishPolling();
+    for (auto& window : m_historyWindows)
+        if (window)
+            window->close();
     store().setValue(QStringLiteral("window/position"), pos());
     QWidget::closeEvent(event);
 }
@@ -383,6 +465,7 @@ void TEs1WrFrm::thresholdButtonClick(int channel) {
 
 void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
     m_boardStatus = status;
+    m_recorder.record(boardKey(status.link), status);
     if (!status.answering) {
         m_ui->FwTitLb->setEnabled(false);
         m_ui->FwrLb->clear();
@@ -397,11 +480,14 @@ void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
 }
 
 void TEs1WrFrm::showReading(const SensorReading& reading) {
+    m_recorder.record(boardKey(reading.link), reading);
     if (reading.channel == 0 || reading.channel == 1)
         m_panels[static_cast<size_t>(reading.channel)]->present(reading);
 }
 
 void TEs1WrFrm::showThresholdResult(const ThresholdResult& result) {
+    if (m_boardStatus)
+        m_recorder.record(boardKey(m_boardStatus->link), result, QDateTime::currentDateTimeUtc());
     if (result.channel == 0 || result.channel == 1)
         m_panels[static_cast<size_t>(result.channel)]->thresholdsDone();
     if (result.outcome != ThresholdResult::Outcome::Written)

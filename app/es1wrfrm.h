@@ -3,11 +3,14 @@
 #pragma once
 
 #include "app/commandline.h"
+#include "app/historywindow.h"
 #include "app/portdevices.h"
 #include "app/sensorpanel.h"
+#include "history/historyrecorder.h"
 #include "link/linksettings.h"
 #include "monitor/boardmonitor.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QWidget>
 
@@ -59,6 +62,14 @@ public:
     // Where the settings are kept from run to run.
     static QSettings& store();
 
+    // The history: what the window records into (unless --no-history), and the chart of a channel (0 or 1), opened
+    // from a sensor panel's context menu or Ctrl+H; the one already open is raised.
+    const HistoryRecorder& recorder() const { return m_recorder; }
+    QString historyPath() const;
+    HistoryWindow* showHistory(int channel);
+    // The status line's second part: empty while recording, else why not.
+    QString historyText() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +89,9 @@ private:
     void updateStatusLine();
     void updatePortTips();
     void remember();
+    void startRecording();
+    void updateHistoryLine();
+    BoardKey boardKey(const LinkSettings& link) const;
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     BoardMonitor m_monitor;
@@ -94,6 +108,9 @@ private:
     std::optional<LinkStatus> m_linkStatus;
     std::optional<BoardStatus> m_boardStatus;
     qint64 m_cycleMicroseconds = 0;
+    HistoryRecorder m_recorder;
+    QLabel* m_historyLine = nullptr;
+    std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
 };
 
 } // namespace es1wr

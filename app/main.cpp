@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     // to the window's caption.
     QApplication::setApplicationName("Es1Wrx52");
     QApplication::setApplicationVersion(ES1WR_VERSION);
-    QGuiApplication::setDesktopFileName("es1wr");
+    QGuiApplication::setDesktopFileName(QStringLiteral(ES1WR_APP_ID));
 
     es1wr::LnkioPort port;
     es1wr::TEs1WrFrm Es1WrFrm(port, early.options); // FormCreate runs in here, before the window is shown

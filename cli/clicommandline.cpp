@@ -4,10 +4,13 @@
 #include "cli/addresslist.h"
 #include "cli/configfile.h"
 #include "export/mqtttopics.h"
+#include "cli/timeargument.h"
+#include "history/historystore.h"
 
 #include "es1wr/version.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -22,7 +25,7 @@ namespace {
 
 const QString kExitCodes = QStringLiteral(
     "Exit codes: 0 done; 1 a board or a present sensor did not answer; 2 a bad command line (nothing sent);\n"
-    "3 the port could not be opened.");
+    "3 the port could not be opened; 4 the history file cannot be used.");
 
 QString generalHelp() {
     return QStringLiteral("Usage: es1wr-cli COMMAND [options]\n"
@@ -33,6 +36,7 @@ QString generalHelp() {
                           "  watch  poll without end (or --count cycles), one line per reading\n"
                           "  scan   find every board on a master-slave bus\n"
                           "  set    write a sensor's TH/TL thresholds and copy them to its EEPROM\n"
+                          "  history  the readings and events recorded by the window or 'watch --history'\n"
                           "\n"
                           "'es1wr-cli COMMAND --help' shows a command's options. Other options:\n"
                           "  -h, --help     this help\n"
@@ -62,6 +66,10 @@ constexpr Subcommand kSubcommands[] = {
     {"set", CliOptions::Command::Set,
      "Writes TH and TL into a sensor's scratchpad, copies them to its EEPROM and reads them back. Exit code 0 when "
      "they took, 1 when not."},
+    {"history", CliOptions::Command::History,
+     "Prints the readings (or --events) that the window and 'watch --history' recorded, oldest first. A time is "
+     "'now', a time ago (90s, 30m, 2h, 7d, 1w) or an ISO 8601 date and time (2026-12-16, '2026-12-16 06:30', "
+     "2026-12-16T06:30:00Z), local time unless it gives its offset."},
 };
 
 } // namespace
@@ -90,8 +98,8 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
             sub = &s;
     if (!sub)
         return fail(first.isEmpty() || first.startsWith(u'-')
-                        ? QStringLiteral("a command comes first: read, watch, scan or set")
-                        : QStringLiteral("unknown command '%1': read, watch, scan or set").arg(first));
+                        ? QStringLiteral("a command comes first: read, watch, scan, set or history")
+                        : QStringLiteral("unknown command '%1': read, watch, scan, set or history").arg(first));
     r.command = QString::fromLatin1(sub->name);
     CliOptions& o = r.options;
     o.command = sub->command;
@@ -125,6 +133,8 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         QStringLiteral("address"));
     const QCommandLineOption verbose({"v", "verbose"}, QStringLiteral("Also log the link's and monitor's own lines."));
     QList<QCommandLineOption> options{help, device, port, baud, mode, address, verbose};
+    if (o.command == Command::History)
+        options = {help, verbose};
 
     const QCommandLineOption format({"f", "format"}, QStringLiteral("Output: text (default), json or csv."),
                                     QStringLiteral("format"));
@@ -140,6 +150,25 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                                     QStringLiteral("Append CSV to this file instead of writing to stdout; a header "
                                                    "goes into a new or empty file."),
                                     QStringLiteral("file"));
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        o.command == Command::History
+            ? QStringLiteral("The history file to read. Default: the window's, %1.").arg(HistoryStore::defaultPath())
+            : QStringLiteral("Also record the readings and events into this history file (created if missing; the "
+                             "window's is %1).")
+                  .arg(HistoryStore::defaultPath()),
+        QStringLiteral("file"));
+    const QCommandLineOption keepDays(QStringLiteral("keep-days"),
+                                      QStringLiteral("With --history: keep this many days, 0..36500 (0: everything). "
+                                                     "Default 365."),
+                                      QStringLiteral("days"));
+    const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("From this time on. Default: the oldest."),
+                                   QStringLiteral("time"));
+    const QCommandLineOption until(QStringLiteral("until"), QStringLiteral("Before this time. Default: now."),
+                                   QStringLiteral("time"));
+    const QCommandLineOption events(QStringLiteral("events"),
+                                    QStringLiteral("The events (board silent or back, sensor gone or back, thresholds "
+                                                   "written) instead of the readings."));
     const QCommandLineOption channel({"c", "channel"}, QStringLiteral("The sensor's channel, 1 or 2."),
                                      QStringLiteral("channel"));
     const QCommandLineOption th(QStringLiteral("th"), QStringLiteral("TH, a whole number of °C, -128..127."),
@@ -189,7 +218,11 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         break;
     case Command::Watch:
         options << format << fahrenheit << interval << count << output << config << mqttHost << mqttPort << mqttNode
-                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metricsPort << metricsAddress;
+                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metricsPort << metricsAddress
+                << history << keepDays;
+        break;
+    case Command::History:
+        options << history << since << until << events << format << fahrenheit;
         break;
     case Command::Scan:
         options << format;
@@ -369,6 +402,35 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
                             .arg(parser.value(metricsAddress)));
         o.metrics.address = parser.value(metricsAddress);
     }
+    if (isSet(history)) {
+        if (parser.value(history).isEmpty())
+            return fail(QStringLiteral("--history needs a path"));
+        o.history = QDir::cleanPath(QFileInfo(parser.value(history)).absoluteFilePath());
+    } else if (o.command == Command::History) {
+        o.history = HistoryStore::defaultPath();
+    }
+    if (isSet(keepDays)) {
+        bool ok = false;
+        const int days = parser.value(keepDays).toInt(&ok);
+        if (!ok || days < 0 || days > 36500)
+            return fail(QStringLiteral("--keep-days must be 0..36500, not '%1'").arg(parser.value(keepDays)));
+        if (!isSet(history))
+            return fail(QStringLiteral("--keep-days goes with --history"));
+        o.keepDays = days;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [option, out] : {std::pair{&since, &o.since}, std::pair{&until, &o.until}}) {
+        if (!isSet(*option))
+            continue;
+        *out = TimeArgument::parse(parser.value(*option), now);
+        if (!*out)
+            return fail(QStringLiteral("--%1 must be now, a time ago (30m, 2h, 7d) or an ISO 8601 date and time, not "
+                                       "'%2'")
+                            .arg(option->names().constFirst(), parser.value(*option)));
+    }
+    if (o.since && o.until && *o.since >= *o.until)
+        return fail(QStringLiteral("--since must come before --until"));
+    o.events = isSet(events);
 
     if (o.command == Command::Set) {
         if (!isSet(channel) || !isSet(th) || !isSet(tl))

@@ -14,7 +14,7 @@
 namespace es1wr {
 
 struct CliOptions {
-    enum class Command { Read, Watch, Scan, Set };
+    enum class Command { Read, Watch, Scan, Set, History };
     enum class Format { Text, Json, Csv };
 
     Command command = Command::Read;
@@ -30,6 +30,13 @@ struct CliOptions {
     QString output; // CSV appended here instead of stdout
     MqttOptions mqtt;
     MetricsOptions metrics;
+    // watch: the history store recorded into (empty: none); history: the store read
+    QString history;
+    int keepDays = 365; // watch: rows and events older than this many days are trimmed (0: kept for ever)
+    // history
+    std::optional<qint64> since; // UTC milliseconds; nothing: from the oldest row
+    std::optional<qint64> until; // nothing: up to now
+    bool events = false;         // the events instead of the rows
     // set
     int channel = 0; // 0 or 1: the window's channel 1 or 2
     int th = 0;

@@ -6,12 +6,15 @@
 #include "cli/exitcode.h"
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
+#include "cli/historyformat.h"
 #include "monitor/linktexts.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace es1wr {
@@ -43,6 +46,8 @@ int CliRunner::run() {
         return scan();
     case CliOptions::Command::Set:
         return set();
+    case CliOptions::Command::History:
+        return history();
     }
     return kExitUsage;
 }
@@ -180,6 +185,21 @@ int CliRunner::watch() {
                 m_session.requestThresholds(i, request);
     };
 
+    if (!m_options.history.isEmpty()) {
+        m_recorder = std::make_unique<HistoryRecorder>();
+        const HistoryStore::Status status = m_recorder->start(m_options.history, m_options.keepDays);
+        if (!status.ok()) {
+            qCWarning(lcCli).noquote() << QStringLiteral("cannot record: ") + status.text;
+            return kExitHistory;
+        }
+        // Boards are named by their device as the window names them: --device, else LNKIO_COMn, else the default.
+        const int32_t port = m_options.link.port;
+        m_device = !m_options.device.isEmpty()
+                       ? m_options.device
+                       : qEnvironmentVariable(qPrintable(QStringLiteral("LNKIO_COM%1").arg(port)));
+        if (m_device.isEmpty())
+            m_device = QStringLiteral("/dev/ttyS%1").arg(port - 1);
+    }
     if (!open())
         return kExitPortClosed;
     if (!file && !m_format.readingHeader().isEmpty())
@@ -199,6 +219,8 @@ int CliRunner::watch() {
             takeRequests(i);
             const CycleResult result = m_session.cycle(i);
             m_session.reportAnswering(result);
+            if (m_recorder)
+                record(result);
             complete = complete && result.complete();
             if (!result.answering())
                 continue;
@@ -222,7 +244,69 @@ int CliRunner::watch() {
             break;
         next = std::max(started + m_options.interval, Clock::now());
     }
+    if (m_recorder) {
+        m_recorder->stop(); // what is pending is written before the program ends
+        if (!m_recorder->status().ok())
+            return kExitHistory;
+    }
     return lastComplete ? kExitOk : kExitNoAnswer;
+}
+
+void CliRunner::record(const CycleResult& result) {
+    const BoardKey board{m_device, result.link.masterSlave() ? result.link.slaveAddress : 0};
+    m_recorder->record(board, result.board);
+    for (int channel = 0; channel < 2; ++channel) {
+        if (const auto& r = result.readings[static_cast<std::size_t>(channel)]) {
+            m_recorder->record(board, *r);
+        } else if (!result.answering()) {
+            // A silent board's lines hold no sensor the program can see, as the window records it.
+            SensorReading none;
+            none.channel = channel;
+            none.time = result.board.time;
+            none.link = result.link;
+            m_recorder->record(board, none);
+        }
+    }
+}
+
+int CliRunner::history() {
+    HistoryStore store;
+    const HistoryStore::Status status = store.open(m_options.history, HistoryStore::Access::Read);
+    if (!status.ok()) {
+        qCWarning(lcCli).noquote() << status.text;
+        return kExitHistory;
+    }
+    const HistoryFormat format(m_options.format, m_options.fahrenheit);
+    const qint64 from = m_options.since.value_or(std::numeric_limits<qint64>::min());
+    const qint64 to = m_options.until.value_or(QDateTime::currentMSecsSinceEpoch() + 1);
+    if (m_options.events) {
+        if (!format.eventHeader().isEmpty())
+            print(format.eventHeader());
+        for (const HistoryEvent& e : store.events(from, to))
+            print(format.event(e));
+    } else {
+        if (!format.rowHeader().isEmpty())
+            print(format.rowHeader());
+        // A stop signal ends a long listing between two rows.
+        qint64 rows = 0;
+        const bool read = store.readAllRows(from, to, [this, &format, &rows](const HistoryRow& r) {
+            const QByteArray bytes = format.row(r).toUtf8() + '\n';
+            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+            return ++rows % 1000 != 0 || pause(milliseconds{0});
+        });
+        std::fflush(stdout);
+        if (m_stopSignal != 0)
+            return stoppedCode();
+        if (!read) {
+            qCWarning(lcCli).noquote() << store.lastError().text;
+            return kExitHistory;
+        }
+    }
+    if (!store.lastError().ok()) {
+        qCWarning(lcCli).noquote() << store.lastError().text;
+        return kExitHistory;
+    }
+    return kExitOk;
 }
 
 int CliRunner::scan() {

@@ -5,6 +5,7 @@
 #include "cli/clioptions.h"
 #include "cli/readingformat.h"
 #include "cli/stopsignals.h"
+#include "history/historyrecorder.h"
 
 #include <chrono>
 
@@ -22,6 +23,9 @@ private:
     int watch();
     int scan();
     int set();
+    int history();
+    // watch --history: what a cycle found, to the recorder.
+    void record(const CycleResult& result);
     // Opens the link; false (after saying why) when the port cannot be opened.
     bool open();
     // Waits, taking the signals that come meanwhile: SIGHUP opens the output again, SIGINT and SIGTERM stop.
@@ -38,6 +42,8 @@ private:
     ReadingFormat m_format;
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP
     int m_stopSignal = 0;
+    std::unique_ptr<HistoryRecorder> m_recorder; // watch --history
+    QString m_device;                            // the device the port stands for, as the history names boards
 };
 
 } // namespace es1wr

@@ -8,6 +8,7 @@ enum ExitCode : int {
     kExitNoAnswer = 1,   // a board or a present sensor did not answer (scan: no board found; set: not taken)
     kExitUsage = 2,      // a bad command line: nothing was sent
     kExitPortClosed = 3, // the port could not be opened
+    kExitHistory = 4,    // the history file cannot be used: not a history file, newer, locked, read-only or damaged
 };
 
 } // namespace es1wr

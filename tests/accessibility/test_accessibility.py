@@ -43,6 +43,7 @@ class Session:
         os.mkdir(runtime, 0o700)
         self.env["XDG_RUNTIME_DIR"] = runtime
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")  # the window's history goes there
         self.log = open(os.path.join(self.dir, "log"), "w+b")
 
     def start(self, name, args, **kw):

@@ -151,6 +151,9 @@ private slots:
     void badArgumentsSendNothing();
     void watchOutputReopenAndStop_data();
     void watchOutputReopenAndStop();
+    void historyRecordedAndRead();
+    void historyBadFiles_data();
+    void historyBadFiles();
 };
 
 void TestCli::readAndWatch_data() {
@@ -434,6 +437,9 @@ void TestCli::badArgumentsSendNothing_data() {
     QTest::newRow("output in a missing folder")
         << QStringList{"watch", "--output", "/nonexistent/dir/x.csv"} << "cannot open /nonexistent/dir/x.csv";
     QTest::newRow("watch option for read") << QStringList{"read", "--count", "3"} << "Unknown option 'count'";
+    QTest::newRow("keep days -1") << QStringList{"watch", "--history", "h.sqlite", "--keep-days", "-1"}
+                                  << "--keep-days must be";
+    QTest::newRow("keep days without a history") << QStringList{"watch", "--keep-days", "30"} << "goes with --history";
 }
 
 // Exit 2, the reason on stderr, and the board heard no byte.
@@ -511,6 +517,97 @@ void TestCli::watchOutputReopenAndStop() {
             QVERIFY2(!line.section(u',', 7, 7).isEmpty() && line.section(u',', 7, 7) != "85.0", qPrintable(line));
         }
     }
+}
+
+// watch --history records what changes; history reads it back in CSV and JSON, within --since and --until, and the
+// events.
+void TestCli::historyRecordedAndRead() {
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString store = dir.filePath("h.sqlite");
+    QProcess watch;
+    watch.start(qEnvironmentVariable("ES1WR_CLI"), QStringList{"watch", "--device", sim.link(), "--interval", "0.25",
+                                                               "--count", "10", "--history", store});
+    QVERIFY(watch.waitForStarted());
+    // Two cycles of the first values, then another temperature and a sensor unplugged.
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(watch.peek(1 << 16)).count(u'\n') >= 4, kWaitMs);
+    QVERIFY(sim.command("temp 0 23").startsWith("ok"));
+    QVERIFY(sim.command("present 1 0").startsWith("ok"));
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitCode(), 0);
+
+    const Run csv = cli({"history", "--history", store, "--format", "csv"});
+    QCOMPARE(csv.exitCode, 0);
+    QCOMPARE(csv.err, QString());
+    const QList<Fields> rows = records("csv", csv.out);
+    QStringList seen;
+    for (const Fields& f : rows) {
+        QVERIFY2(kIsoUtc.match(f["time"]).hasMatch(), qPrintable(f["time"]));
+        QCOMPARE(f["device"], sim.link());
+        seen << f["channel"] + u' ' + (f["present"] == "1" ? f["temperature"] + u' ' + f["alarm"] : QString("-"));
+    }
+    // One row per change: nothing of the cycles in between.
+    QCOMPARE(seen, (QStringList{"1 21.5 0", "2 -10.5 1", "2 -", "1 23.0 0"}));
+    QCOMPARE(rows[0]["rom"], romName(sim.status().value("ch0.rom")));
+
+    const Run json = cli({"history", "--history", store, "--format", "json", "--events"});
+    QCOMPARE(json.exitCode, 0);
+    const QList<Fields> events = records("json", json.out);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0]["event"], QString("sensor gone"));
+    QCOMPARE(events[0]["channel"], QString("2"));
+
+    // --until is before the first row; --since now is after the last.
+    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(),
+             0);
+    QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--since", rows[1]["time"]}).out).size(),
+             3);
+    const Run later = cli({"history", "--history", store, "-f", "csv", "--since", "now"});
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.out.trimmed(), QString("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl"));
+    const Run text = cli({"history", "--history", store});
+    QVERIFY2(text.out.contains(QStringLiteral("channel 2: no sensor")), qPrintable(text.out));
+    const Run badTime = cli({"history", "--history", store, "--since", "yesterday"});
+    QCOMPARE(badTime.exitCode, 2);
+    QVERIFY2(badTime.err.contains("--since must be"), qPrintable(badTime.err));
+}
+
+void TestCli::historyBadFiles_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("garbage") << QByteArray("not a database\n") << "is not a history file";
+    QTest::newRow("empty") << QByteArray() << "is an empty file";
+    QTest::newRow("missing") << QByteArray("-") << "does not exist";
+}
+
+// Exit 4, the reason on stderr, the file as it was; watch sends nothing to the board.
+void TestCli::historyBadFiles() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, said);
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.sqlite");
+    if (content != "-") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const Run read = cli({"history", "--history", path});
+    QCOMPARE(read.exitCode, 4);
+    QVERIFY2(read.err.contains(said), qPrintable(read.err));
+    if (content == "-")
+        return; // watch creates a missing store: not a bad file
+    const Run watch = cli({"watch", "--device", sim.link(), "--count", "1", "--history", path});
+    QCOMPARE(watch.exitCode, 4);
+    QVERIFY2(watch.err.contains(said), qPrintable(watch.err));
+    QCOMPARE(watch.out, QString());
+    QCOMPARE(sim.status().value("rx"), QString("0"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"h.sqlite"});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

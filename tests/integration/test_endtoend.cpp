@@ -1,8 +1,10 @@
 // The whole program against the virtual board: the window, the poll cycle, the link library and es1wr-sim.
 #include "app/es1wrfrm.h"
+#include "history/historystore.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"
 
+#include <QChart>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -52,6 +55,7 @@ private slots:
     void noPowerOnValueShown();
     void boardOnAnotherDeviceAndWhyItIsSilent();
     void helpAndWrongOptionsNeedNoDisplay();
+    void historyRecordedAndCharted();
 };
 
 void TestEndToEnd::bothSensorsShown_data() {
@@ -265,6 +269,57 @@ void TestEndToEnd::helpAndWrongOptionsNeedNoDisplay() {
         QVERIFY2(QString(p.readAllStandardOutput()).contains(c.out), c.out);
         QVERIFY2(QString(p.readAllStandardError()).contains(c.err), c.err);
     }
+}
+
+// The window records what it shows, a change, the board's silence and its return, and a threshold write; the chart of
+// sensor 1 opened from the window draws the curve with its TH and TL.
+void TestEndToEnd::historyRecordedAndCharted() {
+    SimProcess sim({"--exec", "temp 0 21.5", "--exec", "temp 1 -3"});
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
+    QTemporaryDir dir;
+    StartOptions options;
+    options.history = dir.filePath("h.sqlite");
+    {
+        LnkioPort port;
+        TEs1WrFrm frm(port, options);
+        frm.show();
+        auto* temp1 = control<QLabel>(frm, "Temp1Wn");
+        QTRY_COMPARE_WITH_TIMEOUT(temp1->text(), QString("21.5"), kSettle);
+        QVERIFY(sim.command("temp 0 23").startsWith("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(temp1->text(), QString("23.0"), kSettle);
+        QVERIFY(sim.command("silent 1").startsWith("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(temp1->text().isEmpty(), kSettle);
+        QVERIFY(sim.command("silent 0").startsWith("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(temp1->text(), QString("23.0"), kSettle);
+        control<QPushButton>(frm, "TSet1Btn")->click();
+        control<QLineEdit>(frm, "TH1Wn")->setText("40");
+        control<QPushButton>(frm, "TSet1Btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(control<QLineEdit>(frm, "TH1Wn")->text().trimmed(), QString("40"), kSettle);
+
+        HistoryWindow* chart = frm.showHistory(0);
+        chart->setRange(HistoryWindow::Range::Hour);
+        // Live: the write's row shows within a look or two.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chart->series() && !chart->series()->th().empty() && chart->series()->th().back().back().y() == 40, 30000);
+        QVERIFY(chart->series()->temperature().size() >= 2); // broken where the board was silent
+        QCOMPARE(chart->series()->tl().front().front().y(), 10.0);
+        QVERIFY(chart->chart()->series().size() >= 6);
+    } // closing writes what is pending
+
+    HistoryStore store;
+    QVERIFY(store.open(options.history, HistoryStore::Access::Read).ok());
+    QStringList ch1;
+    store.readAllRows(0, std::numeric_limits<qint64>::max(), [&ch1, &sim](const HistoryRow& r) {
+        if (r.board.device == sim.link() && r.board.address == 0 && r.channel == 0)
+            ch1 << (r.present ? QStringLiteral("%1/%2").arg(r.celsius).arg(r.th) : QStringLiteral("-"));
+        return true;
+    });
+    QCOMPARE(ch1, (QStringList{"21.5/75", "23/75", "-", "23/75", "23/40"}));
+    QStringList events;
+    for (const HistoryEvent& e : store.events(0, std::numeric_limits<qint64>::max()))
+        events << HistoryEvent::kindName(e.kind) + (e.detail.isEmpty() ? QString() : u' ' + e.detail);
+    QCOMPARE(events, (QStringList{"board silent", "board back", "thresholds written TH 40, TL 10"}));
 }
 
 QTEST_MAIN(TestEndToEnd)

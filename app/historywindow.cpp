@@ -1,0 +1,346 @@
+// The history of one sensor channel as a chart: the temperature over time with its TH and TL lines and the alarm
+// spans shaded, ranges of 1 h, 24 h, 7 d or everything, zoom, live while open, and export of the range shown.
+#include "app/historywindow.h"
+
+#include <QAreaSeries>
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+namespace es1wr {
+
+namespace {
+
+constexpr qint64 kHour = 3'600'000;
+constexpr qint64 kDay = 24 * kHour;
+const QColor kTemperatureColour(0x1f, 0x5f, 0xbf);
+const QColor kThColour(0xc0, 0x30, 0x30);
+const QColor kTlColour(0x20, 0x80, 0x40);
+const QColor kAlarmColour(0xe0, 0x40, 0x40, 60);
+
+qint64 nowMsecs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QLineSeries* lineOf(const QList<QPointF>& points, const QColor& colour, Qt::PenStyle style, const QString& name) {
+    auto* line = new QLineSeries;
+    line->replace(points);
+    QPen pen(colour);
+    pen.setWidthF(style == Qt::SolidLine ? 1.6 : 1.2);
+    pen.setStyle(style);
+    line->setPen(pen);
+    line->setName(name);
+    return line;
+}
+
+} // namespace
+
+HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int channel, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_path(path), m_board(board), m_channel(channel) {
+    setObjectName(QStringLiteral("HistoryWindow%1").arg(channel + 1));
+    setWindowTitle(QStringLiteral("History of sensor %1").arg(channel + 1));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* tools = new QHBoxLayout;
+    m_ranges = new QButtonGroup(this);
+    const std::pair<Range, QString> ranges[] = {
+        {Range::Hour, QStringLiteral("1 h")},
+        {Range::Day, QStringLiteral("24 h")},
+        {Range::Week, QStringLiteral("7 d")},
+        {Range::All, QStringLiteral("All")},
+    };
+    for (const auto& [range, text] : ranges) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setCheckable(true);
+        b->setAccessibleName(QStringLiteral("Range ") + text);
+        m_ranges->addButton(b, static_cast<int>(range));
+        tools->addWidget(b);
+    }
+    m_ranges->button(static_cast<int>(m_range))->setChecked(true);
+    connect(m_ranges, &QButtonGroup::idClicked, this, [this](int id) { setRange(static_cast<Range>(id)); });
+    auto* reset = new QToolButton(this);
+    reset->setText(QStringLiteral("Reset zoom"));
+    reset->setToolTip(QStringLiteral("Drag across the chart to zoom in; a right click zooms out"));
+    connect(reset, &QToolButton::clicked, this, &HistoryWindow::resetZoom);
+    tools->addWidget(reset);
+    tools->addStretch(1);
+    auto* csv = new QPushButton(QStringLiteral("Export CSV…"), this);
+    auto* png = new QPushButton(QStringLiteral("Export PNG…"), this);
+    connect(csv, &QPushButton::clicked, this, &HistoryWindow::askExportCsv);
+    connect(png, &QPushButton::clicked, this, &HistoryWindow::askExportPng);
+    tools->addWidget(csv);
+    tools->addWidget(png);
+
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    m_time = new QDateTimeAxis;
+    m_time->setTickCount(7);
+    m_value = new QValueAxis;
+    m_value->setLabelFormat(QStringLiteral("%.1f"));
+    m_value->setTitleText(QStringLiteral("°C"));
+    m_chart->addAxis(m_time, Qt::AlignBottom);
+    m_chart->addAxis(m_value, Qt::AlignLeft);
+    m_view = new QChartView(m_chart, this);
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setRubberBand(QChartView::HorizontalRubberBand);
+    m_view->setMinimumSize(480, 260);
+    connect(m_time, &QDateTimeAxis::rangeChanged, this, &HistoryWindow::onAxisChanged);
+
+    m_info = new QLabel(this);
+    m_info->setObjectName(QStringLiteral("HistoryInfo"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(tools);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_info);
+    resize(760, 420);
+
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+
+    m_live = new QTimer(this);
+    m_live->setInterval(kLiveMs);
+    connect(m_live, &QTimer::timeout, this, [this] {
+        if (!m_zoom)
+            reload();
+    });
+    m_live->start();
+    reload();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::setRange(Range range) {
+    m_range = range;
+    m_ranges->button(static_cast<int>(range))->setChecked(true);
+    m_zoom.reset();
+    reload();
+}
+
+void HistoryWindow::zoomTo(qint64 from, qint64 to) {
+    if (to <= from)
+        return;
+    m_zoom = std::make_pair(from, to);
+    reload();
+}
+
+void HistoryWindow::resetZoom() {
+    m_zoom.reset();
+    reload();
+}
+
+// A drag or a right click on the chart changed the time axis: draw that range from the store, finely.
+void HistoryWindow::onAxisChanged() {
+    if (m_drawing)
+        return;
+    const qint64 from = m_time->min().toMSecsSinceEpoch();
+    const qint64 to = m_time->max().toMSecsSinceEpoch();
+    QTimer::singleShot(0, this, [this, from, to] { zoomTo(from, to); });
+}
+
+int HistoryWindow::plotColumns() const {
+    const int plot = static_cast<int>(m_chart->plotArea().width());
+    return std::max(plot > 0 ? plot : m_view->width() - 80, 100);
+}
+
+void HistoryWindow::reload() {
+    if (!m_store.isOpen()) {
+        const HistoryStore::Status status = m_store.open(m_path, HistoryStore::Access::Read);
+        if (!status.ok()) {
+            m_series.reset();
+            m_info->setText(status.problem == HistoryStore::Problem::Missing ? QStringLiteral("Nothing recorded yet")
+                                                                             : status.text);
+            draw();
+            return;
+        }
+    }
+    const qint64 now = nowMsecs();
+    qint64 from = 0;
+    qint64 to = now;
+    if (m_zoom) {
+        std::tie(from, to) = *m_zoom;
+    } else {
+        switch (m_range) {
+        case Range::Hour:
+            from = now - kHour;
+            break;
+        case Range::Day:
+            from = now - kDay;
+            break;
+        case Range::Week:
+            from = now - 7 * kDay;
+            break;
+        case Range::All:
+            from = m_store.firstRowTime(m_board, m_channel).value_or(now - kHour);
+            from = std::min(from, now - kHour);
+            break;
+        }
+    }
+    HistorySeries series(from, to, plotColumns());
+    m_rom.clear();
+    const auto add = [&series, this](const HistoryRow& row) {
+        series.add(row);
+        if (row.present)
+            m_rom = row.rom;
+        return true;
+    };
+    if (const auto before = m_store.rowBefore(m_board, m_channel, from))
+        add(*before);
+    if (!m_store.readRows(m_board, m_channel, from, to, add)) {
+        m_info->setText(m_store.lastError().text);
+        m_store.close(); // opened again at the next look
+    }
+    series.finish(now);
+    // Live: looked at again when the newest pixel column may have changed, between every 2 s and every 10 s.
+    const qint64 column = (to - from) / plotColumns();
+    m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
+    m_series = std::move(series);
+    draw();
+}
+
+void HistoryWindow::draw() {
+    m_drawing = true;
+    m_chart->removeAllSeries();
+    if (!m_series) {
+        m_drawing = false;
+        return;
+    }
+    const HistorySeries& s = *m_series;
+    const auto range = s.valueRange();
+    const double low = range ? std::floor(range->first) - 1 : 0;
+    const double high = range ? std::ceil(range->second) + 1 : 30;
+    QList<QAbstractSeries*> added;
+    bool first = true;
+    for (const auto& span : s.alarms()) {
+        auto* upper = new QLineSeries;
+        auto* lower = new QLineSeries;
+        upper->append({QPointF(double(span.from), high), QPointF(double(span.to), high)});
+        lower->append({QPointF(double(span.from), low), QPointF(double(span.to), low)});
+        auto* area = new QAreaSeries(upper, lower);
+        upper->setParent(area);
+        lower->setParent(area);
+        area->setName(QStringLiteral("Alarm"));
+        area->setBrush(kAlarmColour);
+        area->setPen(Qt::NoPen);
+        added << area;
+    }
+    for (const auto& line : s.th())
+        added << lineOf(line, kThColour, Qt::DashLine, QStringLiteral("TH"));
+    for (const auto& line : s.tl())
+        added << lineOf(line, kTlColour, Qt::DashLine, QStringLiteral("TL"));
+    for (const auto& line : s.temperature())
+        added << lineOf(line, kTemperatureColour, Qt::SolidLine, QStringLiteral("Temperature"));
+    QStringList named;
+    for (QAbstractSeries* series : added) {
+        m_chart->addSeries(series);
+        series->attachAxis(m_time);
+        series->attachAxis(m_value);
+        // One legend entry per kind of line.
+        const bool again = named.contains(series->name());
+        named << series->name();
+        for (QLegendMarker* marker : m_chart->legend()->markers(series))
+            marker->setVisible(!again);
+    }
+    first = named.isEmpty();
+    const qint64 span = s.to() - s.from();
+    m_time->setFormat(span <= kDay       ? QStringLiteral("HH:mm")
+                      : span <= 8 * kDay ? QStringLiteral("ddd HH:mm")
+                                         : QStringLiteral("yyyy-MM-dd"));
+    m_time->setRange(QDateTime::fromMSecsSinceEpoch(s.from()), QDateTime::fromMSecsSinceEpoch(s.to()));
+    m_value->setRange(low, high);
+    if (first)
+        m_info->setText(QStringLiteral("Nothing recorded of sensor %1 in this range").arg(m_channel + 1));
+    else
+        m_info->setText(infoText());
+    m_drawing = false;
+}
+
+QString HistoryWindow::infoText() const {
+    const QString where =
+        m_board.device + (m_board.address ? QStringLiteral(" address %1").arg(m_board.address) : QString());
+    return QStringLiteral("Sensor %1 on %2%3%4")
+        .arg(m_channel + 1)
+        .arg(where, m_rom.isEmpty() ? QString() : QStringLiteral(", ROM code ") + m_rom,
+             m_zoom ? QStringLiteral(" (zoomed: Reset zoom follows the present again)") : QString());
+}
+
+bool HistoryWindow::exportCsv(const QString& file, QString* why) {
+    if (!m_series || !m_store.isOpen()) {
+        if (why)
+            *why = QStringLiteral("nothing to export");
+        return false;
+    }
+    QByteArray text = "time,rom,temperature,alarm,th,tl\n";
+    const bool read =
+        m_store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
+            const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
+            const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                                                 .arg(time, r.rom, QString::number(r.celsius, 'f', 1),
+                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
+                                                 .arg(r.th)
+                                                 .arg(r.tl)
+                                           : time + QStringLiteral(",,,,,\n");
+            text += line.toUtf8();
+            return true;
+        });
+    if (!read) {
+        if (why)
+            *why = m_store.lastError().text;
+        return false;
+    }
+    // Written whole or not at all.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        if (why)
+            *why = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryWindow::exportPng(const QString& file, QString* why) {
+    const QImage image = m_view->grab().toImage();
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit()) {
+        if (why)
+            *why = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+void HistoryWindow::askExportCsv() {
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export the range shown as CSV"),
+                                                      QStringLiteral("sensor%1.csv").arg(m_channel + 1),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    QString why;
+    if (!file.isEmpty() && !exportCsv(file, &why))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot export to %1: %2").arg(file, why));
+}
+
+void HistoryWindow::askExportPng() {
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export the chart as PNG"),
+                                                      QStringLiteral("sensor%1.png").arg(m_channel + 1),
+                                                      QStringLiteral("PNG images (*.png)"));
+    QString why;
+    if (!file.isEmpty() && !exportPng(file, &why))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot export to %1: %2").arg(file, why));
+}
+
+} // namespace es1wr

@@ -1,0 +1,78 @@
+// The history of one sensor channel as a chart: the temperature over time with its TH and TL lines and the alarm
+// spans shaded, ranges of 1 h, 24 h, 7 d or everything, zoom, live while open, and export of the range shown.
+#pragma once
+
+#include "history/historyrecord.h"
+#include "history/historyseries.h"
+#include "history/historystore.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLabel;
+class QTimer;
+class QValueAxis;
+
+namespace es1wr {
+
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Range { Hour, Day, Week, All };
+    static constexpr int kLiveMs = 2000; // how often an open window looks for new rows
+
+    HistoryWindow(const QString& path, const BoardKey& board, int channel, QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    void setRange(Range range);
+    Range range() const { return m_range; }
+    // Zooms to [from, to) (UTC milliseconds); the window stops following the present until the zoom is reset.
+    void zoomTo(qint64 from, qint64 to);
+    void resetZoom();
+    bool zoomed() const { return m_zoom.has_value(); }
+    // Reads the store again and draws what it holds of the range.
+    void reload();
+
+    // The rows of the range shown, as CSV; the chart as it is shown, as PNG. False with the reason in why.
+    bool exportCsv(const QString& file, QString* why = nullptr);
+    bool exportPng(const QString& file, QString* why = nullptr);
+
+    // What the chart draws now, and the range it draws.
+    const std::optional<HistorySeries>& series() const { return m_series; }
+    QChart* chart() const { return m_chart; }
+    // A line under the chart: the sensor, or why nothing is drawn.
+    QString infoText() const;
+
+private:
+    void draw();
+    void onAxisChanged();
+    void askExportCsv();
+    void askExportPng();
+    int plotColumns() const;
+
+    QString m_path;
+    BoardKey m_board;
+    int m_channel;
+    HistoryStore m_store;
+    Range m_range = Range::Day;
+    std::optional<std::pair<qint64, qint64>> m_zoom;
+    std::optional<HistorySeries> m_series;
+    QString m_rom; // of the last row drawn
+    bool m_drawing = false;
+
+    QChart* m_chart = nullptr;
+    QChartView* m_view = nullptr;
+    QDateTimeAxis* m_time = nullptr;
+    QValueAxis* m_value = nullptr;
+    QButtonGroup* m_ranges = nullptr;
+    QLabel* m_info = nullptr;
+    QTimer* m_live = nullptr;
+};
+
+} // namespace es1wr

@@ -1,0 +1,46 @@
+// Which rows and events the history keeps of what the monitor reports: a row when anything of a sensor's reading
+// changes and one a minute while nothing does; events when a board falls silent or answers again, when a sensor
+// goes or comes, and when thresholds are written.
+#pragma once
+
+#include "history/historyrecord.h"
+#include "monitor/boardstatus.h"
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdresult.h"
+
+#include <QHash>
+
+#include <vector>
+
+namespace es1wr {
+
+class HistoryFilter {
+public:
+    // The longest a channel goes without a row while nothing changes.
+    static constexpr qint64 kKeepAliveMsecs = 60'000;
+
+    struct Output {
+        std::vector<HistoryRow> rows;
+        std::vector<HistoryEvent> events;
+        bool empty() const { return rows.empty() && events.empty(); }
+    };
+
+    void board(const BoardKey& board, const BoardStatus& status, Output& out);
+    void reading(const BoardKey& board, const SensorReading& reading, Output& out);
+    void threshold(const BoardKey& board, const ThresholdResult& result, qint64 msecs, Output& out);
+
+    // The row of a reading as the store keeps it.
+    static HistoryRow row(const BoardKey& board, const SensorReading& reading);
+
+private:
+    struct Channel {
+        std::optional<HistoryRow> written; // the last row written
+        QString romBeforeSilence;          // the sensor on the line when its board fell silent
+    };
+    static QString key(const BoardKey& board, int channel);
+
+    QHash<QString, Channel> m_channels;
+    QHash<QString, bool> m_answering; // per board, as last reported
+};
+
+} // namespace es1wr

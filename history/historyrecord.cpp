@@ -1,0 +1,24 @@
+// The names of the history's event kinds.
+#include "history/historyrecord.h"
+
+#include <array>
+
+namespace es1wr {
+
+namespace {
+constexpr std::array<const char*, 5> kKindNames{"board silent", "board back", "sensor gone", "sensor back",
+                                                "thresholds written"};
+}
+
+QString HistoryEvent::kindName(Kind kind) {
+    return QString::fromLatin1(kKindNames[static_cast<size_t>(kind)]);
+}
+
+std::optional<HistoryEvent::Kind> HistoryEvent::kindOf(const QString& name) {
+    for (size_t i = 0; i < kKindNames.size(); ++i)
+        if (name == QLatin1String(kKindNames[i]))
+            return static_cast<Kind>(i);
+    return std::nullopt;
+}
+
+} // namespace es1wr

@@ -1,0 +1,51 @@
+// What the history store keeps: a sensor's reading as a row, and the events of a board and its sensors.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace es1wr {
+
+// A board is its device and its slave address (0 point to point, where the address plays no part).
+struct BoardKey {
+    QString device;
+    int address = 0;
+    bool operator==(const BoardKey&) const = default;
+};
+
+// One row of a channel: a present sensor with its values, or an absent one (rom empty, values unused).
+struct HistoryRow {
+    qint64 msecs = 0; // UTC milliseconds since the epoch
+    BoardKey board;
+    int channel = 0; // 0 or 1
+    bool present = false;
+    QString rom; // the ROM code's usual name, "10-000801523ba2"; empty when absent
+    double celsius = 0;
+    bool alarm = false;
+    int th = 0;
+    int tl = 0;
+
+    // Whether anything a person would see of the sensor differs (the time aside).
+    bool sameReading(const HistoryRow& o) const {
+        if (present != o.present)
+            return false;
+        return !present || (rom == o.rom && celsius == o.celsius && alarm == o.alarm && th == o.th && tl == o.tl);
+    }
+};
+
+struct HistoryEvent {
+    enum class Kind { BoardSilent, BoardBack, SensorGone, SensorBack, ThresholdsWritten };
+    qint64 msecs = 0;
+    BoardKey board;
+    std::optional<int> channel; // for the sensor events and threshold writes
+    Kind kind = Kind::BoardSilent;
+    QString detail; // "10-000801523ba2", "TH 30, TL 10"
+
+    // The kind as the store and the command line write it: "board silent", "sensor back", ...
+    static QString kindName(Kind kind);
+    static std::optional<Kind> kindOf(const QString& name);
+};
+
+} // namespace es1wr

@@ -1,0 +1,67 @@
+// The history's writer: takes what the monitor reports from any thread, and writes it on a thread of its own in
+// one transaction a commit interval, trimming what is older than the retention now and then.
+#pragma once
+
+#include "history/historyfilter.h"
+#include "history/historystore.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <mutex>
+
+namespace es1wr {
+
+class HistoryRecorder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kCommitInterval{500};
+    static constexpr std::chrono::hours kTrimInterval{1};
+    static constexpr int kDefaultRetentionDays = 365;
+
+    HistoryRecorder();
+    ~HistoryRecorder() override;
+
+    // Opens (or creates) the store on the calling thread and starts the writer; a store that cannot be used is
+    // left as it is and nothing is recorded. retentionDays 0 keeps everything.
+    HistoryStore::Status start(const QString& path, int retentionDays = kDefaultRetentionDays);
+    // Writes what is pending, stops the writer and closes the store.
+    void stop();
+    bool recording() const;
+    // Why nothing is recorded (any more); ok while recording or before start.
+    HistoryStore::Status status() const;
+    QString path() const { return m_path; }
+
+    // From any thread; cheap: the reading is judged and queued, the writer thread writes it.
+    void record(const BoardKey& board, const BoardStatus& status);
+    void record(const BoardKey& board, const SensorReading& reading);
+    void record(const BoardKey& board, const ThresholdResult& result, const QDateTime& time);
+
+signals:
+    // The writer stopped on a failure (disk full, the file damaged); emitted on the writer's thread.
+    void failed(const es1wr::HistoryStore::Status& status);
+
+private:
+    void commit();
+    void trimOld();
+
+    QThread m_thread;
+    QObject m_worker;     // lives on m_thread: what runs there is invoked on it
+    HistoryStore m_store; // the writer thread's alone once started
+    QTimer* m_commitTimer = nullptr;
+    QTimer* m_trimTimer = nullptr;
+    QString m_path;
+    int m_retentionDays = kDefaultRetentionDays;
+
+    mutable std::mutex m_mutex; // guards what follows
+    HistoryFilter m_filter;
+    HistoryFilter::Output m_pending;
+    bool m_recording = false;
+    HistoryStore::Status m_status;
+};
+
+} // namespace es1wr
+
+Q_DECLARE_METATYPE(es1wr::HistoryStore::Status)
