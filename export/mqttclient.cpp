@@ -9,6 +9,10 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include <sys/prctl.h>
 
 namespace es1wr {
@@ -109,11 +113,16 @@ void MqttClient::run() {
         // Resolves the name and starts the TCP connect here, never on the watch loop's thread. Unlike
         // mosquitto_loop_forever(), a name that does not resolve (no DNS yet at boot) is tried again too.
         int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, keepAlive);
+        int error = errno;
+        bool reached = false; // a lost connection has been told of already
         std::optional<Clock::time_point> stopBy;
         while (rc == MOSQ_ERR_SUCCESS) {
             rc = mosquitto_loop(m_mosq, 500, 1);
-            if (m_connected)
+            error = errno;
+            if (m_connected) {
+                reached = true;
                 retry = kFirstRetry;
+            }
             lock.lock();
             const bool stopping = m_stopping;
             lock.unlock();
@@ -125,8 +134,8 @@ void MqttClient::run() {
         lock.lock();
         if (m_stopping)
             break;
-        if (rc != MOSQ_ERR_SUCCESS && !m_connected) {
-            const QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+        if (rc != MOSQ_ERR_SUCCESS && !reached) {
+            const QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
                                                         : QString::fromUtf8(mosquitto_strerror(rc));
             tell(QStringLiteral("MQTT: cannot reach %1:%2 (%3); trying again")
                      .arg(m_settings.host)

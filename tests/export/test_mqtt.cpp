@@ -151,13 +151,13 @@ void TestMqtt::thresholdCommands() {
         QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", payload));
     QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/result"), kWaitMs);
     const QJsonObject answer = json(probe.last("es1wr/hall/131/ch2/result"));
-    const QString status = control(bus.socket, "board 131 status");
     if (result == "written") {
         QCOMPARE(answer["outcome"].toString(), QString("written"));
         QCOMPARE(answer["th"].toInt(), -5);
         QCOMPARE(answer["tl"].toInt(), 10);
-        QCOMPARE(statusField(status, "ch1.eeprom.th"), QString("-5"));
-        QCOMPARE(statusField(status, "ch1.eeprom.tl"), QString("10"));
+        // The result leaves as the copy starts; the sensor's EEPROM takes 10 ms to hold it.
+        QTRY_COMPARE(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.th"), QString("-5"));
+        QCOMPARE(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.tl"), QString("10"));
         // The next reading shows it, and Home Assistant's number takes it from there.
         QTRY_COMPARE_WITH_TIMEOUT(json(probe.last("es1wr/hall/131/ch2/state"))["th"].toInt(), -5, kWaitMs);
     } else {
