@@ -84,7 +84,7 @@ void TestMetrics::promtoolAndPrometheus() {
                  .hasMatch(),
              reply.body);
     QVERIFY(reply.body.contains("\nes1wr_cycle_duration_seconds_count{board=\"130\"} "));
-    QVERIFY(reply.body.contains("\nes1wr_link_errors_total{board=\"131\",reason=\"no_answer\"} 0\n"));
+    QVERIFY2(reply.body.contains("\nes1wr_link_errors_total{board=\"131\",reason=\"crc\"} 0\n"), reply.body);
     QVERIFY(reply.body.contains("\nes1wr_sensor_present{board=\"131\",channel=\"2\"} 0\n"));
     QVERIFY(!reply.body.contains("es1wr_temperature_celsius{board=\"131\",channel=\"2\"}"));
 
