@@ -1,4 +1,5 @@
 // The window's command line: start settings and port devices, --help and --version.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/linksettings.h"

@@ -1,4 +1,5 @@
 // The background of a threshold edit: the window colour normally, yellow while the user types.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QGuiApplication>

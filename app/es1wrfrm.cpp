@@ -1,5 +1,6 @@
 // The main window: the designed form, the link settings the user picks, and the presentation of the monitor's
 // findings.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 
 #include "app/formstyle.h"

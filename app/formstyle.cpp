@@ -1,4 +1,5 @@
 // Where the window looks other than Fusion would draw it: group box captions and the address list.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/formstyle.h"
 
 #include <QPainter>

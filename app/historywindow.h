@@ -1,5 +1,6 @@
 // The history of one sensor channel as a chart: the temperature over time with its TH and TL lines and the alarm
 // spans shaded, ranges of 1 h, 24 h, 7 d or everything, zoom, live while open, and export of the range shown.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"

@@ -1,4 +1,5 @@
 // Program entry of es1wr: the command line, the application, its one window and the event loop.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/commandline.h"
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"

@@ -1,4 +1,5 @@
 // Which device each of COM1..COM4 stands for.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/portdevices.h"
 
 #include <QFile>

@@ -1,5 +1,6 @@
 // Which device each of COM1..COM4 stands for: the user's LNKIO_COMn first, then the command line, then the device
 // chosen in the window, else the library's default /dev/ttyS(n-1).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

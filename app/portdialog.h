@@ -1,4 +1,5 @@
 // The dialog that assigns a serial device to one of COM1..COM4: the machine's serial ports, or a typed path.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QDialog>

@@ -1,5 +1,6 @@
 // One sensor's panel of the window: turns readings into the designed texts, pictures and enable states, and
 // keeps the panel's threshold editing state.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "monitor/sensorreading.h"

@@ -1,4 +1,5 @@
 // Limits what the user can type into a threshold edit, without cutting the longer texts the program puts there.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QValidator>

@@ -1,5 +1,6 @@
 // Measures es1wr-cli against the virtual board: how long a scan of the whole bus takes, empty and with three
 // boards, and the CPU share of one core that watch uses point to point. Prints Markdown; never passes or fails.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "simprocess.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // same run, the CPU polling costs, the pause between cycles, how late a click is handled while the monitor
 // polls, start-up to the first reading on screen, and memory over many cycles. Prints Markdown; never passes
 // or fails on time.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "figures.h"
 #include "link/linktransport.h"

@@ -1,6 +1,7 @@
 // Measures es1wr-cli watch's exporters against a real mosquitto and the virtual board: how long a reading takes
 // to reach an MQTT subscriber, and the CPU share of one core that watch uses with MQTT and metrics on (and off,
 // for comparison). Prints Markdown; never passes or fails.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "figures.h"
 #include "mqttbroker.h"
 #include "mqttprobe.h"

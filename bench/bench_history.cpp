@@ -2,6 +2,7 @@
 // recording, interleaved), how fast the file grows per sensor and day at a steady and at a changing temperature,
 // and how long the window takes to open a 7-day chart of a year-old store. Prints Markdown; never passes or fails
 // on time.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 #include "figures.h"
 #include "history/historyfilter.h"

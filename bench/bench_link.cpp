@@ -1,6 +1,7 @@
 // Measures a query's round trip through the real link library over a pseudo-terminal, against a peer that
 // paces its bytes at the baud rate: the time beyond the bytes' wire time, through the program's transport
 // and through the library alone, and the CPU the waiting costs.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "figures.h"
 #include "link/boardcommands.h"
 #include "link/linktransport.h"

@@ -1,4 +1,5 @@
 // Order statistics for the benchmarks' figures.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

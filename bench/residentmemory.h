@@ -1,4 +1,5 @@
 // The process's resident memory, for the benchmarks' growth figures.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fstream>

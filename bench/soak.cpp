@@ -1,6 +1,7 @@
 // Soak: many poll cycles against the virtual board while it alternates between good, noisy and silent
 // phases and its first sensor's alarm is forced on and off. Checks every reading the window shows against
 // what the board holds, alarm included, and that memory does not grow.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
 #include "residentmemory.h"

@@ -1,4 +1,5 @@
 // CPU time of this process's threads, from the scheduler's own count (/proc/self/task/*/schedstat).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // A list of slave addresses as the command line gives it: "130,131,140-142".
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QList>

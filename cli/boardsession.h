@@ -1,4 +1,5 @@
 // The boards one command talks to, each through a monitor of its own on the one link; cycles run on this thread.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "cli/clioptions.h"

@@ -1,4 +1,5 @@
 // The command line of es1wr-cli: a subcommand first, then its options; checked whole before anything is opened.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
 
 #include "cli/addresslist.h"

@@ -1,4 +1,5 @@
 // Logging of es1wr-cli: its own category es1wr.cli, and stderr lines that start with the program's name.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QLoggingCategory>

@@ -1,4 +1,5 @@
 // What the command line of es1wr-cli asks for, as a value: the subcommand, the link and the subcommand's options.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "export/exportoptions.h"

@@ -1,4 +1,5 @@
 // The four commands of es1wr-cli: read, watch, scan and set, each ending with its exit code.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clirunner.h"
 
 #include "cli/clilog.h"

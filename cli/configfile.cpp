@@ -1,4 +1,5 @@
 // A watch's options from a file, one "option = value" a line, as a service starts it (--config).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/configfile.h"
 
 #include <QFile>

@@ -1,4 +1,5 @@
 // The --output file of watch: CSV lines appended, each written through at once, opened again after logrotate.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/csvfile.h"
 
 #include <QFile>

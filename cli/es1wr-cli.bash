@@ -1,4 +1,5 @@
 # bash completion of es1wr-cli: its commands, their options and the options' fixed values.
+# Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 _es1wr_cli() {
     local cur prev words cword
     _init_completion || return

@@ -1,4 +1,5 @@
 // The exit codes of es1wr-cli, as its manual page lists them.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // The rows and events of the history as text for people, JSON (one object a line) or CSV (with a header line).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "cli/clioptions.h"

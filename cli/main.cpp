@@ -1,4 +1,5 @@
 // es1wr-cli: read, watch, scan and set the board from scripts and services.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
 #include "cli/clilog.h"
 #include "cli/clirunner.h"

@@ -1,4 +1,5 @@
 // Readings and scanned boards as text for people, JSON (one object a line) or CSV (with a header line).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/readingformat.h"
 
 #include "monitor/sensortexts.h"

@@ -1,4 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP taken as data through a signalfd: no handler runs, no blocking call is interrupted.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/stopsignals.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // A point in time as the command line gives it: now, a time ago, or an ISO 8601 date and time.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/timeargument.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
 // A point in time as the command line gives it: "now", a time ago ("90s", "30m", "2h", "7d", "1w", a minus sign
 // allowed), or an ISO 8601 date and time ("2026-12-16", "2026-12-16 06:30", "2026-12-16T06:30:00Z"), local time
 // unless it names its offset.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

@@ -1,4 +1,5 @@
 // Logging category of the exporters.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/exportlog.h"
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // Logging category of the exporters: es1wr.export.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QLoggingCategory>

@@ -1,4 +1,5 @@
 // The exporters' options read from their command-line forms: a broker's URL, the metrics' [address:]port.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/exportoptions.h"
 
 #include <QHostAddress>

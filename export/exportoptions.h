@@ -1,4 +1,5 @@
 // What the exporters of es1wr-cli watch are asked for, as values: the MQTT broker and topics, the metrics listener.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

@@ -1,4 +1,5 @@
 // The Prometheus exporter: the readings kept in a registry, served as /metrics over HTTP.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsexport.h"
 
 #include "export/exportlog.h"

@@ -1,4 +1,5 @@
 // What the metrics say, kept from the readings as they come and written out as Prometheus text on request.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "monitor/cycleresult.h"

@@ -1,4 +1,5 @@
 // The HTTP server of /metrics (Qt HttpServer) on a thread of its own, so a scrape never holds up polling.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsserver.h"
 
 #include "export/metricsregistry.h"

@@ -1,5 +1,6 @@
 // A connection to an MQTT broker through libmosquitto, kept up by a network thread of its own; publishing never
 // waits for the broker.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "export/mqttcredentials.h"

@@ -1,4 +1,5 @@
 // The user name and password for the broker: from a file of the user's, systemd's credential, or the environment.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

@@ -1,5 +1,6 @@
 // The MQTT exporter: each reading as a retained state, each board's availability, Home Assistant discovery, and
 // threshold writes from the number entities' command topics (with --mqtt-allow-set).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "export/exportoptions.h"

@@ -1,5 +1,6 @@
 // What the MQTT exporter publishes, as JSON: a channel's state, a threshold command's result, and the Home
 // Assistant discovery configs of a board's entities.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqttpayloads.h"
 
 #include "monitor/sensortexts.h"

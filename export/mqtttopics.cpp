@@ -1,5 +1,6 @@
 // The MQTT topics of one watch: its status, each board's availability, states, command and result topics, and the
 // Home Assistant discovery topics.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqtttopics.h"
 
 #include <QRegularExpression>

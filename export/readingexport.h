@@ -1,4 +1,5 @@
 // What the watch loop hands an exporter: each board status and reading as it comes, and threshold results.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "monitor/cycleresult.h"

@@ -1,4 +1,5 @@
 // The payload of a threshold command (a Home Assistant number entity's command topic) checked as a value.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArrayView>

@@ -1,5 +1,6 @@
 // Fuzzes the watch's configuration file: whatever the text, the options it gives are known ones, and written back
 // as a file they read the same.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/configfile.h"
 #include "fuzzcheck.h"
 

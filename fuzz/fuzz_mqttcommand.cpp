@@ -1,5 +1,6 @@
 // Fuzzes what an MQTT command brings from outside: its payload, checked against a plain model of the rules written
 // here on its own, and its topic, which must read back as the topic it names.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqtttopics.h"
 #include "export/thresholdcommand.h"
 #include "fuzzcheck.h"

@@ -1,4 +1,5 @@
 // Fuzzes the link library's receive-path decoder of INPCK|PARMRK input against a reference and a round trip.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "fuzzcheck.h"
 #include "link/lnkio/paritymarkdecoder.h"
 

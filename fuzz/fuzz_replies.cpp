@@ -1,5 +1,6 @@
 // Fuzzes the program's reply handling: whole poll cycles of the board monitor over a line whose every answer
 // comes from the input, on a virtual clock, so silences and time-outs cost no time.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "fuzzcheck.h"
 #include "link/linkport.h"
 #include "link/linktransport.h"

@@ -1,5 +1,6 @@
 // Fuzzes the virtual board's control lines: arbitrary bytes in arbitrary pieces through the line splitter and the
 // control interpreter, checked against a plain reading of the same bytes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "fuzzcheck.h"
 #include "sim/controlchannel.h"
 #include "sim/controlinterpreter.h"

@@ -1,4 +1,5 @@
 // Fuzzes the virtual board's receive side: the same requests give the same replies in every link mode.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "fuzzcheck.h"
 #include "requestmodel.h"
 #include "sim/boardengine.h"

@@ -1,4 +1,5 @@
 // Fuzzes the threshold text conversion against a plain model of its rules, written here on its own.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "fuzzcheck.h"
 #include "monitor/sensortexts.h"
 #include "monitor/thresholdtext.h"

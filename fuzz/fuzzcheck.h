@@ -1,4 +1,5 @@
 // FUZZ_CHECK: a property of a fuzz target; a broken one names itself and aborts, so libFuzzer keeps the input.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The board's request grammar written out plainly, so fuzz targets can judge requests and replies on their own.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

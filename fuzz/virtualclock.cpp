@@ -1,4 +1,5 @@
 // The clock_gettime and nanosleep of a fuzz target: see virtualclock.h.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "virtualclock.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // A steady clock that the fuzz targets run forward instead of waiting, so time-outs cost no time.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <chrono>

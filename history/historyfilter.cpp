@@ -1,4 +1,5 @@
 // Which rows and events the history keeps of what the monitor reports.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyfilter.h"
 
 namespace es1wr {

@@ -1,6 +1,7 @@
 // Which rows and events the history keeps of what the monitor reports: a row when anything of a sensor's reading
 // changes and one a minute while nothing does; events when a board falls silent or answers again, when a sensor
 // goes or comes, and when thresholds are written.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"

@@ -1,4 +1,5 @@
 // Logging of the history: the category es1wr.history.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QLoggingCategory>

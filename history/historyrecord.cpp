@@ -1,4 +1,5 @@
 // The names of the history's event kinds.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyrecord.h"
 
 #include <array>

@@ -1,4 +1,5 @@
 // What the history store keeps: a sensor's reading as a row, and the events of a board and its sensors.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

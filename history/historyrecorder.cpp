@@ -1,4 +1,5 @@
 // The history's writer: takes what the monitor reports from any thread, and writes it on a thread of its own.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyrecorder.h"
 
 #include "history/historylog.h"

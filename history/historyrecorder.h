@@ -1,5 +1,6 @@
 // The history's writer: takes what the monitor reports from any thread, and writes it on a thread of its own in
 // one transaction a commit interval, trimming what is older than the retention now and then.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyfilter.h"

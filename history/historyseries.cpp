@@ -1,4 +1,5 @@
 // The lines of a history chart, built from a channel's rows for a time range and a width in pixels.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyseries.h"
 
 #include <algorithm>

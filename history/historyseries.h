@@ -1,6 +1,7 @@
 // The lines of a history chart, built from a channel's rows for a time range and a width in pixels: the
 // temperature as at most a min/max pair per pixel column, broken where the sensor was absent or nothing was
 // recorded, TH and TL as step lines, and the spans of the alarm.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"

@@ -1,5 +1,6 @@
 // The history store: an SQLite file of readings and events, recognised by its application id and version, written
 // by one writer at a time (an flock held while open) and read by anyone.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"

@@ -1,4 +1,5 @@
 // The board's command set, both ways: each command encodes its request and decodes its reply into a typed value.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/firmwarerelease.h"

@@ -1,4 +1,5 @@
 // The Dallas/Maxim CRC-8 (x^8 + x^5 + x^4 + 1) that guards a DS18S20's ROM code and scratchpad.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The board's firmware release as its V reply gives it: two digit values, units first.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

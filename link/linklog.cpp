@@ -1,4 +1,5 @@
 // Logging categories of the link.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/linklog.h"
 
 namespace es1wr {

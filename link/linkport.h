@@ -1,4 +1,5 @@
 // The serial link library's five operations behind one seam, so tests can script the line.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/linkstatus.h"

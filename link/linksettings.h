@@ -1,4 +1,5 @@
 // The link settings as a value: which port, baud rate, link mode and slave address a poll cycle uses.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // Why the link is up or down, and which device a port stands for, in words a user can act on.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

@@ -1,4 +1,5 @@
 // The link transport: the transfer buffer, the time-outs, and queries and one-way commands in both link modes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/linktransport.h"
 
 #include "link/linklog.h"

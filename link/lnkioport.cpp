@@ -1,4 +1,5 @@
 // LinkPort over the real serial link library (liblnkio.so).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/lnkioport.h"
 
 #include "link/lnkio/lnkio.h"

@@ -1,4 +1,5 @@
 // A DS18S20's 1-Wire ROM code as the board delivers it: byte 0 (the family code) first, byte 7 its CRC.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/crc8.h"

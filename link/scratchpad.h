@@ -1,4 +1,5 @@
 // A DS18S20's 9-byte scratchpad: temperature (0.5 °C a step), TH, TL, reserved, count remain, count per °C, CRC.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/crc8.h"

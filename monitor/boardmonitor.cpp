@@ -1,4 +1,5 @@
 // The board monitor: runs the poll cycle on its own thread and reports what it finds as typed values.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/boardmonitor.h"
 
 #include "link/linklog.h"

@@ -1,4 +1,5 @@
 // Whether the board answered a poll cycle, and its firmware release when it gave one.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/firmwarerelease.h"

@@ -1,4 +1,5 @@
 // What one poll cycle found at one board: its status and the readings of its two channels.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/linkstatus.h"

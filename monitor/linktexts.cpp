@@ -1,4 +1,5 @@
 // The link's state in words a user can act on, the same in the window's status line, on stderr and in the CLI.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/linktexts.h"
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // One sensor as a poll cycle found it: present or absent, ROM code, scratchpad, alarm, and when it was read.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "link/linksettings.h"

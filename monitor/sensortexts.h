@@ -1,4 +1,5 @@
 // The texts the window shows: ROM code, temperature, thresholds and releases, the same whatever the user's locale.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

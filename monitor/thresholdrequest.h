@@ -1,4 +1,5 @@
 // A threshold change the user confirmed, as texts, for the poll cycle to convert and write at its fixed point.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QMetaType>

@@ -1,4 +1,5 @@
 // What became of a threshold request: written and copied to the EEPROM, refused with the reason, or dropped.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QMetaType>

@@ -1,4 +1,5 @@
 // The termios speed table, both ways.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/baudrate.h"
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // Baud rates as numbers and as termios speed codes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <termios.h>

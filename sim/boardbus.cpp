@@ -1,4 +1,5 @@
 // Several boards on one line: each parses the bus on its own, only the addressed one answers.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/boardbus.h"
 
 #include <algorithm>

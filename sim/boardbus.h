@@ -1,4 +1,5 @@
 // Several boards on one line: every board hears every byte, and a control line may name the board it is for.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardengine.h"

@@ -1,4 +1,5 @@
 // One parsed board command: "K", "V" or a line command "!" letter channel with its own bytes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Routing of received bytes by link mode, plus the silent board and the dropped reply.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/boardengine.h"
 
 namespace es1wr {

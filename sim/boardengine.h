@@ -1,4 +1,5 @@
 // The board's receive side in one place: routes each byte to point-to-point or master-slave handling.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/commandparser.h"

@@ -1,4 +1,5 @@
 // The board's request grammar: K | V | "!" letter channel [16 nibbles | count [2*count nibbles]].
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/commandparser.h"
 
 namespace es1wr {

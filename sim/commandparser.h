@@ -1,4 +1,5 @@
 // Byte-by-byte parser of board commands; it drops what it cannot parse and picks up at the next command start.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardcommand.h"

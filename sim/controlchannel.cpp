@@ -1,4 +1,5 @@
 // Only the new bytes are scanned for a newline, and a line never grows past kMaxLine, whatever a client sends.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/controlchannel.h"
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // One source of control lines (standard input or a socket client): split into capped lines, each answered once.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

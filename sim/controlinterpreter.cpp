@@ -1,4 +1,5 @@
 // Control commands that set up scenarios: presence, temperatures, thresholds, alarm, noise, silence, hang-ups.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/controlinterpreter.h"
 
 #include <charconv>

@@ -1,4 +1,5 @@
 // The run-time control language: one command a line, one "ok ..." or "error ..." line back.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardengine.h"

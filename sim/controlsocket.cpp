@@ -1,5 +1,6 @@
 // The socket is bound in a fresh 0700 directory beside the path, made 0600 there, then hard-linked into place:
 // link() fails if anything is at the path, so a live board is never replaced and no one sees a wider mode.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/controlsocket.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // The control socket: private to its user, one live board per path, and removed at exit only while it is ours.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // Dallas/Maxim CRC-8, bit by bit, least significant bit first as the sensor shifts it.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/crc8.h"
 
 namespace es1wr {

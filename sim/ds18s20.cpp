@@ -1,4 +1,5 @@
 // The DS18S20 model: registers change only when the sensor's own timing says so.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/ds18s20.h"
 
 #include "sim/crc8.h"

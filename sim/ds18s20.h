@@ -1,4 +1,5 @@
 // A DS18S20 thermometer after its datasheet: ROM code, scratchpad, conversion time, EEPROM and alarm flag.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/simtime.h"

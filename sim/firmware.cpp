@@ -1,4 +1,5 @@
 // Firmware commands: K, V and the line commands L, S, M, W, R, A; data travels as low nibble, high nibble.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/firmware.h"
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The board's firmware: carries out parsed commands on its two 1-Wire lines and builds the reply bytes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardcommand.h"

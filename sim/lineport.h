@@ -1,4 +1,5 @@
 // The line the board is served on: a pseudo-terminal or a real serial device.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

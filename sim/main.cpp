@@ -1,4 +1,5 @@
 // es1wr-sim: the virtual board, served on a pseudo-terminal (or a real serial port) until quit or a signal.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/simoptions.h"
 #include "sim/simserver.h"
 

@@ -1,4 +1,5 @@
 // Master-slave framing on the slave's side; other slaves' frames are skipped by their length byte.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/masterslavesession.h"
 
 #include "sim/commandparser.h"

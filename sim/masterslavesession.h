@@ -1,4 +1,5 @@
 // The board as a slave on the nine-bit bus: address, length byte, request; 0x06 acknowledgement; pending reply.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/firmware.h"

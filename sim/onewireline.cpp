@@ -1,4 +1,5 @@
 // The 1-Wire transaction state of one line: what a written byte means and what a read slot returns.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/onewireline.h"
 
 namespace es1wr {

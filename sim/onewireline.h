@@ -1,4 +1,5 @@
 // One 1-Wire line of the board with its DS18S20: resets, ROM commands and the function-command byte stream.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/ds18s20.h"

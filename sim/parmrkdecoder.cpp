@@ -1,4 +1,5 @@
 // PARMRK escape sequences back into bytes with their ninth bit.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/parmrkdecoder.h"
 
 namespace es1wr {

@@ -1,4 +1,5 @@
 // Undoes the kernel's PARMRK marking on a space-parity line: tells address bytes (ninth bit set) from data.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

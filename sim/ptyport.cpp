@@ -1,4 +1,5 @@
 // posix_openpt, a raw slave side, and the symlink replaced atomically.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/ptyport.h"
 
 #include "sim/baudrate.h"

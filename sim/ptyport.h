@@ -1,4 +1,5 @@
 // A pseudo-terminal as the board's line, with an optional symlink that the program is pointed at.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/lineport.h"

@@ -1,4 +1,5 @@
 // Non-blocking reads until EAGAIN, within a budget.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/readavailable.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // The one read loop of the virtual board: the line, standard input and control clients all read through it.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Opening and setting up a real serial device: raw 8 bits; space parity with INPCK|PARMRK for master-slave.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/serialdevice.h"
 
 #include "sim/baudrate.h"

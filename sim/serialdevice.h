@@ -1,4 +1,5 @@
 // A real serial port as the board's line; in master-slave mode it reads the ninth bit through space parity.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/lineport.h"

@@ -1,4 +1,5 @@
 // Settings of the front end that control commands change and the serving loop reads.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <chrono>

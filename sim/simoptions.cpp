@@ -1,4 +1,5 @@
 // Command-line parsing of es1wr-sim; most scenario options are control commands run before serving.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/simoptions.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The command line of es1wr-sim.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardengine.h"

@@ -1,4 +1,5 @@
 // One poll() loop serves everything; its timeout is the next due event, so an idle board uses no CPU.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/simserver.h"
 
 #include "sim/ptyport.h"

@@ -1,4 +1,5 @@
 // The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/boardbus.h"

@@ -1,4 +1,5 @@
 // The virtual board's clock: every model takes "now" as a parameter, so tests drive time by hand.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // Fixed or drifting temperatures for the simulated sensors.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/temperaturesource.h"
 
 #include <cmath>

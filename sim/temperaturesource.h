@@ -1,4 +1,5 @@
 // The temperature a simulated sensor feels: a fixed value or a slow, smooth drift between two bounds.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "sim/simtime.h"

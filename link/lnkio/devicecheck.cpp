@@ -1,4 +1,5 @@
 // Tells the terminals that are no serial line (consoles, the pty multiplexer, our own terminal) by device number.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "devicecheck.h"
 
 #include <fstream>

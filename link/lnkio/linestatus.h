@@ -1,4 +1,5 @@
 // Why the link is down, or that it is up: the library's status codes and their texts for the user.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

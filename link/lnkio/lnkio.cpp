@@ -1,4 +1,5 @@
 // lnkio: the serial link library of the es1wr board monitor (C ABI over one SerialLine).
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "lnkio.h"
 
 #include "serialline.h"

@@ -1,4 +1,5 @@
-/* lnkio: the serial link library of the es1wr board monitor (C ABI). */
+/* lnkio: the serial link library of the es1wr board monitor (C ABI).
+   Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT */
 #ifndef LNKIO_H
 #define LNKIO_H
 

@@ -1,4 +1,5 @@
 // Decodes what a termios line with INPCK|PARMRK delivers: plain bytes, doubled 0xFF, and marked bytes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

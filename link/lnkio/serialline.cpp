@@ -1,4 +1,5 @@
 // One serial line for the link library: open and lock the device, point-to-point bytes, nine-bit exchanges.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "serialline.h"
 
 #include "link/linksettings.h"

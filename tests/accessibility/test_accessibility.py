@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 """What a screen reader hears of the es1wr window, read through a real accessibility bus.
 
 Usage: test_accessibility.py ES1WR ES1WR_SIM

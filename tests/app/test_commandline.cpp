@@ -1,4 +1,5 @@
 // The window's command line: the options a user gives, and Qt's own that pass through untouched.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/commandline.h"
 
 #include <QtTest>

@@ -1,5 +1,6 @@
 // The history window on a store seeded with two hours of a sensor: the lines it draws for each range, zoom, rows
 // that arrive while it is open, and export of the range shown to CSV and PNG.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 #include "history/historystore.h"
 

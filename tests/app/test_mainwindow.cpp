@@ -1,4 +1,5 @@
 // The main window at start, the handlers of its selectors, its appearance and its keyboard order.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "scriptedlink.h"
 

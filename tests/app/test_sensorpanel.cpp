@@ -1,5 +1,6 @@
 // A sensor panel: the readings it shows, the threshold button's clicks, and the typing limit that never cuts the
 // program's own texts.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/editcolour.h"
 #include "app/sensorpanel.h"
 

@@ -1,4 +1,5 @@
 // Ending the program while a poll cycle waits for a silent board: the cycle finishes, then the event loop ends.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "scriptedlink.h"
 

@@ -1,4 +1,5 @@
 // es1wr-cli as users run it: every command and format in both link modes, a bus of three boards, the exit codes.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "simprocess.h"
 
 #include <QJsonDocument>

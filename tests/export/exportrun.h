@@ -1,4 +1,5 @@
 // es1wr-cli watch in the background for the exporters' tests, and the virtual board's control socket.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QLocalSocket>

@@ -1,5 +1,6 @@
 // The exporters' pieces on their own: threshold command payloads, topics, credentials files, the watch's
 // configuration file, the metrics text and the discovery configs.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
 #include "cli/configfile.h"
 #include "export/metricsregistry.h"

@@ -1,5 +1,6 @@
 // es1wr-cli watch serving /metrics from a bus of virtual boards: promtool accepts the text, a real Prometheus
 // scrapes it and answers a query for the temperature; the listener stays on this machine unless told otherwise.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "exportrun.h"
 #include "mqttbroker.h"
 #include "simprocess.h"

@@ -1,6 +1,7 @@
 // es1wr-cli watch publishing to a real mosquitto from a bus of virtual boards: discovery and states, threshold
 // writes from the command topics down to the sensor's EEPROM (and the ones refused), availability when a board goes
 // silent, and a broker restart in the middle of a watch.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "exportrun.h"
 #include "mqttbroker.h"
 #include "mqttprobe.h"

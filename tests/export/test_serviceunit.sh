@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The service as cmake --install lays it out: the unit passes systemd-analyze verify and starts the installed
 # es1wr-cli, and the installed example configuration is one that es1wr-cli watch reads.
+# Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 set -euo pipefail
 build=$1
 tmp=$(mktemp -d)

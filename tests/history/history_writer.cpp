@@ -1,5 +1,6 @@
 // A history writer for the crash test: records a changing reading every few milliseconds until it is killed, and
 // prints each reading it handed to the recorder ("msecs celsius").
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyrecorder.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 // Readings and stores for the history tests: a reading of given values at a given time, and a store's rows read
 // back.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historystore.h"

@@ -1,5 +1,6 @@
 // The lines a history chart draws for a range: points, at most a min/max pair per pixel column, breaks where the
 // sensor was absent or nothing was recorded, TH and TL as steps, alarm spans, and the line drawn on to now.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyseries.h"
 
 #include <QtTest>

@@ -1,5 +1,6 @@
 // The history store and its recorder: which rows and events a sequence of readings leaves, retention, files that
 // are not ours left byte for byte as they were, and a writer killed while writing.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyrecorder.h"
 #include "historyfixture.h"
 

@@ -1,4 +1,5 @@
 // The real link library, transport and board commands against the virtual board on a pseudo-terminal.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/boardcommands.h"
 #include "link/linktransport.h"
 #include "link/lnkioport.h"

@@ -1,4 +1,5 @@
 // The whole program against the virtual board: the window, the poll cycle, the link library and es1wr-sim.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "history/historystore.h"
 #include "link/lnkioport.h"

@@ -1,4 +1,5 @@
 // What the window shows when the line misbehaves, and that it recovers without a restart.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"

@@ -1,4 +1,5 @@
 // The board's commands, byte for byte, in both link modes, through a scripted line.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/boardcommands.h"
 #include "link/linktransport.h"
 #include "scriptedlink.h"

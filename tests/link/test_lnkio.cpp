@@ -1,5 +1,6 @@
 // The real link library against a pseudo-terminal peer: bytes, refusals and the status that says why, hang-up and
 // recovery, the device left as it was found, a stalled line, nine-bit framing.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/linktransport.h"
 #include "link/lnkio/devicecheck.h"
 #include "link/lnkio/lnkio.h"

@@ -1,4 +1,5 @@
 // What a line with INPCK|PARMRK delivers, decoded into bytes with their ninth bit.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "paritymarkdecoder.h"
 
 #include <QtTest>

@@ -1,4 +1,5 @@
 // The transport's waits, time-outs and reply tests, against a scripted line.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/linktransport.h"
 #include "scriptedlink.h"
 

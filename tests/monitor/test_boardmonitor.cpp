@@ -1,4 +1,5 @@
 // The board monitor against a scripted board: the commands it sends, in order, and the typed results it gives.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/crc8.h"
 #include "monitor/boardmonitor.h"
 #include "scriptedlink.h"

@@ -1,4 +1,5 @@
 // The bus probe a scan is made of: one exchange per address, no FlushRx, and any answer counts as a board.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/boardmonitor.h"
 #include "scriptedlink.h"
 

@@ -1,4 +1,5 @@
 // The panel texts and the threshold text conversion, as tables.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/sensortexts.h"
 #include "monitor/thresholdtext.h"
 

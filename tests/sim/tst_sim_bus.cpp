@@ -1,4 +1,5 @@
 // Several boards on one line: only the addressed board answers, control lines reach the board they name.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/boardbus.h"
 
 #include <QTest>

@@ -1,4 +1,5 @@
 // The control language on its own: line splitting, refused arguments with their reasons, answers safe to print.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/controlchannel.h"
 #include "sim/controlinterpreter.h"
 

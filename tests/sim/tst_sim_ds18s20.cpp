@@ -1,4 +1,5 @@
 // The DS18S20 model: CRC-8, ROM code, scratchpad layout, conversion timing, EEPROM and the alarm rule.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/crc8.h"
 #include "sim/ds18s20.h"
 

@@ -1,4 +1,5 @@
 // The board's firmware through its receive side: requests and replies, 1-Wire state, bad requests, master-slave.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/boardengine.h"
 #include "sim/controlinterpreter.h"
 #include "sim/parmrkdecoder.h"

@@ -1,4 +1,5 @@
 // The es1wr-sim program itself on a pseudo-terminal: start-up line, symlink, replies, control lines, quit.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>

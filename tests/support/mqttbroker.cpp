@@ -1,5 +1,6 @@
 // A real mosquitto for a test: its own configuration on a free loopback port, no persistence; stopped and started
 // again at will on the same port.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "mqttbroker.h"
 
 #include <QElapsedTimer>

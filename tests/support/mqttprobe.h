@@ -1,5 +1,6 @@
 // An MQTT client for tests and benchmarks: subscribes to everything, keeps what comes with the time it came,
 // publishes, and reconnects by itself after the broker went away.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,5 @@
 // A stand-in for the serial link library: replies come from a script, every call is recorded.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "scriptedlink.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Runs the virtual board (es1wr-sim) on a pseudo-terminal for a test, and talks to its control channel.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QMap>
