@@ -4,8 +4,8 @@
 
 #include "cli/addresslist.h"
 #include "cli/configfile.h"
-#include "export/mqtttopics.h"
 #include "cli/timeargument.h"
+#include "export/mqtttopics.h"
 #include "history/historystore.h"
 
 #include "es1wr/version.h"
@@ -220,8 +220,7 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         break;
     case Command::Watch:
         options << format << fahrenheit << interval << count << output << config << mqtt << mqttCafile << mqttNode
-                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metrics
-                << history << keepDays;
+                << mqttPrefix << mqttDiscovery << mqttCredentials << mqttAllowSet << metrics << history << keepDays;
         break;
     case Command::History:
         options << history << since << until << events << format << fahrenheit;

@@ -5,9 +5,9 @@
 #include "cli/clilog.h"
 #include "cli/csvfile.h"
 #include "cli/exitcode.h"
+#include "cli/historyformat.h"
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
-#include "cli/historyformat.h"
 #include "monitor/linktexts.h"
 
 #include <QDateTime>

@@ -14,7 +14,7 @@ struct MqttOptions {
     int port = 1883;
     bool tls = false; // mqtts://
     QString cafile;   // with TLS: the CA the broker's certificate is checked against; empty: the system's
-    QString node;                             // this watch's name in topics and unique ids
+    QString node;     // this watch's name in topics and unique ids
     QString prefix = QStringLiteral("es1wr"); // topics: PREFIX/NODE/...
     QString discoveryPrefix = QStringLiteral("homeassistant");
     QString credentials;   // a file: the user name on its first line, the password on its second

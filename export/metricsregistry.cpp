@@ -86,16 +86,26 @@ QString MetricsRegistry::reason(LinkStatus::Code code) {
     case LinkStatus::Code::Unknown:
     case LinkStatus::Code::Up:
         return QString();
-    case LinkStatus::Code::NotOpened: return QStringLiteral("not_opened");
-    case LinkStatus::Code::BadSettings: return QStringLiteral("bad_settings");
-    case LinkStatus::Code::NotFound: return QStringLiteral("not_found");
-    case LinkStatus::Code::PermissionDenied: return QStringLiteral("permission_denied");
-    case LinkStatus::Code::InUse: return QStringLiteral("in_use");
-    case LinkStatus::Code::NotSerial: return QStringLiteral("not_serial");
-    case LinkStatus::Code::HungUp: return QStringLiteral("hung_up");
-    case LinkStatus::Code::OutputStalled: return QStringLiteral("output_stalled");
-    case LinkStatus::Code::Refused: return QStringLiteral("refused");
-    case LinkStatus::Code::Other: return QStringLiteral("other");
+    case LinkStatus::Code::NotOpened:
+        return QStringLiteral("not_opened");
+    case LinkStatus::Code::BadSettings:
+        return QStringLiteral("bad_settings");
+    case LinkStatus::Code::NotFound:
+        return QStringLiteral("not_found");
+    case LinkStatus::Code::PermissionDenied:
+        return QStringLiteral("permission_denied");
+    case LinkStatus::Code::InUse:
+        return QStringLiteral("in_use");
+    case LinkStatus::Code::NotSerial:
+        return QStringLiteral("not_serial");
+    case LinkStatus::Code::HungUp:
+        return QStringLiteral("hung_up");
+    case LinkStatus::Code::OutputStalled:
+        return QStringLiteral("output_stalled");
+    case LinkStatus::Code::Refused:
+        return QStringLiteral("refused");
+    case LinkStatus::Code::Other:
+        return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }
@@ -180,7 +190,8 @@ QByteArray MetricsRegistry::text() const {
                              .arg(cumulative);
         }
         durations << QStringLiteral("_bucket{board=\"%1\",le=\"+Inf\"} %2").arg(escapeLabel(b.key)).arg(b.durations)
-                  << QStringLiteral("_sum") + boardLabel(b) + u' ' + number(static_cast<double>(b.durationMicroseconds) / 1e6)
+                  << QStringLiteral("_sum") + boardLabel(b) + u' ' +
+                         number(static_cast<double>(b.durationMicroseconds) / 1e6)
                   << QStringLiteral("_count") + boardLabel(b) + u' ' + QString::number(b.durations);
         for (const auto& [why, count] : b.errors)
             errors << QStringLiteral("{board=\"%1\",reason=\"%2\"} %3").arg(escapeLabel(b.key), why).arg(count);
@@ -209,15 +220,21 @@ QByteArray MetricsRegistry::text() const {
                present, [](const SensorReading&) { return QStringLiteral("1"); },
                [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
     // A sensor's own series carry its ROM code: a sensor put in another's place starts series of its own.
-    const auto rom = [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); };
+    const auto rom = [](const SensorReading& r) {
+        return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name()));
+    };
     family({"es1wr_temperature_celsius", "gauge", "The temperature the sensor last read."},
-           perChannel(converted, [](const SensorReading& r) { return number(r.celsius()); }, rom));
+           perChannel(
+               converted, [](const SensorReading& r) { return number(r.celsius()); }, rom));
     family({"es1wr_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},
-           perChannel(converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }, rom));
+           perChannel(
+               converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }, rom));
     family({"es1wr_threshold_high_celsius", "gauge", "The sensor's alarm threshold TH."},
-           perChannel(present, [](const SensorReading& r) { return QString::number(r.th()); }, rom));
+           perChannel(
+               present, [](const SensorReading& r) { return QString::number(r.th()); }, rom));
     family({"es1wr_threshold_low_celsius", "gauge", "The sensor's alarm threshold TL."},
-           perChannel(present, [](const SensorReading& r) { return QString::number(r.tl()); }, rom));
+           perChannel(
+               present, [](const SensorReading& r) { return QString::number(r.tl()); }, rom));
     family({"es1wr_reading_timestamp_seconds", "gauge", "When the channel was last read, in seconds since the epoch."},
            perChannel(any, [](const SensorReading& r) {
                return QString::number(static_cast<double>(r.time.toMSecsSinceEpoch()) / 1000.0, 'f', 3);

@@ -2,9 +2,9 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
-#include "monitor/cycleresult.h"
 #include "link/linksettings.h"
 #include "monitor/boardstatus.h"
+#include "monitor/cycleresult.h"
 #include "monitor/sensorreading.h"
 
 #include <QByteArray>
@@ -50,7 +50,7 @@ private:
         quint64 cycles = 0;
         std::array<quint64, kDurationBounds.size()> durationBuckets{}; // not cumulative
         quint64 durations = 0;
-        quint64 durationMicroseconds = 0; // the sum, kept whole so that it adds up exactly
+        quint64 durationMicroseconds = 0;  // the sum, kept whole so that it adds up exactly
         std::map<QString, quint64> errors; // by reason
         std::optional<FirmwareRelease> release;
         // Of a board that answers: the last reading of each channel (a failed read leaves the one before).

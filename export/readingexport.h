@@ -2,9 +2,9 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
-#include "monitor/cycleresult.h"
 #include "link/linksettings.h"
 #include "monitor/boardstatus.h"
+#include "monitor/cycleresult.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdrequest.h"
 #include "monitor/thresholdresult.h"

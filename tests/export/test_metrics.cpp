@@ -80,10 +80,11 @@ void TestMetrics::promtoolAndPrometheus() {
     const Reply reply = get(url);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.contentType, QByteArray("text/plain; version=0.0.4; charset=utf-8"));
-    QVERIFY2(QRegularExpression(R"(\nes1wr_temperature_celsius\{board="130",channel="1",rom="10-[0-9a-f]{12}"\} 21.5\n)")
-                 .match(QString::fromUtf8(reply.body))
-                 .hasMatch(),
-             reply.body);
+    QVERIFY2(
+        QRegularExpression(R"(\nes1wr_temperature_celsius\{board="130",channel="1",rom="10-[0-9a-f]{12}"\} 21.5\n)")
+            .match(QString::fromUtf8(reply.body))
+            .hasMatch(),
+        reply.body);
     QVERIFY(reply.body.contains("\nes1wr_cycle_duration_seconds_count{board=\"130\"} "));
     QVERIFY2(reply.body.contains("\nes1wr_link_errors_total{board=\"131\",reason=\"crc\"} 0\n"), reply.body);
     QVERIFY(reply.body.contains("\nes1wr_sensor_present{board=\"131\",channel=\"2\"} 0\n"));

@@ -28,9 +28,10 @@ struct Bus {
 };
 
 QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStringList& more = {}) {
-    return QStringList{"--device",    bus.sim.link(), "--mode",    "ms1",         "--address",
-                       "130,131",     "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
-                       "--mqtt-node", "hall"} +
+    return QStringList{
+               "--device",    bus.sim.link(), "--mode", "ms1",
+               "--address",   "130,131",      "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+               "--mqtt-node", "hall"} +
            more;
 }
 
@@ -271,8 +272,8 @@ void TestMqtt::tlsBroker() {
     }
     // A certificate that no CA of the system's signed: no connection, said once, and the watch polls on.
     WatchProcess untrusted(link + QStringList{"--mqtt", url, "--mqtt-node", "other"});
-    QTRY_VERIFY_WITH_TIMEOUT(untrusted.err().contains(QStringLiteral("MQTT: cannot reach localhost:%1").arg(broker.tlsPort())),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        untrusted.err().contains(QStringLiteral("MQTT: cannot reach localhost:%1").arg(broker.tlsPort())), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(untrusted.out().size() >= 4, kWaitMs);
     QVERIFY(untrusted.running());
     QVERIFY(!probe.last("es1wr/other/status"));
