@@ -163,10 +163,10 @@ void MqttClient::sendLocked(const QString& topic, const QByteArray& payload, boo
                       retain);
 }
 
-void MqttClient::publishRetained(const QString& topic, const QByteArray& payload) {
+void MqttClient::publishRetained(const QString& topic, const QByteArray& payload, bool again) {
     std::lock_guard lock(m_mutex);
     const auto kept = m_retained.constFind(topic);
-    if (kept != m_retained.cend() && *kept == payload)
+    if (kept != m_retained.cend() && *kept == payload && !again)
         return;
     if (kept == m_retained.cend())
         m_retainedOrder.append(topic);

@@ -51,7 +51,8 @@ public:
     bool start(QString* why);
     // Kept for the connection and sent again on every connect, so the broker holds the latest even after it
     // restarted without its store. A payload equal to the one kept is not sent again; an empty one deletes.
-    void publishRetained(const QString& topic, const QByteArray& payload);
+    // again: sent even when equal to the one kept (a periodic refresh).
+    void publishRetained(const QString& topic, const QByteArray& payload, bool again = false);
     // Sent while connected, else dropped.
     void publish(const QString& topic, const QByteArray& payload);
     // The messages that came in on the subscription since the last call, oldest first.

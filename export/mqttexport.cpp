@@ -104,6 +104,14 @@ void MqttExport::sensorReading(const SensorReading& r) {
     if (r.present && !r.converted)
         return;
     m_client->publishRetained(m_topics.state(b->key, r.channel), MqttPayloads::state(r));
+    // Each value on its own topic: at once when it changes, and all of them at least once a minute.
+    auto& sent = b->valuesSent[static_cast<size_t>(r.channel)];
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = !sent || now - *sent >= kValuesRefresh;
+    if (again)
+        sent = now;
+    for (const auto& [name, payload] : MqttPayloads::values(r))
+        m_client->publishRetained(m_topics.value(b->key, r.channel, name), payload, again);
 }
 
 void MqttExport::thresholdResult(const LinkSettings& board, const ThresholdResult& result) {

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,7 @@ public:
     std::vector<ThresholdRequest> takeRequests(const LinkSettings& board) override;
 
 private:
+    static constexpr std::chrono::seconds kValuesRefresh{60};
     struct Board {
         LinkSettings link;
         QString key;
@@ -40,6 +42,8 @@ private:
         bool answering = false;
         std::optional<FirmwareRelease> release;
         std::array<std::optional<SensorReading>, 2> last;
+        // When each channel's values went out all together last: they go again once a minute, changed or not.
+        std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
         // Commands taken but not yet handed to the monitor: TH and TL as texts, so a TH and a TL that came in the
         // same interval go out as one write.
         struct Pending {

@@ -36,6 +36,21 @@ QByteArray MqttPayloads::state(const SensorReading& r) {
     return compact(o);
 }
 
+std::vector<std::pair<QString, QByteArray>> MqttPayloads::values(const SensorReading& r) {
+    const auto flag = [](bool b) { return b ? QByteArray("true") : QByteArray("false"); };
+    std::vector<std::pair<QString, QByteArray>> out{{QStringLiteral("present"), flag(r.present)}};
+    if (!r.present)
+        return out;
+    out.emplace_back(QStringLiteral("rom"), r.rom.name().toUtf8());
+    if (r.converted) {
+        out.emplace_back(QStringLiteral("temperature"), QByteArray::number(r.celsius(), 'f', 1));
+        out.emplace_back(QStringLiteral("alarm"), flag(r.alarm));
+    }
+    out.emplace_back(QStringLiteral("th"), QByteArray::number(r.th()));
+    out.emplace_back(QStringLiteral("tl"), QByteArray::number(r.tl()));
+    return out;
+}
+
 QByteArray MqttPayloads::result(const ThresholdResult& r) {
     switch (r.outcome) {
     case ThresholdResult::Outcome::Written:

@@ -9,8 +9,11 @@
 #include "monitor/thresholdresult.h"
 
 #include <QByteArray>
+
 #include <QList>
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include <optional>
 
@@ -26,6 +29,10 @@ public:
     // {"time":…,"present":true,"rom":"10-…","temperature":21.5,"alarm":false,"th":75,"tl":10}; the values of an
     // absent sensor are null.
     static QByteArray state(const SensorReading& reading);
+    // The state's values, each for a topic of its own, as plain text (true/false, numbers, the ROM code); only
+    // those the reading has: no temperature or alarm of a sensor that has not converted, nothing but present of
+    // an empty line.
+    static std::vector<std::pair<QString, QByteArray>> values(const SensorReading& reading);
     // {"outcome":"written","th":30,"tl":10}, or "refused"/"dropped" with a "reason".
     static QByteArray result(const ThresholdResult& result);
     static QByteArray refused(const QString& reason);

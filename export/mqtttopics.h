@@ -22,6 +22,10 @@ public:
     QString availability(const QString& board) const { return boardTopic(board) + QStringLiteral("/availability"); }
     // PREFIX/NODE/BOARD/chN/state, N = channel + 1: the last reading as JSON, retained.
     QString state(const QString& board, int channel) const { return channelTopic(board, channel) + "/state"; }
+    // One value of the state on a topic of its own: present, rom, temperature, alarm, th, tl.
+    QString value(const QString& board, int channel, const QString& name) const {
+        return channelTopic(board, channel) + u'/' + name;
+    }
     // PREFIX/NODE/BOARD/chN/result: what became of a threshold command.
     QString result(const QString& board, int channel) const { return channelTopic(board, channel) + "/result"; }
     // PREFIX/NODE/BOARD/chN/th/set and .../tl/set.

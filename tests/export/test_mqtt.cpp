@@ -99,6 +99,14 @@ void TestMqtt::discoveryAndStates() {
     const QString rom = statusField(control(bus.socket, "board 130 status"), "ch1.rom");
     QCOMPARE(s130["rom"].toString().remove(u'-').left(2), rom.left(2).toLower());
     QCOMPARE(json(probe.last("es1wr/hall/131/ch1/state"))["temperature"].toDouble(), 30.0);
+    // The same values on topics of their own, retained, sent again only when they change (or after a minute).
+    for (const auto& [topic, value] :
+         {std::pair{"130/ch2/temperature", "-10.5"}, std::pair{"130/ch2/alarm", "true"},
+          std::pair{"130/ch2/present", "true"}, std::pair{"130/ch2/th", "75"}, std::pair{"130/ch2/tl", "10"},
+          std::pair{"131/ch1/temperature", "30.0"}, std::pair{"131/ch2/present", "true"}})
+        QCOMPARE(probe.last(QStringLiteral("es1wr/hall/") + topic).value_or(""), QByteArray(value));
+    QCOMPARE(probe.last("es1wr/hall/130/ch2/rom").value_or(""), s130["rom"].toString().toUtf8());
+    QCOMPARE(probe.all("es1wr/hall/130/ch2/th").size(), 1);
     QCOMPARE(json(probe.last("es1wr/hall/130/ch1/state"))["alarm"].toBool(), false);
     // Every state is a reading the program printed too, at the same time.
     const QString time = json(probe.last("es1wr/hall/130/ch1/state"))["time"].toString();
