@@ -31,6 +31,9 @@ MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards) {
         Board b;
         b.link = link;
         b.key = ReadingExport::boardKey(link);
+        // The usual faults are there from the start, at 0, so that rate() sees their first increase.
+        for (const char* usual : {"no_answer", "read_failed", "crc"})
+            b.errors.emplace(QLatin1String(usual), 0);
         m_boards.push_back(b);
     }
 }
@@ -126,9 +129,6 @@ void MetricsRegistry::cycleFinished(const CycleResult& result) {
     ++b->durations;
     b->durationMicroseconds += static_cast<quint64>(microseconds);
 
-    // The usual faults are there from the first cycle on, at 0, so that rate() sees their first increase.
-    for (const char* usual : {"no_answer", "read_failed", "crc"})
-        b->errors.try_emplace(QLatin1String(usual), 0);
     if (!result.linkStatus.up()) {
         ++b->errors[reason(result.linkStatus.code)];
         return;
