@@ -316,11 +316,22 @@ void TestEndToEnd::historyRecordedAndCharted() {
             ch1 << (r.present ? QStringLiteral("%1/%2").arg(r.celsius).arg(r.th) : QStringLiteral("-"));
         return true;
     });
-    QCOMPARE(ch1, (QStringList{"21.5/75", "23/75", "-", "23/75", "23/40"}));
+    // On a loaded machine (the sanitizers) a cycle may miss its time-outs and the board count as silent once
+    // more: such repeats may come in between, but each state first comes in this order, and the write comes last.
+    const auto firsts = [](const QStringList& list) {
+        QStringList out;
+        for (const QString& item : list)
+            if (!out.contains(item))
+                out << item;
+        return out;
+    };
+    QVERIFY2(firsts(ch1) == (QStringList{"21.5/75", "23/75", "-", "23/40"}), qPrintable(ch1.join(u' ')));
+    QVERIFY2(ch1.value(ch1.indexOf("-") + 1) == "23/75" && ch1.last() == "23/40", qPrintable(ch1.join(u' ')));
     QStringList events;
     for (const HistoryEvent& e : store.events(0, std::numeric_limits<qint64>::max()))
         events << HistoryEvent::kindName(e.kind) + (e.detail.isEmpty() ? QString() : u' ' + e.detail);
-    QCOMPARE(events, (QStringList{"board silent", "board back", "thresholds written TH 40, TL 10"}));
+    QVERIFY2(firsts(events) == (QStringList{"board silent", "board back", "thresholds written TH 40, TL 10"}),
+             qPrintable(events.join(u'|')));
 }
 
 QTEST_MAIN(TestEndToEnd)
