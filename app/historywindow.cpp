@@ -326,22 +326,22 @@ bool HistoryWindow::exportPng(const QString& file, QString* why) {
     return true;
 }
 
-void HistoryWindow::askExportCsv() {
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export the range shown as CSV"),
-                                                      QStringLiteral("sensor%1.csv").arg(m_channel + 1),
-                                                      QStringLiteral("CSV files (*.csv)"));
+void HistoryWindow::askExport(const QString& title, const QString& name, const QString& filter,
+                              bool (HistoryWindow::*write)(const QString&, QString*)) {
+    const QString file = QFileDialog::getSaveFileName(this, title, name.arg(m_channel + 1), filter);
     QString why;
-    if (!file.isEmpty() && !exportCsv(file, &why))
+    if (!file.isEmpty() && !(this->*write)(file, &why))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot export to %1: %2").arg(file, why));
 }
 
+void HistoryWindow::askExportCsv() {
+    askExport(QStringLiteral("Export the range shown as CSV"), QStringLiteral("sensor%1.csv"),
+              QStringLiteral("CSV files (*.csv)"), &HistoryWindow::exportCsv);
+}
+
 void HistoryWindow::askExportPng() {
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export the chart as PNG"),
-                                                      QStringLiteral("sensor%1.png").arg(m_channel + 1),
-                                                      QStringLiteral("PNG images (*.png)"));
-    QString why;
-    if (!file.isEmpty() && !exportPng(file, &why))
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot export to %1: %2").arg(file, why));
+    askExport(QStringLiteral("Export the chart as PNG"), QStringLiteral("sensor%1.png"),
+              QStringLiteral("PNG images (*.png)"), &HistoryWindow::exportPng);
 }
 
 } // namespace es1wr

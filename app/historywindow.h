@@ -55,6 +55,9 @@ private:
     void onAxisChanged();
     void askExportCsv();
     void askExportPng();
+    // Asks for a file, writes it with write, and says why when that failed.
+    void askExport(const QString& title, const QString& name, const QString& filter,
+                   bool (HistoryWindow::*write)(const QString&, QString*));
     int plotColumns() const;
 
     QString m_path;
