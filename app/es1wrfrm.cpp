@@ -442,6 +442,13 @@ void TEs1WrFrm::ExitBtnClick() {
     QCoreApplication::quit();
 }
 
+// The window and its history windows close as from the frame (a cycle in progress runs to its end first, and the
+// window's place is kept); quit() then also ends a dialog's own loop, which close() would leave running.
+void TEs1WrFrm::endProgram() {
+    close();
+    QCoreApplication::quit();
+}
+
 void TEs1WrFrm::closeEvent(QCloseEvent* event) {
     finishPolling();
     for (auto& window : m_historyWindows)

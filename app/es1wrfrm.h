@@ -46,6 +46,8 @@ public:
     void ComunSelClick();
     void TSet1BtnClick();
     void TSet2BtnClick();
+    // An end asked from outside (SIGTERM, SIGINT, SIGHUP): as Exit, and the window closes as from its frame.
+    void endProgram();
 
     // What the selectors show; the monitor applies it at the start of its next cycle.
     const LinkSettings& settings() const { return m_selected; }

@@ -3,14 +3,20 @@
 #include "app/commandline.h"
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
+#include "monitor/stopsignals.h"
 
 #include "es1wr/version.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "es1wr.app")
 
 QStringList argumentsOf(int argc, char* argv[]) {
     QStringList args;
@@ -38,6 +44,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // SIGINT, SIGTERM and SIGHUP end the program as Exit does, so the line is given back as it was found (its
+    // settings, and no exclusive use left behind). They are blocked before Qt starts any thread, and read as
+    // data from the event loop. One the program was started with ignored (nohup) stays ignored.
+    es1wr::StopSignals stopSignals(es1wr::StopSignals::Ignored::KeepIgnored);
+
     QApplication app(argc, argv); // takes Qt's own options (-platform, ...) out of the arguments
     // The name a taskbar shows (and the X11 window class). No display name is set: Qt would append it
     // to the window's caption.
@@ -49,6 +60,19 @@ int main(int argc, char* argv[]) {
     es1wr::TEs1WrFrm Es1WrFrm(port, early.options); // FormCreate runs in here, before the window is shown
     QApplication::setWindowIcon(Es1WrFrm.windowIcon());
     Es1WrFrm.show();
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (stopSignals.fd() >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(stopSignals.fd(), QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &Es1WrFrm, [&] {
+            const int signal = stopSignals.next();
+            if (signal == 0)
+                return;
+            qCInfo(lcApp).noquote() << QStringLiteral("ending on signal %1").arg(signal);
+            signalNotifier->setEnabled(false);
+            Es1WrFrm.endProgram();
+        });
+    }
     // Closing the window or Exit lets a running poll cycle finish and shows what it found; then the loop ends.
     return QApplication::exec();
 }

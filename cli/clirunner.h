@@ -5,7 +5,7 @@
 #include "cli/boardsession.h"
 #include "cli/clioptions.h"
 #include "cli/readingformat.h"
-#include "cli/stopsignals.h"
+#include "monitor/stopsignals.h"
 #include "history/historyrecorder.h"
 
 #include <chrono>

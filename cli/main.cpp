@@ -4,7 +4,7 @@
 #include "cli/clilog.h"
 #include "cli/clirunner.h"
 #include "cli/exitcode.h"
-#include "cli/stopsignals.h"
+#include "monitor/stopsignals.h"
 
 #include "es1wr/version.h"
 

@@ -1,6 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP taken as data through a signalfd: no handler runs, no blocking call is interrupted.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "cli/stopsignals.h"
+#include "monitor/stopsignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,18 +11,22 @@
 namespace es1wr {
 
 namespace {
-sigset_t stopSet() {
+sigset_t stopSet(StopSignals::Ignored ignored) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (ignored == StopSignals::Ignored::KeepIgnored && sigaction(signal, nullptr, &now) == 0 &&
+            now.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 } // namespace
 
-StopSignals::StopSignals() {
-    const sigset_t set = stopSet();
+StopSignals::StopSignals(Ignored ignored) {
+    const sigset_t set = stopSet(ignored);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
