@@ -74,10 +74,13 @@ void SensorPanel::nameValues() {
     named(m_c.TempLb, m_c.TempWn);
     switch (m_alarmPicture) {
     case AlarmPicture::On:
-        name(m_c.AlmImg, QStringLiteral("alarm on"));
+        name(m_c.AlmImg, SensorTexts::alarm(SensorReading::Alarm::On));
         break;
     case AlarmPicture::Off:
-        name(m_c.AlmImg, QStringLiteral("alarm off"));
+        name(m_c.AlmImg, SensorTexts::alarm(SensorReading::Alarm::Off));
+        break;
+    case AlarmPicture::NotRead:
+        name(m_c.AlmImg, SensorTexts::alarm(SensorReading::Alarm::NotRead));
         break;
     case AlarmPicture::None:
         name(m_c.AlmImg, QStringLiteral("no sensor"));
@@ -136,12 +139,15 @@ void SensorPanel::showPresent(const SensorReading& r) {
     // Before its first conversion the sensor holds its power-on value: no temperature to show yet.
     m_c.TempWn->setText(r.converted ? SensorTexts::temperature(pad[0], pad[1]) : QString());
     m_c.AlmLb->setEnabled(true);
-    if (r.alarm && m_alarmPicture != AlarmPicture::On) {
-        m_c.AlmImg->setPixmap(m_pictures.alarmOn);
-        m_alarmPicture = AlarmPicture::On;
-    } else if (!r.alarm && m_alarmPicture != AlarmPicture::Off) {
-        m_c.AlmImg->setPixmap(m_pictures.alarmOff);
-        m_alarmPicture = AlarmPicture::Off;
+    // An alarm not known yet gets no picture: the unlit bulb would claim that there is none.
+    const AlarmPicture picture = r.alarm == SensorReading::Alarm::On    ? AlarmPicture::On
+                                 : r.alarm == SensorReading::Alarm::Off ? AlarmPicture::Off
+                                                                        : AlarmPicture::NotRead;
+    if (picture != m_alarmPicture) {
+        m_c.AlmImg->setPixmap(picture == AlarmPicture::On    ? m_pictures.alarmOn
+                              : picture == AlarmPicture::Off ? m_pictures.alarmOff
+                                                             : m_pictures.none);
+        m_alarmPicture = picture;
     }
     // While the user types or a write waits, the edits keep their text.
     if (m_editState == EditState::Idle) {

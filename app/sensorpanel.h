@@ -32,7 +32,8 @@ public:
         QLineEdit* TLWn = nullptr;
         QPushButton* TSetBtn = nullptr;
     };
-    // The pictures the alarm image shows: the alarm's on and off pictures, and the empty one of no sensor.
+    // The pictures the alarm image shows: the alarm's on and off pictures, and the empty one of no sensor (also
+    // shown while the alarm is not known yet).
     struct Pictures {
         QPixmap alarmOn;
         QPixmap alarmOff;
@@ -40,7 +41,8 @@ public:
     };
 
     enum class EditState { Idle, Editing, WritePending };
-    enum class AlarmPicture { Off, On, None };
+    // None: no sensor; NotRead: a sensor whose alarm is not known yet, shown with the empty picture too.
+    enum class AlarmPicture { Off, On, None, NotRead };
 
     SensorPanel(int channel, const Controls& controls, const Pictures& pictures);
 

@@ -192,7 +192,7 @@ void chartOpening(int tries) {
                 const auto half = static_cast<int16_t>(std::lround(c * 2));
                 r.scratchpad.bytes = {
                     uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
-                r.alarm = c > 30;
+                r.alarm = c > 30 ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
                 r.time = QDateTime::fromMSecsSinceEpoch(start + s * 1000 + channel * 20, Qt::UTC);
                 filter.reading(kBoard, r, out);
             }

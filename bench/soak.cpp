@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         Expected& e = expected[size_t(r.channel)];
         Tally& t = tally[size_t(phase)];
         ++t.readings;
-        // Before the sensor's first conversion the program shows no temperature and no alarm.
+        // Before the sensor's first conversion the program shows no temperature, and an alarm only when the board
+        // reports one.
         const QString temperature = c.TempWn->text();
         const bool right = c.RomCdWn->text() == e.rom && temperature == (r.converted ? e.temperature : QString()) &&
                            c.THWn->text() == "      75" && c.TLWn->text() == "      10";
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         const bool alarm = panel.alarmPicture() == SensorPanel::AlarmPicture::On;
         if (r.converted)
             shownAlarms.push_back({r.channel, alarm});
-        else if (alarm)
+        else if (alarm != r.alarmOn())
             ++t.wrongAlarm;
     });
 

@@ -76,7 +76,7 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     switch (m_format) {
     case Format::Csv:
         return QStringList{time, address, csvField(rel), channel, flag(r.present),
-                           rom,  crc,     temp,          unit,    hasTemperature ? flag(r.alarm) : QString(),
+                           rom,  crc,     temp,          unit,    r.alarmKnown() ? flag(r.alarmOn()) : QString(),
                            th,   tl}
             .join(u',');
     case Format::Json: {
@@ -92,7 +92,7 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
             {"crc", stringOrNull(crc)},
             {"temperature", orNull(temp)},
             {"unit", jsonString(unit)},
-            {"alarm", hasTemperature ? jsonBool(r.alarm) : kNull},
+            {"alarm", r.alarmKnown() ? jsonBool(r.alarmOn()) : kNull},
             {"th", orNull(th)},
             {"tl", orNull(tl)},
         };
@@ -114,9 +114,16 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     line += rom + QStringLiteral("  ");
     line += hasTemperature ? temp + degrees : QStringLiteral("no temperature yet");
     line += QStringLiteral("  TH %1  TL %2").arg(th + degrees, tl + degrees);
-    if (hasTemperature)
-        line += r.alarm ? QStringLiteral("  ALARM") : QStringLiteral("  no alarm");
-    return line;
+    // The board's alarm answer; a clear flag before the first conversion says nothing yet.
+    switch (r.alarm) {
+    case SensorReading::Alarm::On:
+        return line + QStringLiteral("  ALARM");
+    case SensorReading::Alarm::Off:
+        return line + QStringLiteral("  no alarm");
+    case SensorReading::Alarm::NotRead:
+        break;
+    }
+    return line + QStringLiteral("  ") + SensorTexts::alarm(SensorReading::Alarm::NotRead);
 }
 
 QString ReadingFormat::boardHeader() const {

@@ -211,8 +211,10 @@ QByteArray MetricsRegistry::text() const {
 
     const auto any = [](const SensorReading&) { return true; };
     const auto present = [](const SensorReading& r) { return r.present; };
-    // A sensor's power-on value (85.0 °C until its first conversion) is no temperature, and no alarm.
+    // A sensor's power-on value (85.0 °C until its first conversion) is no temperature; an alarm not known yet
+    // gets no sample either, rather than a 0 that would say "no alarm".
     const auto converted = [](const SensorReading& r) { return r.present && r.converted; };
+    const auto alarmKnown = [](const SensorReading& r) { return r.alarmKnown(); };
     family({"es1wr_sensor_present", "gauge", "Whether a sensor is on the channel's line of a board that answers."},
            perChannel(any, [](const SensorReading& r) { return QString::number(r.present ? 1 : 0); }));
     family({"es1wr_sensor_info", "gauge", "The ROM code of the channel's sensor."},
@@ -228,7 +230,7 @@ QByteArray MetricsRegistry::text() const {
                converted, [](const SensorReading& r) { return number(r.celsius()); }, rom));
     family({"es1wr_alarm", "gauge", "Whether the sensor is in its alarm state: above TH, or at or below TL."},
            perChannel(
-               converted, [](const SensorReading& r) { return QString::number(r.alarm ? 1 : 0); }, rom));
+               alarmKnown, [](const SensorReading& r) { return QString::number(r.alarmOn() ? 1 : 0); }, rom));
     family({"es1wr_threshold_high_celsius", "gauge", "The sensor's alarm threshold TH."},
            perChannel(
                present, [](const SensorReading& r) { return QString::number(r.th()); }, rom));

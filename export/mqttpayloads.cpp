@@ -29,7 +29,7 @@ QByteArray MqttPayloads::state(const SensorReading& r) {
         {QStringLiteral("present"), r.present},
         {QStringLiteral("rom"), r.present ? QJsonValue(r.rom.name()) : QJsonValue()},
         {QStringLiteral("temperature"), value ? QJsonValue(r.celsius()) : QJsonValue()},
-        {QStringLiteral("alarm"), value ? QJsonValue(r.alarm) : QJsonValue()},
+        {QStringLiteral("alarm"), r.alarmKnown() ? QJsonValue(r.alarmOn()) : QJsonValue()},
         {QStringLiteral("th"), r.present ? QJsonValue(r.th()) : QJsonValue()},
         {QStringLiteral("tl"), r.present ? QJsonValue(r.tl()) : QJsonValue()},
     };
@@ -42,10 +42,10 @@ std::vector<std::pair<QString, QByteArray>> MqttPayloads::values(const SensorRea
     if (!r.present)
         return out;
     out.emplace_back(QStringLiteral("rom"), r.rom.name().toUtf8());
-    if (r.converted) {
+    if (r.converted)
         out.emplace_back(QStringLiteral("temperature"), QByteArray::number(r.celsius(), 'f', 1));
-        out.emplace_back(QStringLiteral("alarm"), flag(r.alarm));
-    }
+    if (r.alarmKnown())
+        out.emplace_back(QStringLiteral("alarm"), flag(r.alarmOn()));
     out.emplace_back(QStringLiteral("th"), QByteArray::number(r.th()));
     out.emplace_back(QStringLiteral("tl"), QByteArray::number(r.tl()));
     return out;

@@ -27,11 +27,11 @@ public:
     };
 
     // {"time":…,"present":true,"rom":"10-…","temperature":21.5,"alarm":false,"th":75,"tl":10}; the values of an
-    // absent sensor are null.
+    // absent sensor are null, as are a temperature before the first conversion and an alarm not known yet.
     static QByteArray state(const SensorReading& reading);
     // The state's values, each for a topic of its own, as plain text (true/false, numbers, the ROM code); only
-    // those the reading has: no temperature or alarm of a sensor that has not converted, nothing but present of
-    // an empty line.
+    // those the reading has: no temperature of a sensor that has not converted, no alarm not known yet, nothing
+    // but present of an empty line.
     static std::vector<std::pair<QString, QByteArray>> values(const SensorReading& reading);
     // {"outcome":"written","th":30,"tl":10}, or "refused"/"dropped" with a "reason".
     static QByteArray result(const ThresholdResult& result);

@@ -274,11 +274,13 @@ struct Reports {
 };
 
 // A present reading against the model's (whose converted says whether the sensor was told to convert before,
-// and alarm is the board's answer): a sensor counts as converted only after it was told to, and shows the
-// board's alarm only then.
+// and alarm is the board's answer): a sensor counts as converted only after it was told to; an alarm the board
+// reports is shown at once, its absence only once the sensor has converted (before, it is not known yet).
 bool sameReading(const SensorReading& r, const SensorReading& e) {
+    using Alarm = SensorReading::Alarm;
+    const Alarm alarm = e.alarm == Alarm::On ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
     return r.channel == e.channel && r.present && e.present && r.rom == e.rom && r.scratchpad == e.scratchpad &&
-           (!r.converted || e.converted) && r.alarm == (r.converted && e.alarm);
+           (!r.converted || e.converted) && r.alarm == alarm;
 }
 
 } // namespace
@@ -394,7 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     r.scratchpad.bytes = pad;
                     // Here: whether the sensor may count as converted, and the board's alarm answer.
                     r.converted = converting[ch] == rom;
-                    r.alarm = a.buffer[1] == 1;
+                    r.alarm = a.buffer[1] == 1 ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
                     expected.readings.push_back(r);
                 }
             }

@@ -17,7 +17,7 @@ HistoryRow HistoryFilter::row(const BoardKey& board, const SensorReading& r) {
     if (r.present) {
         row.rom = r.rom.name();
         row.celsius = r.celsius();
-        row.alarm = r.alarm;
+        row.alarm = r.alarmOn(); // rows are kept of converted readings only, whose alarm is known
         row.th = r.th();
         row.tl = r.tl();
     }

@@ -276,10 +276,11 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         r.rom = rom.value;
         r.scratchpad = pad.value;
         // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
-        // no reading, and no alarm either.
+        // no reading. Its alarm flag is the board's answer, but a clear one says nothing yet (see Alarm).
         const auto& first = m_firstConversion[channel];
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
-        r.alarm = r.converted && *alarm;
+        using Alarm = SensorReading::Alarm;
+        r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
         emit sensorReading(r);
     }
 

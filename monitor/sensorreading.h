@@ -14,11 +14,16 @@
 namespace es1wr {
 
 struct SensorReading {
+    // The sensor's alarm as the board answered its query. The flag is set only by a conversion, so a 1 is an
+    // alarm even before the program's first conversion has ended; a 0 then may be the clear flag of a sensor that
+    // has not converted since it was powered up, which says nothing: NotRead until that conversion has had its time.
+    enum class Alarm : uint8_t { NotRead, Off, On };
+
     int channel = 0; // 0: the line of panel n. 1, 1: that of panel n. 2
     bool present = false;
-    RomCode rom;           // when present
-    Scratchpad scratchpad; // when present: temperature, TH, TL, checked against its CRC
-    bool alarm = false;    // when present
+    RomCode rom;                  // when present
+    Scratchpad scratchpad;        // when present: temperature, TH, TL, checked against its CRC
+    Alarm alarm = Alarm::NotRead; // when present
     // When present: false while the program has started no conversion on this sensor since it appeared (or
     // since its ROM code changed): the scratchpad then holds the power-on value (85.0 °C), no temperature.
     bool converted = true;
@@ -30,6 +35,8 @@ struct SensorReading {
     double celsius() const { return scratchpad.celsius(); }
     int th() const { return scratchpad.th(); }
     int tl() const { return scratchpad.tl(); }
+    bool alarmKnown() const { return present && alarm != Alarm::NotRead; }
+    bool alarmOn() const { return present && alarm == Alarm::On; }
 };
 
 } // namespace es1wr

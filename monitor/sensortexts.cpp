@@ -21,6 +21,18 @@ QString SensorTexts::threshold(uint8_t value) {
     return QString::number(static_cast<int8_t>(value)).rightJustified(8, u' ');
 }
 
+QString SensorTexts::alarm(SensorReading::Alarm alarm) {
+    switch (alarm) {
+    case SensorReading::Alarm::On:
+        return QStringLiteral("alarm on");
+    case SensorReading::Alarm::Off:
+        return QStringLiteral("alarm off");
+    case SensorReading::Alarm::NotRead:
+        break;
+    }
+    return QStringLiteral("alarm not read yet");
+}
+
 QString SensorTexts::release(int32_t tens, int32_t units) {
     const auto character = [](int32_t code) { return QChar(char16_t(static_cast<uint8_t>(48 + code))); };
     return QString(character(tens)) + u'.' + character(units);

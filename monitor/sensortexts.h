@@ -1,6 +1,8 @@
-// The texts the window shows: ROM code, temperature, thresholds and releases, the same whatever the user's locale.
+// The texts the window shows: ROM code, temperature, thresholds, alarm and releases, the same whatever the locale.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
+
+#include "monitor/sensorreading.h"
 
 #include <QString>
 
@@ -17,6 +19,8 @@ public:
     static QString temperature(uint8_t lsb, uint8_t msb);
     // A signed byte, right-justified in 8 characters.
     static QString threshold(uint8_t value);
+    // "alarm on", "alarm off", or "alarm not read yet" while a clear flag says nothing yet.
+    static QString alarm(SensorReading::Alarm alarm);
     // A release as three characters: the character of code 48 + tens, a full stop, that of 48 + units. Each
     // code is taken modulo 256 and read as Latin-1, so 0..9 give the digits and anything else shows as it is.
     static QString release(int32_t tens, int32_t units);

@@ -874,7 +874,7 @@ void TestMainWindow::valuesAreNamedForScreenReaders() {
     r.present = true;
     r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
     r.scratchpad.bytes = {0x31, 0x00, 75, 0xF6, 0xFF, 0xFF, 0x0C, 0x10, 0};
-    r.alarm = true;
+    r.alarm = SensorReading::Alarm::On;
     emit frm.monitor().sensorReading(r);
     QCOMPARE(name("RomCd2Wn"), QString("ROM Code 217 0 8 0 85 77 76 16"));
     QCOMPARE(name("Temp2Wn"), QString("Temperature (°C) 24.5"));

@@ -57,7 +57,7 @@ SensorReading reading(int16_t halfDegrees, int8_t th, int8_t tl, bool alarm, qui
                           0x0C,
                           0x10,
                           0};
-    r.alarm = alarm;
+    r.alarm = alarm ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
     r.sequence = sequence;
     return r;
 }
@@ -108,6 +108,7 @@ private slots:
     void clicksMoveThroughTheStates();
     void typingIsLimitedButProgramTextsStayWhole();
     void readingsNotRenewedAreMarkedStale();
+    void alarmNotClaimedBeforeItIsKnown();
 };
 
 void TestSensorPanel::readingsAreShown() {
@@ -127,9 +128,10 @@ void TestSensorPanel::readingsAreShown() {
     // The power-on value of a sensor no conversion has reached yet: ROM code and thresholds, no temperature.
     SensorReading powerOn = reading(0xAA, 75, -10, false);
     powerOn.converted = false;
+    powerOn.alarm = SensorReading::Alarm::NotRead;
     p.present(powerOn);
     QCOMPARE(shown(p),
-             QString("rom=' 217   0   8   0  85  77  76  16' t='' alarm=0 th='      75' tl='     -10' btn=1/0"));
+             QString("rom=' 217   0   8   0  85  77  76  16' t='' alarm=3 th='      75' tl='     -10' btn=1/0"));
     p.present(absent());
     QCOMPARE(shown(p), QString("absent rom='' t='' th='' btn=0/0 ro=1 picture=none"));
     QCOMPARE(p.alarmPicture(), SensorPanel::AlarmPicture::None);
@@ -236,6 +238,44 @@ void TestSensorPanel::readingsNotRenewedAreMarkedStale() {
             cycle(i);
         QVERIFY(!p.stale()); // no sensor, nothing to grow old
     }
+}
+
+// The alarm picture and what a screen reader hears of it, from the start: an alarm not known yet shows no picture
+// and is never called off; the board's alarm is shown as soon as it reports one.
+void TestSensorPanel::alarmNotClaimedBeforeItIsKnown() {
+    using Alarm = SensorReading::Alarm;
+    PanelFixture f;
+    SensorPanel& p = *f.panel;
+    const auto heard = [&] {
+        const QPixmap pm = f.c.AlmImg->pixmap();
+        const QString picture = pm.isNull()                                           ? "none"
+                                : pm.toImage().pixelColor(0, 0) == QColor(Qt::yellow) ? "lit"
+                                                                                      : "unlit";
+        return picture + u'/' + f.c.AlmImg->accessibleName() + u'/' + QString::number(f.c.AlmLb->isEnabled());
+    };
+    QCOMPARE(heard(), QString("none/no sensor/0")); // the window's start
+    struct Step {
+        bool converted;
+        Alarm alarm;
+        const char* heard;
+    };
+    const Step steps[] = {
+        {false, Alarm::NotRead, "none/alarm not read yet/1"}, // first reading: the flag is clear since power-up
+        {true, Alarm::Off, "unlit/alarm off/1"},
+        {true, Alarm::On, "lit/alarm on/1"},
+        {false, Alarm::NotRead, "none/alarm not read yet/1"}, // another sensor took its place: the bulb goes
+        {false, Alarm::On, "lit/alarm on/1"},                 // the board reports an alarm before our conversion
+        {false, Alarm::NotRead, "none/alarm not read yet/1"},
+    };
+    for (const Step& s : steps) {
+        SensorReading r = reading(s.converted ? 0x31 : 0xAA, 75, -10, false);
+        r.converted = s.converted;
+        r.alarm = s.alarm;
+        p.present(r);
+        QCOMPARE(heard(), QString(s.heard));
+    }
+    p.present(absent());
+    QCOMPARE(heard(), QString("none/no sensor/0"));
 }
 
 QTEST_MAIN(TestSensorPanel)

@@ -1,8 +1,9 @@
 // The exporters' pieces on their own: threshold command payloads, topics, credentials files, the watch's
-// configuration file, the metrics text and the discovery configs.
+// configuration file, the metrics text, the discovery configs, and an alarm as each output tells it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
 #include "cli/configfile.h"
+#include "cli/readingformat.h"
 #include "export/metricsregistry.h"
 #include "export/mqttcredentials.h"
 #include "export/mqttpayloads.h"
@@ -46,7 +47,7 @@ SensorReading reading(const LinkSettings& link, int channel, double celsius, int
                           0x10,
                           0};
     r.scratchpad.bytes[8] = crc8(std::span(r.scratchpad.bytes).first(8));
-    r.alarm = alarm;
+    r.alarm = alarm ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
     r.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
     r.link = link;
     return r;
@@ -78,6 +79,8 @@ private slots:
     void configFileOnTheCommandLine();
     void metricsText();
     void discoveryConfigs();
+    void alarmInEveryOutput_data();
+    void alarmInEveryOutput();
 };
 
 void TestExportPieces::thresholdCommand_data() {
@@ -358,6 +361,88 @@ void TestExportPieces::discoveryConfigs() {
         QVERIFY(deleted.contains("homeassistant/" + QString(allowSet ? "sensor" : "number") +
                                  "/es1wr_hall_130/ch1_th/config"));
     }
+}
+
+// A sensor's alarm in every output: known (the board reported one, or the sensor has converted) it is told;
+// not known yet (a clear flag before the first conversion) it is unknown everywhere, never "no alarm": null in
+// JSON, empty in CSV, no per-value message and no sample.
+void TestExportPieces::alarmInEveryOutput_data() {
+    QTest::addColumn<bool>("converted");
+    QTest::addColumn<int>("alarm");      // SensorReading::Alarm
+    QTest::addColumn<QString>("json");   // the state's and the CLI's JSON alarm
+    QTest::addColumn<QString>("value");  // the alarm topic's payload; "-" none
+    QTest::addColumn<QString>("metric"); // the es1wr_alarm sample; "-" none
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QString>("text"); // how the CLI's line ends
+    using Alarm = SensorReading::Alarm;
+    QTest::newRow("not read yet") << false << int(Alarm::NotRead) << "null"
+                                  << "-"
+                                  << "-"
+                                  << ""
+                                  << "  alarm not read yet";
+    QTest::newRow("reported before the first conversion") << false << int(Alarm::On) << "true"
+                                                          << "true"
+                                                          << "1"
+                                                          << "1"
+                                                          << "  ALARM";
+    QTest::newRow("converted, off") << true << int(Alarm::Off) << "false"
+                                    << "false"
+                                    << "0"
+                                    << "0"
+                                    << "  no alarm";
+    QTest::newRow("converted, on") << true << int(Alarm::On) << "true"
+                                   << "true"
+                                   << "1"
+                                   << "1"
+                                   << "  ALARM";
+}
+
+void TestExportPieces::alarmInEveryOutput() {
+    QFETCH(bool, converted);
+    QFETCH(int, alarm);
+    QFETCH(QString, json);
+    QFETCH(QString, value);
+    QFETCH(QString, metric);
+    QFETCH(QString, csv);
+    QFETCH(QString, text);
+    const LinkSettings b130 = busBoard(130);
+    SensorReading r = reading(b130, 0, converted ? 21.5 : 85.0, 75, 10, false);
+    r.converted = converted;
+    r.alarm = static_cast<SensorReading::Alarm>(alarm);
+    const auto jsonText = [](const QJsonValue& v) {
+        return v.isNull() ? QString("null") : v.isBool() ? QString(v.toBool() ? "true" : "false") : QString("?");
+    };
+
+    const QJsonObject state = QJsonDocument::fromJson(MqttPayloads::state(r)).object();
+    QCOMPARE(jsonText(state.value("alarm")), json);
+    QCOMPARE(jsonText(state.value("temperature")) == "null", !converted);
+    QString published = "-";
+    for (const auto& [name, payload] : MqttPayloads::values(r))
+        if (name == "alarm")
+            published = QString::fromUtf8(payload);
+    QCOMPARE(published, value);
+
+    MetricsRegistry registry({b130});
+    BoardStatus s;
+    s.answering = true;
+    s.link = b130;
+    registry.boardStatus(s);
+    registry.sensorReading(r);
+    const QStringList samples = QString::fromUtf8(registry.text()).split(u'\n').filter("es1wr_alarm{");
+    QCOMPARE(samples.isEmpty() ? QString("-") : samples.first().section(u' ', -1), metric);
+
+    CycleResult cycle;
+    cycle.link = b130;
+    cycle.board = s;
+    const QJsonObject line =
+        QJsonDocument::fromJson(ReadingFormat(CliOptions::Format::Json, false).reading(cycle, r, false).toUtf8())
+            .object();
+    QCOMPARE(jsonText(line.value("alarm")), json);
+    const ReadingFormat asCsv(CliOptions::Format::Csv, false);
+    const int column = int(asCsv.readingHeader().split(u',').indexOf("alarm"));
+    QCOMPARE(asCsv.reading(cycle, r, false).split(u',').value(column, "<missing>"), csv);
+    const QString said = ReadingFormat(CliOptions::Format::Text, false).reading(cycle, r, false);
+    QVERIFY2(said.endsWith(text), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestExportPieces)

@@ -38,7 +38,7 @@ inline SensorReading reading(int channel, qint64 msecs, double celsius, int th =
                           0x0C,
                           0x10,
                           0};
-    r.alarm = alarm;
+    r.alarm = alarm ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
     r.time = QDateTime::fromMSecsSinceEpoch(kT0 + msecs, Qt::UTC);
     return r;
 }

@@ -170,7 +170,8 @@ void TestEndToEnd::boardFallsSilentAndComesBack() {
 }
 
 // A sensor just powered up holds 85.0 °C until its first conversion: the window shows its ROM code and
-// thresholds with an empty temperature, never 85.0 and never its alarm, then the converted reading.
+// thresholds with an empty temperature, never 85.0, and its alarm as not read yet (never off: a powered-up
+// sensor's flag is clear whatever its temperature), then the converted reading.
 void TestEndToEnd::noPowerOnValueShown() {
     SimProcess sim({"--exec", "temp 0 21.5", "--exec", "eeprom 0 40 10"});
     QVERIFY(sim.started());
@@ -180,11 +181,14 @@ void TestEndToEnd::noPowerOnValueShown() {
     frm.show();
     QStringList shown;
     bool alarmed = false;
+    QStringList alarmNames; // of the readings before a conversion
     const auto* temperature = control<QLabel>(frm, "Temp1Wn");
     connect(&frm.monitor(), &BoardMonitor::sensorReading, &frm, [&](const SensorReading& r) {
         if (r.channel == 0 && r.present) {
             shown << temperature->text();
             alarmed |= frm.panel(0).alarmPicture() == SensorPanel::AlarmPicture::On;
+            if (!r.converted)
+                alarmNames << control<QLabel>(frm, "Alm1Img")->accessibleName();
         }
     });
     QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QString("21.5"), kSettle);
@@ -199,6 +203,8 @@ void TestEndToEnd::noPowerOnValueShown() {
     QVERIFY(!alarmed);
     // Empty until the first conversion has ended, at start and after the sensor came back; then 21.5.
     QCOMPARE(shown.count(QString()) + shown.count("21.5"), shown.size());
+    QVERIFY(!alarmNames.isEmpty());
+    QCOMPARE(alarmNames.count("alarm not read yet"), alarmNames.size());
 }
 
 // The virtual board on a pseudo-terminal assigned to COM2 through the dialog, first held by another program,

@@ -112,14 +112,15 @@ struct Recorder {
                 return;
             }
             QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
-            QVERIFY(r.converted || !r.alarm);
+            // Before the first conversion a clear flag says nothing; after it, the alarm is always known.
+            QVERIFY(r.converted ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
             events << QString("%1: %2 %3 th=%4 tl=%5%6")
                           .arg(r.channel)
                           .arg(r.rom.name())
                           .arg(r.converted ? QString::number(r.celsius(), 'f', 1) : QString("unconverted"))
                           .arg(r.th())
                           .arg(r.tl())
-                          .arg(r.alarm ? " alarm" : "");
+                          .arg(r.alarmOn() ? " alarm" : "");
         });
         QObject::connect(&m, &BoardMonitor::thresholdResult, [this](const ThresholdResult& t) {
             static const char* const outcome[] = {"written", "refused", "dropped"};
@@ -396,17 +397,18 @@ void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
 }
 
 // A sensor's first reading after it appeared, or after another sensor took its place, holds its power-on value,
-// 85.0 °C: it carries the ROM code and thresholds but no temperature, and no alarm.
+// 85.0 °C: it carries the ROM code and thresholds but no temperature. Its alarm is the board's answer when that
+// is 1 (only a conversion sets the flag); a 0 then says nothing yet (the Recorder checks: not read, never off).
 void TestBoardMonitor::noTemperatureBeforeTheFirstConversion() {
     ScriptedLink link;
     Board board;
     board.reply["R0"] = nibbles(scratchpad(0xAA, 75, -10));
-    board.reply["A0"] = Bytes{1}; // 85.0 is above TH 75
+    board.reply["A0"] = Bytes{0}; // just powered up: the flag is clear
     board.attach(link);
     BoardMonitor monitor(link);
     monitor.setConversionTime(std::chrono::milliseconds(200));
     Recorder record(monitor);
-    const QString unconverted0 = "0: 10-000800554d4c unconverted th=75 tl=-10";
+    const QString unconverted0 = "0: 10-000800554d4c unconverted th=75 tl=-10 alarm";
     const QString hot0 = "0: 10-000800554d4c 85.0 th=75 tl=-10 alarm";
     const auto cycle = [&] {
         record.events.clear();
@@ -414,14 +416,15 @@ void TestBoardMonitor::noTemperatureBeforeTheFirstConversion() {
         return record.events.join(" | ").split(" | 1: ").first().split("board 1.3 | ").last();
     };
     const auto conversionEnds = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-    QCOMPARE(cycle(), unconverted0);
-    QCOMPARE(cycle(), unconverted0); // started, but not yet ended
+    QCOMPARE(cycle(), QString("0: 10-000800554d4c unconverted th=75 tl=-10"));
+    board.reply["A0"] = Bytes{1};    // 85.0 is above TH 75
+    QCOMPARE(cycle(), unconverted0); // started, but not yet ended: the board's alarm is shown all the same
     conversionEnds();
     QCOMPARE(cycle(), hot0); // converted since: a real 85.0 °C is shown, with its alarm
     QCOMPARE(cycle(), hot0); // and the conversions that follow change nothing of that
     // Another sensor on the line: unconverted again.
     board.reply["L0"] = nibbles(kRom1);
-    QCOMPARE(cycle(), QString("0: 10-000801523ba2 unconverted th=75 tl=-10"));
+    QCOMPARE(cycle(), QString("0: 10-000801523ba2 unconverted th=75 tl=-10 alarm"));
     conversionEnds();
     QCOMPARE(cycle(), QString("0: 10-000801523ba2 85.0 th=75 tl=-10 alarm"));
     // Unplugged and plugged in again: powered up anew.
