@@ -325,23 +325,33 @@ int CliRunner::scan() {
     if (!m_format.boardHeader().isEmpty())
         print(m_format.boardHeader());
     int boards = 0;
+    bool complete = true;
     for (int32_t address : found) {
         if (!pause(milliseconds{0}))
             return stoppedCode();
         const CycleResult result = m_session.cycleAt(address);
+        // Every address that answered the probe gets its line; what could not be read is told there as not read,
+        // on stderr, and in the exit code.
+        print(m_format.board(result));
         if (!result.answering()) {
             // Something answered the probe, but no board that answers K with 1.
             qCWarning(lcCli).noquote() << QStringLiteral("address %1 answered, but no board there answers its "
                                                          "check")
                                               .arg(address);
+            complete = false;
             continue;
         }
         ++boards;
-        print(m_format.board(result));
+        for (int channel = 0; channel < 2; ++channel) {
+            if (result.readings[static_cast<std::size_t>(channel)])
+                continue;
+            qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
+            complete = false;
+        }
     }
     if (boards == 0)
         qCWarning(lcCli) << "no board answered";
-    return boards > 0 ? kExitOk : kExitNoAnswer;
+    return boards > 0 && complete ? kExitOk : kExitNoAnswer;
 }
 
 int CliRunner::set() {

@@ -127,13 +127,15 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
 }
 
 QString ReadingFormat::boardHeader() const {
-    return m_format == Format::Csv ? QStringLiteral("address,release,rom1,crc1,rom2,crc2") : QString();
+    return m_format == Format::Csv ? QStringLiteral("address,release,rom1,crc1,rom2,crc2,present1,present2")
+                                   : QString();
 }
 
 QString ReadingFormat::board(const CycleResult& cycle) const {
     const QString address = QString::number(cycle.link.slaveAddress);
     const QString rel = release(cycle);
     QStringList csv{address, csvField(rel)};
+    QStringList csvPresent; // 1, 0, or empty for a sensor not read (as JSON's null): never taken for no sensor
     QStringList json;
     QString text = address + QStringLiteral("  firmware ") + (rel.isEmpty() ? QStringLiteral("?") : rel);
     for (int channel = 0; channel < 2; ++channel) {
@@ -142,7 +144,8 @@ QString ReadingFormat::board(const CycleResult& cycle) const {
         const QString rom = present ? r->rom.name() : QString();
         const QString crc = present ? hexByte(r->rom.bytes[7]) : QString();
         csv << rom << crc;
-        // A sensor whose read failed is neither named nor called absent.
+        csvPresent << (r ? flag(present) : QString());
+        // A sensor whose read failed (or of a board that did not answer) is neither named nor called absent.
         json << QStringLiteral("{\"channel\":%1,\"present\":%2,\"rom\":%3,\"crc\":%4}")
                     .arg(channel + 1)
                     .arg(r ? jsonBool(present) : kNull, present ? jsonString(rom) : kNull,
@@ -153,7 +156,7 @@ QString ReadingFormat::board(const CycleResult& cycle) const {
     }
     switch (m_format) {
     case Format::Csv:
-        return csv.join(u',');
+        return (csv + csvPresent).join(u',');
     case Format::Json:
         return QStringLiteral("{\"address\":%1,\"release\":%2,\"sensors\":[%3]}")
             .arg(address, rel.isEmpty() ? kNull : jsonString(rel), json.join(u','));

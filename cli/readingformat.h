@@ -19,7 +19,8 @@ public:
     QString reading(const CycleResult& cycle, const SensorReading& r, bool withTime) const;
 
     QString boardHeader() const;
-    // A board a scan found: address, release and its sensors' ROM codes.
+    // A board a scan found: address, release and its sensors' ROM codes; a sensor not read (or the sensors of a
+    // board that did not answer its check) is told from no sensor in every format.
     QString board(const CycleResult& cycle) const;
 
     static QString csvField(const QString& text);

@@ -52,7 +52,8 @@ bool parseHexByte(std::string_view text, std::uint8_t& value) {
     return true;
 }
 
-const char* kUsage = "commands: status, present, temp, drift, alarm, scratchpad, eeprom, powercycle, rom, silent, k, "
+const char* kUsage = "commands: status, present, temp, drift, alarm, scratchpad, eeprom, powercycle, rom, contact, "
+                     "silent, k, "
                      "release, address, latency, baud, noise, noise-bytes, noise-rate, drop-reply, hangup, reopen, "
                      "quit, boards, board N COMMAND";
 
@@ -277,6 +278,7 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
         {"temp", " CELSIUS", 1},      {"drift", " LOW HIGH SECONDS", 3},
         {"alarm", " on|off|auto", 1}, {"eeprom", " TH TL", 2},
         {"scratchpad", " TH TL", 2},  {"rom", " SERIAL", 1},
+        {"contact", " good|bad", 1},
     };
     const Verb* known = nullptr;
     for (const Verb& candidate : kLineVerbs)
@@ -336,6 +338,12 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
             return refuse(verb, "the state must be on, off or auto" + notThis(args[1]));
         return done + " " + args[1];
     }
+    if (verb == "contact") {
+        if (args[1] != "good" && args[1] != "bad")
+            return refuse(verb, "the contact must be good or bad" + notThis(args[1]));
+        line.setBadContact(args[1] == "bad");
+        return done + " " + args[1];
+    }
     if (verb == "eeprom" || verb == "scratchpad") {
         const auto th = whole(verb, "TH", args[1], -128, 127, error);
         const auto tl = th ? whole(verb, "TL", args[2], -128, 127, error) : std::nullopt;
@@ -384,6 +392,7 @@ std::string ControlInterpreter::status(SimTime now) {
         text += prefix + "alarm=" + (sensor.alarm(now) ? "1" : "0");
         text += prefix + "alarm.mode=" + (forced ? (*forced ? "on" : "off") : "auto");
         text += prefix + "busy=" + (sensor.busy(now) ? "1" : "0");
+        text += prefix + "contact=" + (line.badContact() ? "bad" : "good");
     }
     return text;
 }

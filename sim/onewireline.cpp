@@ -87,8 +87,11 @@ std::uint8_t OneWireLine::read(SimTime now) {
         return 0xFF;
     switch (m_phase) {
     case Phase::ReadScratchpad:
-        if (m_readIndex < Ds18s20::Scratchpad{}.size())
-            return m_sensor.scratchpad(now)[m_readIndex++];
+        if (m_readIndex < Ds18s20::Scratchpad{}.size()) {
+            const std::uint8_t byte = m_sensor.scratchpad(now)[m_readIndex++];
+            const bool last = m_readIndex == Ds18s20::Scratchpad{}.size();
+            return m_badContact && last ? static_cast<std::uint8_t>(byte ^ 0x01) : byte;
+        }
         return 0xFF;
     case Phase::Busy:
         return m_sensor.busy(now) ? 0x00 : 0xFF;

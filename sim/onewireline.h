@@ -37,6 +37,11 @@ public:
     void write(std::uint8_t byte, SimTime now);
     std::uint8_t read(SimTime now);
 
+    // A bad contact: the scratchpad's last byte (its CRC) reads with its lowest bit flipped, so every read of the
+    // scratchpad fails its check while the sensor answers everything else.
+    void setBadContact(bool bad) { m_badContact = bad; }
+    bool badContact() const { return m_badContact; }
+
 private:
     enum class Phase {
         Idle,          // after a reset without ROM command, or a function that takes no more bytes
@@ -50,6 +55,7 @@ private:
 
     Ds18s20 m_sensor;
     bool m_present = true;
+    bool m_badContact = false;
     Phase m_phase = Phase::Idle;
     std::size_t m_readIndex = 0;
 };

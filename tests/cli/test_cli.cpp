@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "simprocess.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -144,6 +145,8 @@ private slots:
     void busOfThreeBoards();
     void scanFormats_data();
     void scanFormats();
+    void scanTellsWhatItCouldNotRead_data();
+    void scanTellsWhatItCouldNotRead();
     void notAnswering_data();
     void notAnswering();
     void portCannotOpen_data();
@@ -353,6 +356,61 @@ void TestCli::scanFormats() {
                                               .arg(sim.status().value("ch1.rom").right(2).toLower(), rom)),
             qPrintable(boards[0]["sensors"]));
     }
+}
+
+void TestCli::scanTellsWhatItCouldNotRead_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"text", "json", "csv"})
+        QTest::newRow(format) << format;
+}
+
+// Board 130 has no sensor on line 2; board 131 answers the probe but not its check; the sensor on line 2 of board
+// 140 answers, but every read of its scratchpad fails its CRC. Each is told as what it is in every format (a
+// sensor not read is never taken for no sensor), on stderr, and in the exit code.
+void TestCli::scanTellsWhatItCouldNotRead() {
+    QFETCH(QString, format);
+    SimProcess sim({"--boards", "130,131,140", "--exec", "board 130 present 1 0", "--exec", "board 131 k 0", "--exec",
+                    "board 140 contact 1 bad"});
+    QVERIFY(sim.started());
+    const Run r = cli({"scan", "--device", sim.link(), "--mode", "ms1", "--address", "128-143", "--format", format});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("board 140, channel 2: the sensor does not answer"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("address 131 answered, but no board there answers its check"), qPrintable(r.err));
+
+    // Per board: what each channel is, as "rom", "none" or "unread".
+    QMap<QString, QStringList> seen;
+    if (format == "text") {
+        for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            QStringList channels;
+            for (const QString& part : line.split("  channel ").mid(1))
+                channels << (part.endsWith("no sensor") ? "none" : part.endsWith("not read") ? "unread" : "rom");
+            seen[line.section(u' ', 0, 0)] = channels;
+        }
+    } else {
+        for (const Fields& b : records(format, r.out)) {
+            QStringList channels;
+            for (int ch = 1; ch <= 2; ++ch) {
+                QString present;
+                QString rom;
+                if (format == "csv") {
+                    present = b.value(QStringLiteral("present%1").arg(ch), "<missing>");
+                    rom = b.value(QStringLiteral("rom%1").arg(ch));
+                } else {
+                    const QJsonObject s = QJsonDocument::fromJson(b["sensors"].toUtf8()).array().at(ch - 1).toObject();
+                    present = s["present"].isNull() ? QString() : s["present"].toBool() ? "1" : "0";
+                    rom = s["rom"].toString();
+                }
+                channels << (present == "1" && !rom.isEmpty()     ? "rom"
+                             : present == "0" && rom.isEmpty()    ? "none"
+                             : present.isEmpty() && rom.isEmpty() ? "unread"
+                                                                  : "present=" + present + " rom=" + rom);
+            }
+            seen[b["address"]] = channels;
+        }
+    }
+    const QMap<QString, QStringList> want{
+        {"130", {"rom", "none"}}, {"131", {"unread", "unread"}}, {"140", {"rom", "unread"}}};
+    QCOMPARE(seen, want);
 }
 
 void TestCli::notAnswering_data() {
