@@ -86,6 +86,9 @@ private slots:
             << QByteArray("error eeprom: TH must be a whole number from -128 to 127, not '20.5'");
         QTest::newRow("channel 2") << QByteArray("temp 2 20")
                                    << QByteArray("error temp: CH must be a whole number from 0 to 1, not '2'");
+        QTest::newRow("a contact neither good nor bad")
+            << QByteArray("contact 1 loose")
+            << QByteArray("error contact: the contact must be good or bad, not 'loose'");
         QTest::newRow("no noise bytes") << QByteArray("noise 0")
                                         << QByteArray("error noise: N must be a whole number from 1 to 4096, not '0'");
     }
