@@ -5,8 +5,8 @@
 #include "cli/boardsession.h"
 #include "cli/clioptions.h"
 #include "cli/readingformat.h"
-#include "monitor/stopsignals.h"
 #include "history/historyrecorder.h"
+#include "monitor/stopsignals.h"
 
 #include <chrono>
 
