@@ -59,6 +59,11 @@ tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
 }
 
+// The errors of a line whose device has gone: a pulled USB adapter, a pseudo-terminal whose other end closed.
+bool deviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 } // namespace
 
 std::string SerialLine::devicePath(int port) {
@@ -212,6 +217,15 @@ void SerialLine::close() {
     setStatus(LineStatus::NotOpened, 0);
 }
 
+bool SerialLine::succeeded(int result) {
+    if (result == 0)
+        return true;
+    const int error = errno;
+    if (deviceGone(error))
+        hangUp(error);
+    return false;
+}
+
 void SerialLine::hangUp(int error) {
     releaseDevice();
     setStatus(LineStatus::HungUp, error);
@@ -287,7 +301,10 @@ bool SerialLine::setNinthBit(bool on) {
     else
         m_tio.c_cflag &= ~flags(PARODD); // space parity
     // TCSADRAIN: the bytes already written leave with the parity they were written with.
-    return tcsetattr(m_fd, TCSADRAIN, &m_tio) == 0;
+    int result = 0;
+    while ((result = tcsetattr(m_fd, TCSADRAIN, &m_tio)) != 0 && errno == EINTR) {
+    }
+    return succeeded(result);
 }
 
 std::chrono::microseconds SerialLine::characterTime() const {
@@ -340,7 +357,14 @@ bool SerialLine::drainBy(Clock::time_point deadline) {
     // so that tcdrain() only waits for the bytes inside the UART.
     for (;;) {
         int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            if (const int error = errno; deviceGone(error)) {
+                hangUp(error);
+                return false;
+            }
+            break; // no count: tcdrain() alone must do
+        }
+        if (queued <= 0)
             break;
         const auto now = Clock::now();
         if (now >= deadline) {
@@ -350,7 +374,10 @@ bool SerialLine::drainBy(Clock::time_point deadline) {
         const auto pace = std::max<std::chrono::microseconds>(std::chrono::milliseconds(1), queued * characterTime());
         std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pace));
     }
-    return tcdrain(m_fd) == 0;
+    int result = 0;
+    while ((result = tcdrain(m_fd)) != 0 && errno == EINTR) {
+    }
+    return succeeded(result);
 }
 
 bool SerialLine::readAvailable() {
@@ -424,7 +451,8 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     }
 
     // Whatever is still waiting belongs to an earlier exchange.
-    tcflush(m_fd, TCIFLUSH);
+    if (!succeeded(tcflush(m_fd, TCIFLUSH)))
+        return 0;
     m_rx.clear();
     m_decoder.reset();
 
@@ -456,16 +484,25 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     int count = 0;
     while (draining || count < wanted) {
         if (m_rx.empty()) {
-            if (draining)
+            if (draining) {
+                if (Clock::now() >= drainEnd)
+                    break; // a slave that never stops sending cannot hold the exchange
                 deadline = std::min(deadline, drainEnd);
+            }
             pollfd p{m_fd, POLLIN, 0};
             const int left = remainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0)
-                break;
+            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            // Also when the time is up: a thread that wakes late may find the reply already there, and a reply
+            // that has arrived by the time we look is no missing reply.
             if (!readAvailable())
                 break;
-            if (m_rx.empty())
+            if (m_rx.empty()) {
+                if (ready <= 0 || Clock::now() >= deadline)
+                    break;
                 continue;
+            }
             deadline = Clock::now() + kInterByteBase + 3 * c;
             // The rest comes at the line's pace: let most of it gather instead of waking for every byte.
             const int missing = wanted - count - static_cast<int>(m_rx.size());
@@ -480,7 +517,10 @@ int SerialLine::exchange(int address, uint8_t* buf) {
         m_rx.pop_front();
         if (echo < frame.size()) {
             if (s.value == frame[echo]) {
-                ++echo;
+                // The slave's turnaround starts where our frame ends: once its whole echo is in, it has the
+                // first byte's time, not the time between two bytes.
+                if (++echo == frame.size())
+                    deadline = Clock::now() + kFirstByteBase + 2 * c;
                 continue;
             }
             echo = frame.size();

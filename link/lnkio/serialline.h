@@ -70,6 +70,9 @@ private:
     void releaseDevice();
     void restoreDevice();
     void hangUp(int error);
+    // For a call that gives 0 on success: true when it succeeded; when it failed because the device went away
+    // (EIO, ENXIO, ENODEV) the line is hung up, as for a read or write that fails so.
+    bool succeeded(int result);
     void setStatus(LineStatus status, int error);
     void markStalled();
     // True when the line can take a byte right now.

@@ -175,6 +175,7 @@ private slots:
     void badAddressSendsNothing();
     void consoleAndTerminalNumbersFromTheKernel();
     void exclusiveUse();
+    void hangUpAndRecovery_data();
     void hangUpAndRecovery();
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
@@ -534,11 +535,25 @@ void TestLnkio::exclusiveUse() {
     }
 }
 
+void TestLnkio::hangUpAndRecovery_data() {
+    QTest::addColumn<int>("mode");
+    for (int mode : {0, 1, 2})
+        QTest::addRow("mode %d", mode) << mode;
+}
+
 void TestLnkio::hangUpAndRecovery() {
+    QFETCH(int, mode);
     auto peer = std::make_unique<PtyPeer>(m_link);
-    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    QCOMPARE(LinkOpen(1, 5, mode), 0);
     peer->hangUp();
-    QCOMPARE(LinkGetByte(), -1);
+    if (mode == 0) {
+        QCOMPARE(LinkGetByte(), -1);
+    } else {
+        // Master-slave meets the hang-up in its flush, drain and parity change before any read or write.
+        uint8_t buf[256] = {1, 1, 'K'};
+        QCOMPARE(LinkExchange(0x80, buf), 0);
+    }
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_HUNG_UP));
     QCOMPARE(LinkGetWaitHandle(), -1); // the hung-up descriptor is closed, so nothing polls it
 
     // Queries on the dead line end by their time-outs and burn no CPU meanwhile.
@@ -552,11 +567,33 @@ void TestLnkio::hangUpAndRecovery() {
 
     // The device comes back at the same name: the library opens it again by itself within about a second.
     peer = std::make_unique<PtyPeer>(m_link);
-    QTRY_VERIFY_WITH_TIMEOUT((LinkGetByte(), LinkGetWaitHandle() >= 0), 3000);
-    QCOMPARE(LinkPutByte('K'), 0);
-    QCOMPARE(peer->read(1), Bytes{'K'});
-    peer->send({1});
-    QCOMPARE(getByteWithin(1000), 1);
+    if (mode == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT((LinkGetByte(), LinkGetWaitHandle() >= 0), 3000);
+        QCOMPARE(LinkPutByte('K'), 0);
+        QCOMPARE(peer->read(1), Bytes{'K'});
+        peer->send({1});
+        QCOMPARE(getByteWithin(1000), 1);
+        return;
+    }
+    std::atomic<bool> stop = false;
+    std::thread board([&] {
+        // Acknowledges every request that reaches it.
+        while (!stop) {
+            if (!peer->read(3, 50).empty())
+                peer->send({0x06});
+        }
+    });
+    int got = 0;
+    for (int i = 0; i < 40 && got != 1; ++i) {
+        uint8_t buf[256] = {1, 1, 'K'};
+        got = LinkExchange(0x80, buf);
+        if (got != 1)
+            QTest::qWait(100);
+    }
+    stop = true;
+    board.join();
+    QCOMPARE(got, 1);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_UP));
 }
 
 void TestLnkio::masterSlaveFraming() {
