@@ -141,7 +141,13 @@ bool SerialLine::tryOpen() {
     }
     int exclusive = 0;
     const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    ioctl(fd, TIOCEXCL);
+    // TIOCEXCL keeps programs without the flock off the line. A real device forgets it when its last user closes
+    // it, whatever way that user ended; a pseudo-terminal keeps it as long as its other end is open, so a program
+    // killed before it could clear it would lock out every later program of any user but root. There the flock
+    // alone keeps our programs apart.
+    const bool setExclusive = !wasExclusive && !DeviceCheck::pseudoTerminal(st.st_rdev);
+    if (setExclusive)
+        ioctl(fd, TIOCEXCL);
     int modemLines = 0;
     const bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0; // a pseudo-terminal has none
 
@@ -163,7 +169,7 @@ bool SerialLine::tryOpen() {
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int error = errno;
         tcsetattr(fd, TCSANOW, &saved);
-        if (!wasExclusive)
+        if (setExclusive)
             ioctl(fd, TIOCNXCL);
         return fail(LineStatus::Other, error);
     }
@@ -171,7 +177,7 @@ bool SerialLine::tryOpen() {
     m_saved = saved;
     m_savedModemLines = modemLines;
     m_haveModemLines = haveModemLines;
-    m_wasExclusive = wasExclusive;
+    m_setExclusive = setExclusive;
     m_tio = tio;
     m_fd = fd;
     m_stalled = false;
@@ -197,8 +203,9 @@ void SerialLine::restoreDevice() {
         ioctl(m_fd, TIOCMBIS, &on);
         ioctl(m_fd, TIOCMBIC, &off);
     }
-    if (!m_wasExclusive)
+    if (m_setExclusive)
         ioctl(m_fd, TIOCNXCL);
+    m_setExclusive = false;
 }
 
 void SerialLine::releaseDevice() {

@@ -110,7 +110,7 @@ private:
     termios m_saved{};
     int m_savedModemLines = 0;
     bool m_haveModemLines = false;
-    bool m_wasExclusive = false;
+    bool m_setExclusive = false; // we set TIOCEXCL (never on a pseudo-terminal)
     ParityMarkDecoder m_decoder;
     std::deque<ParityMarkDecoder::Symbol> m_rx; // received, decoded, not yet taken
 };

@@ -12,8 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -177,6 +179,7 @@ private slots:
     void exclusiveUse();
     void hangUpAndRecovery_data();
     void hangUpAndRecovery();
+    void killedHolderLeavesTheLineUsable();
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
     void genericConverterEchoIsDropped();
@@ -594,6 +597,49 @@ void TestLnkio::hangUpAndRecovery() {
     board.join();
     QCOMPARE(got, 1);
     QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_UP));
+}
+
+// A program of ours killed with SIGKILL gets no restore: whatever it leaves, the next program of ours, also one of
+// an ordinary user, opens the line and uses it.
+void TestLnkio::killedHolderLeavesTheLineUsable() {
+    PtyPeer peer(m_link);
+    const QByteArray slave = peer.slavePath();
+    QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the line
+    int ready[2];
+    QCOMPARE(pipe2(ready, O_CLOEXEC), 0);
+    fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const char opened = LinkOpen(1, 5, 1) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &opened, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    QVERIFY(holder > 0);
+    ::close(ready[1]);
+    char opened = 0;
+    QCOMPARE(::read(ready[0], &opened, 1), ssize_t(1));
+    ::close(ready[0]);
+    QCOMPARE(opened, 'y');
+    QCOMPARE(::kill(holder, SIGKILL), 0);
+    QCOMPARE(waitpid(holder, nullptr, 0), holder);
+
+    // Root passes TIOCEXCL: the next program runs as an ordinary user, as people run it.
+    const bool root = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root)
+        QCOMPARE(::chown(slave.constData(), kNobody, gid_t(-1)), 0);
+    const int result = inChild([&] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            return 100;
+        qputenv("LNKIO_COM1", slave); // the test's folder is closed to that user
+        if (LinkOpen(1, 5, 0) != 0)
+            return 10 + statusOf(1).code;
+        return LinkPutByte('K') == 0 ? 0 : 101;
+    });
+    QCOMPARE(result, 0);
+    QCOMPARE(peer.read(1), Bytes{'K'});
 }
 
 void TestLnkio::masterSlaveFraming() {
