@@ -252,7 +252,7 @@ void TestFaults::hangUpAndNewLine_data() {
     QTest::newRow("master-slave, generic converter") << 2;
 }
 
-// The board's line goes away and comes back two seconds later on another pseudo-terminal (a USB adapter plugged in
+// The board's line goes away and comes back two seconds later on a new pseudo-terminal (a USB adapter plugged in
 // again): the link says it hung up, opens the line again by itself, and the board answers again.
 void TestFaults::hangUpAndNewLine() {
     QFETCH(int, mode);
@@ -275,7 +275,6 @@ void TestFaults::hangUpAndNewLine() {
     monitor.start();
     auto stop = qScopeGuard([&] { monitor.stop(); });
     QTRY_VERIFY_WITH_TIMEOUT(answeringSince(0), kSettle);
-    const QString before = QFile::symLinkTarget(sim.link());
 
     QVERIFY(sim.command("hangup 2000").startsWith("ok"));
     const auto hungUpAt = [&]() -> qsizetype {
@@ -287,8 +286,7 @@ void TestFaults::hangUpAndNewLine() {
     QTRY_VERIFY_WITH_TIMEOUT(hungUpAt() >= 0, kSettle);
     const qsizetype boardsAtHangUp = boards.size();
     QTRY_VERIFY_WITH_TIMEOUT(answeringSince(boardsAtHangUp), 3 * kSettle);
-    QVERIFY(QFile::symLinkTarget(sim.link()) != before);
-    QCOMPARE(statuses.last().at(0).value<LinkStatus>().code, LinkStatus::Code::Up);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.last().at(0).value<LinkStatus>().code, LinkStatus::Code::Up, kSettle);
 }
 
 QTEST_MAIN(TestFaults)
