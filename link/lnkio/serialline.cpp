@@ -59,6 +59,15 @@ tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
 }
 
+bool lowLatencyOn(const serial_struct& info) {
+    return (static_cast<unsigned>(info.flags) & ASYNC_LOW_LATENCY) != 0;
+}
+
+void setLowLatency(serial_struct& info, bool on) {
+    const unsigned bits = static_cast<unsigned>(info.flags);
+    info.flags = static_cast<int>(on ? bits | ASYNC_LOW_LATENCY : bits & ~ASYNC_LOW_LATENCY);
+}
+
 // The errors of a line whose device has gone: a pulled USB adapter, a pseudo-terminal whose other end closed.
 bool deviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
@@ -178,23 +187,91 @@ bool SerialLine::tryOpen() {
     m_savedModemLines = modemLines;
     m_haveModemLines = haveModemLines;
     m_setExclusive = setExclusive;
+    const LowLatency lowLatency = askLowLatency(fd);
+    m_direction = m_mode == 2 ? chooseDirection(fd) : Direction::NotSwitched;
     m_tio = tio;
     m_fd = fd;
     m_stalled = false;
     m_decoder.reset();
     m_rx.clear();
     // The generic converter drives the bus only while RTS is on; the others get RTS and DTR on, as usual.
+    // Under the kernel's RS485 support RTS is the kernel's.
     int lines = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &lines);
-    setRts(m_mode != 2);
+    if (m_direction != Direction::Kernel)
+        setRts(m_mode != 2);
+    {
+        std::lock_guard lock(m_statusMutex);
+        auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+        port.lowLatency = lowLatency;
+        port.direction = m_direction;
+    }
     setStatus(LineStatus::Up, 0);
     return true;
+}
+
+LowLatency SerialLine::askLowLatency(int fd) {
+    m_setLowLatency = false;
+    serial_struct info{};
+    // A pseudo-terminal and some USB drivers answer ENOTTY or EINVAL: they have no such setting.
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return LowLatency::NotOffered;
+    if (lowLatencyOn(info))
+        return LowLatency::On;
+    // An unprivileged user may change this flag (ASYNC_USR_MASK). Some drivers take the call but drop the flag:
+    // only a second look tells.
+    setLowLatency(info, true);
+    if (ioctl(fd, TIOCSSERIAL, &info) != 0 || ioctl(fd, TIOCGSERIAL, &info) != 0 || !lowLatencyOn(info))
+        return LowLatency::Refused;
+    m_setLowLatency = true;
+    return LowLatency::On;
+}
+
+Direction SerialLine::chooseDirection(int fd) {
+    m_setRs485 = false;
+    serial_rs485 found{};
+    // ENOTTY or EINVAL: no RS485 support in this driver (a PC's 16550 answers the question but refuses the setting).
+    if (ioctl(fd, TIOCGRS485, &found) != 0)
+        return Direction::RtsFromLibrary;
+    // Enabled already (a board's device tree, or the administrator): its polarity and delays fit the hardware.
+    if (found.flags & SER_RS485_ENABLED)
+        return Direction::Kernel;
+    serial_rs485 wanted = found;
+    // RTS high while sending and low after it: what a generic converter's driver-enable input wants. No delays: the
+    // kernel drops RTS once the last stop bit has left, which is when the board may answer.
+    wanted.flags = (found.flags & SER_RS485_TERMINATE_BUS) | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    wanted.delay_rts_before_send = 0;
+    wanted.delay_rts_after_send = 0;
+    if (ioctl(fd, TIOCSRS485, &wanted) != 0)
+        return Direction::RtsFromLibrary;
+    m_savedRs485 = found;
+    m_setRs485 = true;
+    serial_rs485 now{};
+    // A driver may adjust what it was given; one that dropped the enable bit leaves the direction to us.
+    if (ioctl(fd, TIOCGRS485, &now) == 0 && (now.flags & SER_RS485_ENABLED) &&
+        (now.flags & (SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND)) == SER_RS485_RTS_ON_SEND)
+        return Direction::Kernel;
+    ioctl(fd, TIOCSRS485, &m_savedRs485);
+    m_setRs485 = false;
+    return Direction::RtsFromLibrary;
 }
 
 void SerialLine::restoreDevice() {
     // A stalled line would keep what it never took and send it later at the old program's settings.
     if (m_stalled)
         tcflush(m_fd, TCOFLUSH);
+    // The kernel's RS485 mode first: RTS is ours again to put back below.
+    if (m_setRs485)
+        ioctl(m_fd, TIOCSRS485, &m_savedRs485);
+    m_setRs485 = false;
+    if (m_setLowLatency) {
+        serial_struct info{};
+        if (ioctl(m_fd, TIOCGSERIAL, &info) == 0) {
+            setLowLatency(info, false);
+            ioctl(m_fd, TIOCSSERIAL, &info);
+        }
+    }
+    m_setLowLatency = false;
     // No drain: it has no time limit, and exchanges have drained their frames already.
     tcsetattr(m_fd, TCSANOW, &m_saved);
     if (m_haveModemLines) {
@@ -247,6 +324,10 @@ void SerialLine::setStatus(LineStatus status, int error) {
     auto& port = m_ports[static_cast<size_t>(m_port - 1)];
     port.status = status;
     port.error = error;
+    if (m_fd < 0) {
+        port.lowLatency = LowLatency::Unknown;
+        port.direction = Direction::Unknown;
+    }
 }
 
 void SerialLine::markStalled() {
@@ -294,6 +375,8 @@ std::optional<SerialLine::Report> SerialLine::report(int port) const {
     r.status = state.status;
     r.error = state.error;
     r.writeTimeouts = state.writeTimeouts;
+    r.lowLatency = state.lowLatency;
+    r.direction = state.direction;
     return r;
 }
 
@@ -471,13 +554,14 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     const auto c = characterTime();
     // One bound for the whole frame: its wire time plus the margin.
     const auto writeDeadline = Clock::now() + kWriteMargin + static_cast<long>(frame.size()) * c;
-    if (m_mode == 2)
+    const bool rtsFromHere = m_mode == 2 && m_direction == Direction::RtsFromLibrary;
+    if (rtsFromHere)
         setRts(true);
     bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
                 drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
         sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
-    if (m_fd >= 0 && m_mode == 2)
+    if (m_fd >= 0 && rtsFromHere)
         setRts(false);
     if (!sent)
         return 0;
