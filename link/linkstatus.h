@@ -24,11 +24,19 @@ struct LinkStatus {
         Other,
     };
 
+    // Whether the driver hands on received bytes at once.
+    enum class LowLatency { Unknown, On, NotOffered, Refused };
+    // Who switches an RS485 converter between sending and receiving.
+    enum class Direction { Unknown, NotSwitched, Kernel, RtsFromLibrary };
+
     Code code = Code::Unknown;
     int32_t port = 0;
     QString device; // the device the port stands for
     int error = 0;  // errno of the last failed step, 0 when none
     QString text;   // what went wrong, e.g. "permission denied"
+    LowLatency lowLatency = LowLatency::Unknown;
+    Direction direction = Direction::Unknown;
+    QString notes; // how the open line is driven, e.g. "low latency on; RS485 direction switched by the kernel"
 
     bool up() const { return code == Code::Up || code == Code::Unknown; }
     bool operator==(const LinkStatus&) const = default;

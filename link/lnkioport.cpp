@@ -2,12 +2,20 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/lnkioport.h"
 
+#include "link/linklog.h"
 #include "link/lnkio/lnkio.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <poll.h>
 #include <thread>
 
 namespace es1wr {
+
+static_assert(int(LinkStatus::LowLatency::On) == LNKIO_LOW_LATENCY_ON &&
+              int(LinkStatus::LowLatency::Refused) == LNKIO_LOW_LATENCY_REFUSED &&
+              int(LinkStatus::Direction::Kernel) == LNKIO_DIRECTION_KERNEL &&
+              int(LinkStatus::Direction::RtsFromLibrary) == LNKIO_DIRECTION_RTS_FROM_LIBRARY);
 
 void LnkioPort::LinkOpen(int32_t port, int32_t baud, int32_t mode) {
     ::LinkOpen(port, baud, mode);
@@ -57,6 +65,22 @@ LinkStatus LnkioPort::status(int32_t port) {
     s.device = QString::fromLocal8Bit(raw.device);
     s.error = raw.error;
     s.text = QString::fromUtf8(raw.text);
+    if (raw.size >= offsetof(LnkioStatus, notes) + sizeof raw.notes) {
+        s.lowLatency = static_cast<LinkStatus::LowLatency>(std::clamp(raw.low_latency, 0, 3));
+        s.direction = static_cast<LinkStatus::Direction>(std::clamp(raw.direction, 0, 3));
+        s.notes = QString::fromUtf8(raw.notes);
+    }
+    if (!s.notes.isEmpty()) {
+        // Once for each way of driving the line, not once a cycle.
+        std::lock_guard lock(m_notesMutex);
+        if (s.notes != m_loggedNotes) {
+            m_loggedNotes = s.notes;
+            if (s.lowLatency == LinkStatus::LowLatency::Refused)
+                qCWarning(lcLink).noquote() << s.device + QStringLiteral(": ") + s.notes;
+            else
+                qCInfo(lcLink).noquote() << s.device + QStringLiteral(": ") + s.notes;
+        }
+    }
     using Code = LinkStatus::Code;
     switch (code) {
     case LNKIO_STATUS_UP:

@@ -4,6 +4,10 @@
 
 #include "link/linkport.h"
 
+#include <QString>
+
+#include <mutex>
+
 namespace es1wr {
 
 class LnkioPort final : public LinkPort {
@@ -16,6 +20,10 @@ public:
     void putBytes(std::span<const uint8_t> bytes) override;
     void waitReadable(std::chrono::microseconds timeout) override;
     LinkStatus status(int32_t port) override;
+
+private:
+    std::mutex m_notesMutex;
+    QString m_loggedNotes; // how the line is driven, as last logged
 };
 
 } // namespace es1wr

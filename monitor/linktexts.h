@@ -10,11 +10,28 @@ namespace es1wr {
 
 class LinkTexts {
 public:
+    // Who may open a device, and where this process stands: what a refused open is explained by.
+    struct DeviceAccess {
+        bool known = false; // false when the device could not be examined
+        QString path;       // the device itself, after symbolic links
+        QString owner;      // user and group by name, or by number where they have none
+        QString group;
+        bool groupIsRoot = false;
+        unsigned mode = 0;        // the permission bits, e.g. 0660
+        bool isOwner = false;     // the process's effective user owns it
+        bool inGroup = false;     // the process has the device's group now
+        bool groupListed = false; // the user is a member of that group in the group database
+    };
+
     // "COM1 → /dev/ttyUSB0"
     static QString port(int32_t port, const QString& device);
-    // Why the link is down and what to do about it, e.g. "permission denied — add your user to the group
-    // dialout and log in again"; empty while the link is up.
+    // Why the link is down and what to do about it, e.g. "permission denied — /dev/ttyUSB0 is root:dialout 0660:
+    // add your user to the group dialout and log in again"; empty while the link is up.
     static QString problem(const LinkStatus& status);
+    // The same for a refused open, from what is known of the device.
+    static QString permissionProblem(const QString& text, const DeviceAccess& access);
+    // Reads the device's owner, group and mode and this process's user and groups.
+    static DeviceAccess deviceAccess(const QString& device);
 };
 
 } // namespace es1wr

@@ -13,6 +13,9 @@ namespace {
 constexpr unsigned kTtyMajor = 4;    // virtual consoles below minor 64, ttyS from 64 on
 constexpr unsigned kTtyAuxMajor = 5; // /dev/tty, /dev/console, /dev/ptmx
 constexpr unsigned kLastVirtualConsole = 63;
+constexpr unsigned kLegacyPtySlaveMajor = 3;
+constexpr unsigned kFirstPtsMajor = 136; // the kernel's UNIX98 pty slaves take majors 136..143
+constexpr unsigned kLastPtsMajor = 143;
 
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
@@ -42,6 +45,11 @@ LineStatus DeviceCheck::refusal(dev_t rdev, bool defaultMapping) {
                 return LineStatus::KernelConsole;
     }
     return LineStatus::Up;
+}
+
+bool DeviceCheck::pseudoTerminal(dev_t rdev) {
+    const unsigned maj = major(rdev);
+    return maj == kLegacyPtySlaveMajor || (maj >= kFirstPtsMajor && maj <= kLastPtsMajor);
 }
 
 std::vector<dev_t> DeviceCheck::kernelConsoles(const std::string& sysRoot) {

@@ -15,6 +15,8 @@ public:
     // Why the character device rdev must not be used as the link, or Up when it may.
     // The kernel's console is refused only when the user did not name the device (defaultMapping).
     static LineStatus refusal(dev_t rdev, bool defaultMapping);
+    // Whether rdev is the slave side of a pseudo-terminal (/dev/pts/N, or a legacy /dev/ttyXY).
+    static bool pseudoTerminal(dev_t rdev);
 
     // Device numbers of the consoles the kernel writes to, read from sysRoot/class/tty.
     static std::vector<dev_t> kernelConsoles(const std::string& sysRoot = "/sys");

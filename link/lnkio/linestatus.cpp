@@ -42,4 +42,34 @@ const char* lineStatusText(LineStatus status) {
     return "cannot use the line";
 }
 
+std::string lineNotes(LowLatency lowLatency, Direction direction, const std::string& device) {
+    std::string notes;
+    switch (lowLatency) {
+    case LowLatency::Unknown:
+        return notes;
+    case LowLatency::On:
+        notes = "low latency on";
+        break;
+    case LowLatency::NotOffered:
+        notes = "low latency not offered by this device";
+        break;
+    case LowLatency::Refused:
+        notes = "low latency refused by the driver: try 'setserial " + device +
+                " low_latency', or the udev rule that sets an FTDI adapter's latency timer to 1 ms";
+        break;
+    }
+    switch (direction) {
+    case Direction::Unknown:
+    case Direction::NotSwitched:
+        break;
+    case Direction::Kernel:
+        notes += "; RS485 direction switched by the kernel";
+        break;
+    case Direction::RtsFromLibrary:
+        notes += "; kernel RS485 not available: RS485 direction switched with RTS by the library";
+        break;
+    }
+    return notes;
+}
+
 } // namespace es1wr

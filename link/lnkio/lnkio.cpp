@@ -31,6 +31,14 @@ static_assert(int32_t(LineStatus::Up) == LNKIO_STATUS_UP && int32_t(LineStatus::
               int32_t(LineStatus::OwnTerminal) == LNKIO_STATUS_OWN_TERMINAL &&
               int32_t(LineStatus::KernelConsole) == LNKIO_STATUS_KERNEL_CONSOLE &&
               int32_t(LineStatus::Other) == LNKIO_STATUS_OTHER);
+static_assert(int32_t(es1wr::LowLatency::Unknown) == LNKIO_LOW_LATENCY_UNKNOWN &&
+              int32_t(es1wr::LowLatency::On) == LNKIO_LOW_LATENCY_ON &&
+              int32_t(es1wr::LowLatency::NotOffered) == LNKIO_LOW_LATENCY_NOT_OFFERED &&
+              int32_t(es1wr::LowLatency::Refused) == LNKIO_LOW_LATENCY_REFUSED);
+static_assert(int32_t(es1wr::Direction::Unknown) == LNKIO_DIRECTION_UNKNOWN &&
+              int32_t(es1wr::Direction::NotSwitched) == LNKIO_DIRECTION_NOT_SWITCHED &&
+              int32_t(es1wr::Direction::Kernel) == LNKIO_DIRECTION_KERNEL &&
+              int32_t(es1wr::Direction::RtsFromLibrary) == LNKIO_DIRECTION_RTS_FROM_LIBRARY);
 
 // The first version of LnkioStatus; callers built against it must keep working.
 constexpr size_t kFirstStatusSize = offsetof(LnkioStatus, text) + sizeof(LnkioStatus::text);
@@ -127,6 +135,10 @@ int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
     if (report->status == LineStatus::Other && report->error != 0)
         text += std::string(": ") + strerrordesc_np(report->error); // English, whatever the locale
     copyText(status.text, sizeof status.text, text);
+    status.low_latency = static_cast<int32_t>(report->lowLatency);
+    status.direction = static_cast<int32_t>(report->direction);
+    copyText(status.notes, sizeof status.notes,
+             es1wr::lineNotes(report->lowLatency, report->direction, report->device));
     const size_t filled = std::min<size_t>(out->size, sizeof status);
     status.size = static_cast<uint32_t>(filled);
     std::memcpy(out, &status, filled);

@@ -79,7 +79,30 @@ typedef struct LnkioStatus {
     uint32_t write_timeouts; /* output waits that ran out since the port was last opened */
     char device[256];        /* the device the port stands for, NUL-terminated, cut short if longer */
     char text[128];          /* a short English text for the user, NUL-terminated */
+    /* Added later; a caller built against an older header does not get them (see the size): */
+    int32_t low_latency; /* LNKIO_LOW_LATENCY_*: whether the driver hands on received bytes at once */
+    int32_t direction;   /* LNKIO_DIRECTION_*: who switches an RS485 converter between sending and receiving */
+    char notes[256];     /* how the open line is driven, in English words with what the user can do; "" if not open */
 } LnkioStatus;
+
+/* LnkioStatus.low_latency. The library asks for low latency (ASYNC_LOW_LATENCY, TIOCSSERIAL) on every open and
+   puts the driver's flag back as it was found when it lets go of the line. */
+enum {
+    LNKIO_LOW_LATENCY_UNKNOWN = 0,     /* the line is not open */
+    LNKIO_LOW_LATENCY_ON = 1,          /* asked for and kept by the driver, or on already */
+    LNKIO_LOW_LATENCY_NOT_OFFERED = 2, /* the driver has no such setting (a pseudo-terminal) */
+    LNKIO_LOW_LATENCY_REFUSED = 3      /* the driver refused it or did not keep it */
+};
+
+/* LnkioStatus.direction. In mode 2 the library uses the kernel's RS485 direction control (TIOCSRS485) where the
+   driver has it and raises RTS around each frame itself where it does not; the kernel's RS485 settings are put
+   back as found when the library lets go of the line. */
+enum {
+    LNKIO_DIRECTION_UNKNOWN = 0,         /* the line is not open */
+    LNKIO_DIRECTION_NOT_SWITCHED = 1,    /* mode 0, or mode 1: the converter switches by itself */
+    LNKIO_DIRECTION_KERNEL = 2,          /* mode 2: the kernel raises RTS while it sends */
+    LNKIO_DIRECTION_RTS_FROM_LIBRARY = 3 /* mode 2: the library raises RTS around each frame */
+};
 
 /* Fills *out with the state of port 1..4, or of the port of the last LinkOpen for port 0. For a port
    that is not the current one it gives the device the port stands for and the last state seen

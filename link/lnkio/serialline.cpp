@@ -59,6 +59,20 @@ tcflag_t flags(unsigned bits) {
     return static_cast<tcflag_t>(bits);
 }
 
+bool lowLatencyOn(const serial_struct& info) {
+    return (static_cast<unsigned>(info.flags) & ASYNC_LOW_LATENCY) != 0;
+}
+
+void setLowLatency(serial_struct& info, bool on) {
+    const unsigned bits = static_cast<unsigned>(info.flags);
+    info.flags = static_cast<int>(on ? bits | ASYNC_LOW_LATENCY : bits & ~ASYNC_LOW_LATENCY);
+}
+
+// The errors of a line whose device has gone: a pulled USB adapter, a pseudo-terminal whose other end closed.
+bool deviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 } // namespace
 
 std::string SerialLine::devicePath(int port) {
@@ -136,7 +150,13 @@ bool SerialLine::tryOpen() {
     }
     int exclusive = 0;
     const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    ioctl(fd, TIOCEXCL);
+    // TIOCEXCL keeps programs without the flock off the line. A real device forgets it when its last user closes
+    // it, whatever way that user ended; a pseudo-terminal keeps it as long as its other end is open, so a program
+    // killed before it could clear it would lock out every later program of any user but root. There the flock
+    // alone keeps our programs apart.
+    const bool setExclusive = !wasExclusive && !DeviceCheck::pseudoTerminal(st.st_rdev);
+    if (setExclusive)
+        ioctl(fd, TIOCEXCL);
     int modemLines = 0;
     const bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0; // a pseudo-terminal has none
 
@@ -158,7 +178,7 @@ bool SerialLine::tryOpen() {
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int error = errno;
         tcsetattr(fd, TCSANOW, &saved);
-        if (!wasExclusive)
+        if (setExclusive)
             ioctl(fd, TIOCNXCL);
         return fail(LineStatus::Other, error);
     }
@@ -166,24 +186,92 @@ bool SerialLine::tryOpen() {
     m_saved = saved;
     m_savedModemLines = modemLines;
     m_haveModemLines = haveModemLines;
-    m_wasExclusive = wasExclusive;
+    m_setExclusive = setExclusive;
+    const LowLatency lowLatency = askLowLatency(fd);
+    m_direction = m_mode == 2 ? chooseDirection(fd) : Direction::NotSwitched;
     m_tio = tio;
     m_fd = fd;
     m_stalled = false;
     m_decoder.reset();
     m_rx.clear();
     // The generic converter drives the bus only while RTS is on; the others get RTS and DTR on, as usual.
+    // Under the kernel's RS485 support RTS is the kernel's.
     int lines = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &lines);
-    setRts(m_mode != 2);
+    if (m_direction != Direction::Kernel)
+        setRts(m_mode != 2);
+    {
+        std::lock_guard lock(m_statusMutex);
+        auto& port = m_ports[static_cast<size_t>(m_port - 1)];
+        port.lowLatency = lowLatency;
+        port.direction = m_direction;
+    }
     setStatus(LineStatus::Up, 0);
     return true;
+}
+
+LowLatency SerialLine::askLowLatency(int fd) {
+    m_setLowLatency = false;
+    serial_struct info{};
+    // A pseudo-terminal and some USB drivers answer ENOTTY or EINVAL: they have no such setting.
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return LowLatency::NotOffered;
+    if (lowLatencyOn(info))
+        return LowLatency::On;
+    // An unprivileged user may change this flag (ASYNC_USR_MASK). Some drivers take the call but drop the flag:
+    // only a second look tells.
+    setLowLatency(info, true);
+    if (ioctl(fd, TIOCSSERIAL, &info) != 0 || ioctl(fd, TIOCGSERIAL, &info) != 0 || !lowLatencyOn(info))
+        return LowLatency::Refused;
+    m_setLowLatency = true;
+    return LowLatency::On;
+}
+
+Direction SerialLine::chooseDirection(int fd) {
+    m_setRs485 = false;
+    serial_rs485 found{};
+    // ENOTTY or EINVAL: no RS485 support in this driver (a PC's 16550 answers the question but refuses the setting).
+    if (ioctl(fd, TIOCGRS485, &found) != 0)
+        return Direction::RtsFromLibrary;
+    // Enabled already (a board's device tree, or the administrator): its polarity and delays fit the hardware.
+    if (found.flags & SER_RS485_ENABLED)
+        return Direction::Kernel;
+    serial_rs485 wanted = found;
+    // RTS high while sending and low after it: what a generic converter's driver-enable input wants. No delays: the
+    // kernel drops RTS once the last stop bit has left, which is when the board may answer.
+    wanted.flags = (found.flags & SER_RS485_TERMINATE_BUS) | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    wanted.delay_rts_before_send = 0;
+    wanted.delay_rts_after_send = 0;
+    if (ioctl(fd, TIOCSRS485, &wanted) != 0)
+        return Direction::RtsFromLibrary;
+    m_savedRs485 = found;
+    m_setRs485 = true;
+    serial_rs485 now{};
+    // A driver may adjust what it was given; one that dropped the enable bit leaves the direction to us.
+    if (ioctl(fd, TIOCGRS485, &now) == 0 && (now.flags & SER_RS485_ENABLED) &&
+        (now.flags & (SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND)) == SER_RS485_RTS_ON_SEND)
+        return Direction::Kernel;
+    ioctl(fd, TIOCSRS485, &m_savedRs485);
+    m_setRs485 = false;
+    return Direction::RtsFromLibrary;
 }
 
 void SerialLine::restoreDevice() {
     // A stalled line would keep what it never took and send it later at the old program's settings.
     if (m_stalled)
         tcflush(m_fd, TCOFLUSH);
+    // The kernel's RS485 mode first: RTS is ours again to put back below.
+    if (m_setRs485)
+        ioctl(m_fd, TIOCSRS485, &m_savedRs485);
+    m_setRs485 = false;
+    if (m_setLowLatency) {
+        serial_struct info{};
+        if (ioctl(m_fd, TIOCGSERIAL, &info) == 0) {
+            setLowLatency(info, false);
+            ioctl(m_fd, TIOCSSERIAL, &info);
+        }
+    }
+    m_setLowLatency = false;
     // No drain: it has no time limit, and exchanges have drained their frames already.
     tcsetattr(m_fd, TCSANOW, &m_saved);
     if (m_haveModemLines) {
@@ -192,8 +280,9 @@ void SerialLine::restoreDevice() {
         ioctl(m_fd, TIOCMBIS, &on);
         ioctl(m_fd, TIOCMBIC, &off);
     }
-    if (!m_wasExclusive)
+    if (m_setExclusive)
         ioctl(m_fd, TIOCNXCL);
+    m_setExclusive = false;
 }
 
 void SerialLine::releaseDevice() {
@@ -212,6 +301,15 @@ void SerialLine::close() {
     setStatus(LineStatus::NotOpened, 0);
 }
 
+bool SerialLine::succeeded(int result) {
+    if (result == 0)
+        return true;
+    const int error = errno;
+    if (deviceGone(error))
+        hangUp(error);
+    return false;
+}
+
 void SerialLine::hangUp(int error) {
     releaseDevice();
     setStatus(LineStatus::HungUp, error);
@@ -226,6 +324,10 @@ void SerialLine::setStatus(LineStatus status, int error) {
     auto& port = m_ports[static_cast<size_t>(m_port - 1)];
     port.status = status;
     port.error = error;
+    if (m_fd < 0) {
+        port.lowLatency = LowLatency::Unknown;
+        port.direction = Direction::Unknown;
+    }
 }
 
 void SerialLine::markStalled() {
@@ -273,6 +375,8 @@ std::optional<SerialLine::Report> SerialLine::report(int port) const {
     r.status = state.status;
     r.error = state.error;
     r.writeTimeouts = state.writeTimeouts;
+    r.lowLatency = state.lowLatency;
+    r.direction = state.direction;
     return r;
 }
 
@@ -287,7 +391,10 @@ bool SerialLine::setNinthBit(bool on) {
     else
         m_tio.c_cflag &= ~flags(PARODD); // space parity
     // TCSADRAIN: the bytes already written leave with the parity they were written with.
-    return tcsetattr(m_fd, TCSADRAIN, &m_tio) == 0;
+    int result = 0;
+    while ((result = tcsetattr(m_fd, TCSADRAIN, &m_tio)) != 0 && errno == EINTR) {
+    }
+    return succeeded(result);
 }
 
 std::chrono::microseconds SerialLine::characterTime() const {
@@ -340,7 +447,14 @@ bool SerialLine::drainBy(Clock::time_point deadline) {
     // so that tcdrain() only waits for the bytes inside the UART.
     for (;;) {
         int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            if (const int error = errno; deviceGone(error)) {
+                hangUp(error);
+                return false;
+            }
+            break; // no count: tcdrain() alone must do
+        }
+        if (queued <= 0)
             break;
         const auto now = Clock::now();
         if (now >= deadline) {
@@ -350,7 +464,10 @@ bool SerialLine::drainBy(Clock::time_point deadline) {
         const auto pace = std::max<std::chrono::microseconds>(std::chrono::milliseconds(1), queued * characterTime());
         std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pace));
     }
-    return tcdrain(m_fd) == 0;
+    int result = 0;
+    while ((result = tcdrain(m_fd)) != 0 && errno == EINTR) {
+    }
+    return succeeded(result);
 }
 
 bool SerialLine::readAvailable() {
@@ -424,7 +541,8 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     }
 
     // Whatever is still waiting belongs to an earlier exchange.
-    tcflush(m_fd, TCIFLUSH);
+    if (!succeeded(tcflush(m_fd, TCIFLUSH)))
+        return 0;
     m_rx.clear();
     m_decoder.reset();
 
@@ -436,13 +554,14 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     const auto c = characterTime();
     // One bound for the whole frame: its wire time plus the margin.
     const auto writeDeadline = Clock::now() + kWriteMargin + static_cast<long>(frame.size()) * c;
-    if (m_mode == 2)
+    const bool rtsFromHere = m_mode == 2 && m_direction == Direction::RtsFromLibrary;
+    if (rtsFromHere)
         setRts(true);
     bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
                 drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
         sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
-    if (m_fd >= 0 && m_mode == 2)
+    if (m_fd >= 0 && rtsFromHere)
         setRts(false);
     if (!sent)
         return 0;
@@ -456,16 +575,25 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     int count = 0;
     while (draining || count < wanted) {
         if (m_rx.empty()) {
-            if (draining)
+            if (draining) {
+                if (Clock::now() >= drainEnd)
+                    break; // a slave that never stops sending cannot hold the exchange
                 deadline = std::min(deadline, drainEnd);
+            }
             pollfd p{m_fd, POLLIN, 0};
             const int left = remainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0)
-                break;
+            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            // Also when the time is up: a thread that wakes late may find the reply already there, and a reply
+            // that has arrived by the time we look is no missing reply.
             if (!readAvailable())
                 break;
-            if (m_rx.empty())
+            if (m_rx.empty()) {
+                if (ready <= 0 || Clock::now() >= deadline)
+                    break;
                 continue;
+            }
             deadline = Clock::now() + kInterByteBase + 3 * c;
             // The rest comes at the line's pace: let most of it gather instead of waking for every byte.
             const int missing = wanted - count - static_cast<int>(m_rx.size());
@@ -480,7 +608,10 @@ int SerialLine::exchange(int address, uint8_t* buf) {
         m_rx.pop_front();
         if (echo < frame.size()) {
             if (s.value == frame[echo]) {
-                ++echo;
+                // The slave's turnaround starts where our frame ends: once its whole echo is in, it has the
+                // first byte's time, not the time between two bytes.
+                if (++echo == frame.size())
+                    deadline = Clock::now() + kFirstByteBase + 2 * c;
                 continue;
             }
             echo = frame.size();

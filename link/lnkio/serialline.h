@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <linux/serial.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
         LineStatus status = LineStatus::NotOpened;
         int error = 0;
         uint32_t writeTimeouts = 0;
+        LowLatency lowLatency = LowLatency::Unknown;
+        Direction direction = Direction::Unknown;
     };
 
     SerialLine() = default;
@@ -70,11 +73,18 @@ private:
     void releaseDevice();
     void restoreDevice();
     void hangUp(int error);
+    // For a call that gives 0 on success: true when it succeeded; when it failed because the device went away
+    // (EIO, ENXIO, ENODEV) the line is hung up, as for a read or write that fails so.
+    bool succeeded(int result);
     void setStatus(LineStatus status, int error);
     void markStalled();
     // True when the line can take a byte right now.
     bool outputMoves();
     bool setNinthBit(bool on);
+    // Asks the driver to hand received bytes on at once; keeps what it found for restoreDevice().
+    LowLatency askLowLatency(int fd);
+    // The generic converter's direction: the kernel's RS485 support where the driver has it, else RTS from here.
+    Direction chooseDirection(int fd);
     void setRts(bool on);
     // False when the line hung up or did not take the bytes by the deadline (it is stalled then).
     bool writeAll(const uint8_t* data, size_t size, Clock::time_point deadline);
@@ -88,6 +98,8 @@ private:
         LineStatus status = LineStatus::NotOpened;
         int error = 0;
         uint32_t writeTimeouts = 0;
+        LowLatency lowLatency = LowLatency::Unknown;
+        Direction direction = Direction::Unknown;
     };
     mutable std::mutex m_statusMutex; // guards m_ports and m_port, which report() reads without the line's lock
     std::array<PortState, kPorts> m_ports{};
@@ -107,7 +119,11 @@ private:
     termios m_saved{};
     int m_savedModemLines = 0;
     bool m_haveModemLines = false;
-    bool m_wasExclusive = false;
+    bool m_setExclusive = false;  // we set TIOCEXCL (never on a pseudo-terminal)
+    bool m_setLowLatency = false; // we set ASYNC_LOW_LATENCY: clear it again on close
+    bool m_setRs485 = false;      // we enabled the kernel's RS485 mode: put m_savedRs485 back on close
+    serial_rs485 m_savedRs485{};
+    Direction m_direction = Direction::Unknown;
     ParityMarkDecoder m_decoder;
     std::deque<ParityMarkDecoder::Symbol> m_rx; // received, decoded, not yet taken
 };

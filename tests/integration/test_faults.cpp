@@ -69,6 +69,8 @@ private slots:
     void refusedDevices_data();
     void refusedDevices();
     void lineThatTakesNoOutput();
+    void hangUpAndNewLine_data();
+    void hangUpAndNewLine();
 };
 
 void TestFaults::lineFaults_data() {
@@ -241,6 +243,50 @@ void TestFaults::lineThatTakesNoOutput() {
         stalled += s.at(0).value<LinkStatus>().code == LinkStatus::Code::OutputStalled;
     QCOMPARE(stalled, 1);
     QCOMPARE(statuses.last().at(0).value<LinkStatus>().text, QString("the line does not take output"));
+}
+
+void TestFaults::hangUpAndNewLine_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("point to point") << 0;
+    QTest::newRow("master-slave, maker's converter") << 1;
+    QTest::newRow("master-slave, generic converter") << 2;
+}
+
+// The board's line goes away and comes back two seconds later on a new pseudo-terminal (a USB adapter plugged in
+// again): the link says it hung up, opens the line again by itself, and the board answers again.
+void TestFaults::hangUpAndNewLine() {
+    QFETCH(int, mode);
+    SimProcess sim;
+    QVERIFY(sim.started());
+    qputenv("LNKIO_COM1", QFile::encodeName(sim.link()));
+    LnkioPort port;
+    BoardMonitor monitor(port);
+    LinkSettings settings;
+    settings.mode = mode;
+    monitor.setSettings(settings);
+    QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
+    QSignalSpy boards(&monitor, &BoardMonitor::boardStatus);
+    const auto answeringSince = [&](qsizetype from) {
+        for (qsizetype i = from; i < boards.size(); ++i)
+            if (boards.at(i).at(0).value<BoardStatus>().answering)
+                return true;
+        return false;
+    };
+    monitor.start();
+    auto stop = qScopeGuard([&] { monitor.stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(answeringSince(0), kSettle);
+
+    QVERIFY(sim.command("hangup 2000").startsWith("ok"));
+    const auto hungUpAt = [&]() -> qsizetype {
+        for (qsizetype i = 0; i < statuses.size(); ++i)
+            if (statuses.at(i).at(0).value<LinkStatus>().code == LinkStatus::Code::HungUp)
+                return i;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hungUpAt() >= 0, kSettle);
+    const qsizetype boardsAtHangUp = boards.size();
+    QTRY_VERIFY_WITH_TIMEOUT(answeringSince(boardsAtHangUp), 3 * kSettle);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.last().at(0).value<LinkStatus>().code, LinkStatus::Code::Up, kSettle);
 }
 
 QTEST_MAIN(TestFaults)

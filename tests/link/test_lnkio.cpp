@@ -12,8 +12,12 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -132,11 +136,9 @@ struct LineSettings {
         tcgetattr(fd, &tio);
         ioctl(fd, TIOCGEXCL, &exclusive);
     }
+    // Byte for byte: every flag, control character and speed.
     bool operator==(const LineSettings& o) const {
-        return tio.c_iflag == o.tio.c_iflag && tio.c_oflag == o.tio.c_oflag && tio.c_cflag == o.tio.c_cflag &&
-               tio.c_lflag == o.tio.c_lflag && std::equal(tio.c_cc, tio.c_cc + NCCS, o.tio.c_cc) &&
-               cfgetispeed(&tio) == cfgetispeed(&o.tio) && cfgetospeed(&tio) == cfgetospeed(&o.tio) &&
-               exclusive == o.exclusive;
+        return std::memcmp(&tio, &o.tio, sizeof tio) == 0 && exclusive == o.exclusive;
     }
 };
 
@@ -175,7 +177,10 @@ private slots:
     void badAddressSendsNothing();
     void consoleAndTerminalNumbersFromTheKernel();
     void exclusiveUse();
+    void hangUpAndRecovery_data();
     void hangUpAndRecovery();
+    void killedHolderLeavesTheLineUsable();
+    void realDeviceIsLeftAsFound();
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
     void genericConverterEchoIsDropped();
@@ -363,13 +368,17 @@ void TestLnkio::statusFollowsTheLine() {
 
 void TestLnkio::lineIsLeftAsItWasFound_data() {
     QTest::addColumn<QString>("end");
-    QTest::newRow("replaced by another port") << "replaced";
-    QTest::newRow("closed by bad settings") << "bad settings";
-    QTest::newRow("the program exits") << "exit";
+    QTest::addColumn<int>("mode");
+    for (int mode : {0, 1, 2}) {
+        QTest::addRow("replaced by another port, mode %d", mode) << "replaced" << mode;
+        QTest::addRow("closed by bad settings, mode %d", mode) << "bad settings" << mode;
+    }
+    QTest::newRow("the program exits") << "exit" << 1;
 }
 
 void TestLnkio::lineIsLeftAsItWasFound() {
     QFETCH(QString, end);
+    QFETCH(int, mode);
     PtyPeer peer(m_link);
     const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(fd >= 0);
@@ -392,8 +401,17 @@ void TestLnkio::lineIsLeftAsItWasFound() {
         // A program of its own that opens the link and ends with exit().
         QCOMPARE(QProcess::execute(QCoreApplication::applicationFilePath(), {kOpenAndExit}), 0);
     } else {
-        QCOMPARE(LinkOpen(1, 5, 1), 0);
+        QCOMPARE(LinkOpen(1, 5, mode), 0);
         QVERIFY(!(LineSettings(fd) == before)); // the library did change it
+        // Neither setting applies to a pseudo-terminal: the status says so, and the line works without them.
+        const LnkioStatus open = statusOf(1);
+        QCOMPARE(open.low_latency, int(LNKIO_LOW_LATENCY_NOT_OFFERED));
+        QCOMPARE(open.direction, mode == 2 ? int(LNKIO_DIRECTION_RTS_FROM_LIBRARY) : int(LNKIO_DIRECTION_NOT_SWITCHED));
+        QCOMPARE(QString(open.notes), mode == 2 ? QString("low latency not offered by this device; kernel RS485 not "
+                                                          "available: RS485 direction switched with RTS by the library")
+                                                : QString("low latency not offered by this device"));
+        QCOMPARE(LinkPutByte(0x21), 0);
+        QCOMPARE(peer.read(1), Bytes{0x21});
         if (end == "replaced") {
             qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
             QCOMPARE(LinkOpen(2, 5, 0), -1);
@@ -402,6 +420,10 @@ void TestLnkio::lineIsLeftAsItWasFound() {
         }
     }
     QVERIFY(LineSettings(fd) == before);
+    if (end != "exit") {
+        QCOMPARE(statusOf(1).low_latency, int(LNKIO_LOW_LATENCY_UNKNOWN));
+        QCOMPARE(QString(statusOf(1).notes), QString());
+    }
 }
 
 void TestLnkio::stalledLineFailsAtOnce() {
@@ -534,11 +556,25 @@ void TestLnkio::exclusiveUse() {
     }
 }
 
+void TestLnkio::hangUpAndRecovery_data() {
+    QTest::addColumn<int>("mode");
+    for (int mode : {0, 1, 2})
+        QTest::addRow("mode %d", mode) << mode;
+}
+
 void TestLnkio::hangUpAndRecovery() {
+    QFETCH(int, mode);
     auto peer = std::make_unique<PtyPeer>(m_link);
-    QCOMPARE(LinkOpen(1, 5, 0), 0);
+    QCOMPARE(LinkOpen(1, 5, mode), 0);
     peer->hangUp();
-    QCOMPARE(LinkGetByte(), -1);
+    if (mode == 0) {
+        QCOMPARE(LinkGetByte(), -1);
+    } else {
+        // Master-slave meets the hang-up in its flush, drain and parity change before any read or write.
+        uint8_t buf[256] = {1, 1, 'K'};
+        QCOMPARE(LinkExchange(0x80, buf), 0);
+    }
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_HUNG_UP));
     QCOMPARE(LinkGetWaitHandle(), -1); // the hung-up descriptor is closed, so nothing polls it
 
     // Queries on the dead line end by their time-outs and burn no CPU meanwhile.
@@ -552,11 +588,141 @@ void TestLnkio::hangUpAndRecovery() {
 
     // The device comes back at the same name: the library opens it again by itself within about a second.
     peer = std::make_unique<PtyPeer>(m_link);
-    QTRY_VERIFY_WITH_TIMEOUT((LinkGetByte(), LinkGetWaitHandle() >= 0), 3000);
-    QCOMPARE(LinkPutByte('K'), 0);
-    QCOMPARE(peer->read(1), Bytes{'K'});
-    peer->send({1});
-    QCOMPARE(getByteWithin(1000), 1);
+    if (mode == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT((LinkGetByte(), LinkGetWaitHandle() >= 0), 3000);
+        QCOMPARE(LinkPutByte('K'), 0);
+        QCOMPARE(peer->read(1), Bytes{'K'});
+        peer->send({1});
+        QCOMPARE(getByteWithin(1000), 1);
+        return;
+    }
+    std::atomic<bool> stop = false;
+    std::thread board([&] {
+        // Acknowledges every request that reaches it.
+        while (!stop) {
+            if (!peer->read(3, 50).empty())
+                peer->send({0x06});
+        }
+    });
+    int got = 0;
+    for (int i = 0; i < 40 && got != 1; ++i) {
+        uint8_t buf[256] = {1, 1, 'K'};
+        got = LinkExchange(0x80, buf);
+        if (got != 1)
+            QTest::qWait(100);
+    }
+    stop = true;
+    board.join();
+    QCOMPARE(got, 1);
+    QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_UP));
+}
+
+// A program of ours killed with SIGKILL gets no restore: whatever it leaves, the next program of ours, also one of
+// an ordinary user, opens the line and uses it.
+void TestLnkio::killedHolderLeavesTheLineUsable() {
+    PtyPeer peer(m_link);
+    const QByteArray slave = peer.slavePath();
+    QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the line
+    int ready[2];
+    QCOMPARE(pipe2(ready, O_CLOEXEC), 0);
+    fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const char opened = LinkOpen(1, 5, 1) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &opened, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    QVERIFY(holder > 0);
+    ::close(ready[1]);
+    char opened = 0;
+    QCOMPARE(::read(ready[0], &opened, 1), ssize_t(1));
+    ::close(ready[0]);
+    QCOMPARE(opened, 'y');
+    QCOMPARE(::kill(holder, SIGKILL), 0);
+    QCOMPARE(waitpid(holder, nullptr, 0), holder);
+
+    // Root passes TIOCEXCL: the next program runs as an ordinary user, as people run it.
+    const bool root = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root)
+        QCOMPARE(::chown(slave.constData(), kNobody, gid_t(-1)), 0);
+    const int result = inChild([&] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            return 100;
+        qputenv("LNKIO_COM1", slave); // the test's folder is closed to that user
+        if (LinkOpen(1, 5, 0) != 0)
+            return 10 + statusOf(1).code;
+        return LinkPutByte('K') == 0 ? 0 : 101;
+    });
+    QCOMPARE(result, 0);
+    QCOMPARE(peer.read(1), Bytes{'K'});
+}
+
+// The low-latency flag and the kernel's RS485 settings of a real serial device are put back as they were found.
+// Only a device a test may change will do: never the kernel's console, never one another program holds.
+void TestLnkio::realDeviceIsLeftAsFound() {
+    QStringList candidates;
+    if (const QString named = qEnvironmentVariable("ES1WR_TEST_SERIAL_DEVICE"); !named.isEmpty())
+        candidates << named;
+    else
+        for (const char* pattern : {"ttyUSB*", "ttyACM*", "ttyS*"})
+            for (const QString& name : QDir("/dev").entryList({QString::fromLatin1(pattern)}, QDir::System))
+                candidates << "/dev/" + name;
+    const auto consoles = es1wr::DeviceCheck::kernelConsoles();
+    QString device;
+    QStringList passed;
+    for (const QString& candidate : candidates) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(candidate).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        if (std::find(consoles.begin(), consoles.end(), st.st_rdev) != consoles.end()) {
+            passed << candidate + " (the kernel's console)";
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        serial_struct info{};
+        const bool offered = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+        ::close(fd);
+        if (offered) {
+            device = candidate;
+            break;
+        }
+    }
+    if (device.isEmpty())
+        QSKIP(qPrintable("no serial device here offers the low-latency setting and may be changed by a test" +
+                         (passed.isEmpty() ? QString() : " (passed over: " + passed.join(", ") + ")") +
+                         "; name one in ES1WR_TEST_SERIAL_DEVICE to test on hardware"));
+
+    const QByteArray path = QFile::encodeName(device);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const auto lowLatency = [fd] {
+        serial_struct info{};
+        return ioctl(fd, TIOCGSERIAL, &info) == 0 && (static_cast<unsigned>(info.flags) & ASYNC_LOW_LATENCY) != 0;
+    };
+    const auto rs485 = [fd] {
+        serial_rs485 r{};
+        return ioctl(fd, TIOCGRS485, &r) == 0 ? QByteArray(reinterpret_cast<const char*>(&r), sizeof r) : QByteArray();
+    };
+    const bool lowBefore = lowLatency();
+    const QByteArray rs485Before = rs485();
+    const LineSettings before(fd);
+    qputenv("LNKIO_COM2", path);
+    QCOMPARE(LinkOpen(2, 5, 2), 0);
+    const LnkioStatus s = statusOf(2);
+    QVERIFY(s.low_latency == LNKIO_LOW_LATENCY_ON || s.low_latency == LNKIO_LOW_LATENCY_REFUSED);
+    QCOMPARE(lowLatency(), s.low_latency == LNKIO_LOW_LATENCY_ON);
+    QVERIFY(s.direction == LNKIO_DIRECTION_KERNEL || s.direction == LNKIO_DIRECTION_RTS_FROM_LIBRARY);
+    qInfo("%s: %s", path.constData(), s.notes);
+    QCOMPARE(LinkOpen(2, 5, 3), -1); // bad settings: the line is let go
+    QCOMPARE(lowLatency(), lowBefore);
+    QCOMPARE(rs485(), rs485Before);
+    QVERIFY(LineSettings(fd) == before);
 }
 
 void TestLnkio::masterSlaveFraming() {
