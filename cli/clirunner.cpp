@@ -372,41 +372,45 @@ int CliRunner::set() {
                                                 : QStringLiteral(": the sensor does not answer: nothing written"));
         return kExitNoAnswer;
     }
-    // The same write the window makes: the monitor converts the texts and writes after the channel's reads.
+    // The same write the window makes: the monitor converts the texts and writes after the channel's reads; the
+    // cycle after that reads the scratchpad back and says what became of it (a read that fails gets a few more).
     ThresholdRequest request;
     request.channel = channel;
     request.th = QString::number(m_options.th);
     request.tl = QString::number(m_options.tl);
     request.basedOn = seen->sequence;
     m_session.requestThresholds(0, request);
-    const CycleResult written = m_session.cycle(0);
-    if (!written.threshold || written.threshold->outcome != ThresholdResult::Outcome::Written) {
-        const QString why = written.threshold ? written.threshold->reason : QStringLiteral("nothing written");
-        qCWarning(lcCli).noquote() << channelName(written, channel) + QStringLiteral(": ") + why;
+    std::optional<ThresholdResult> outcome;
+    CycleResult last = before;
+    for (int i = 0; i < 2 + BoardMonitor::kConfirmCycles && !outcome; ++i) {
+        // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
+        if (i > 0 && !pause(kCopyTime))
+            return stoppedCode();
+        last = m_session.cycle(0);
+        if (last.threshold && last.threshold->channel == channel)
+            outcome = last.threshold;
+    }
+    const QString where = channelName(last, channel) + QStringLiteral(": ");
+    if (!outcome) {
+        qCWarning(lcCli).noquote() << where + QStringLiteral("the write could not be read back");
         return kExitNoAnswer;
     }
-    if (!pause(kCopyTime))
-        return stoppedCode();
-    const CycleResult after = m_session.cycle(0);
-    const auto& back = after.readings[ch];
-    const QString unit = QStringLiteral(" °C");
-    const QString wanted = QStringLiteral("TH %1%3, TL %2%3").arg(m_options.th).arg(m_options.tl).arg(unit);
-    if (!after.answering() || !back || !back->present) {
-        qCWarning(lcCli).noquote()
-            << channelName(after, channel) +
-                   QStringLiteral(": %1 written, but the sensor could not be read back").arg(wanted);
-        return kExitNoAnswer;
+    switch (outcome->outcome) {
+    case ThresholdResult::Outcome::Written:
+        print(where + QStringLiteral("TH %1 °C, TL %2 °C written, copied to the EEPROM and read back")
+                          .arg(outcome->th)
+                          .arg(outcome->tl));
+        return kExitOk;
+    case ThresholdResult::Outcome::Unchanged: // what was asked for holds, and no EEPROM copy was spent on it
+        print(where + outcome->reason);
+        return kExitOk;
+    case ThresholdResult::Outcome::Refused:
+    case ThresholdResult::Outcome::Dropped:
+    case ThresholdResult::Outcome::NotWritten:
+        break;
     }
-    if (back->th() != m_options.th || back->tl() != m_options.tl) {
-        print(channelName(after, channel) + QStringLiteral(": %1 written, but the sensor holds TH %2%4, TL %3%4")
-                                                .arg(wanted)
-                                                .arg(back->th())
-                                                .arg(back->tl())
-                                                .arg(unit));
-        return kExitNoAnswer;
-    }
-    print(channelName(after, channel) + QStringLiteral(": %1 written, copied to the EEPROM and read back").arg(wanted));
-    return kExitOk;
+    qCWarning(lcCli).noquote() << where + outcome->reason;
+    return kExitNoAnswer;
 }
 
 } // namespace es1wr

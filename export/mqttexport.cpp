@@ -118,20 +118,54 @@ void MqttExport::thresholdResult(const LinkSettings& board, const ThresholdResul
     const Board* b = find(board);
     if (!b || !m_client)
         return;
-    const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(boardName(*b)).arg(result.channel + 1);
-    if (result.outcome == ThresholdResult::Outcome::Written)
-        qCInfo(lcExport).noquote()
-            << where +
-                   QStringLiteral("TH %1 °C, TL %2 °C written and copied to the EEPROM").arg(result.th).arg(result.tl);
-    else
-        qCWarning(lcExport).noquote() << where + result.reason;
+    switch (result.outcome) {
+    case ThresholdResult::Outcome::Written:
+        log(*b, result.channel, QtInfoMsg, QStringLiteral("written"),
+            QStringLiteral("TH %1 °C, TL %2 °C written, copied to the EEPROM and read back")
+                .arg(result.th)
+                .arg(result.tl));
+        break;
+    case ThresholdResult::Outcome::Unchanged:
+        log(*b, result.channel, QtInfoMsg, QStringLiteral("unchanged"), result.reason);
+        break;
+    case ThresholdResult::Outcome::Refused:
+        log(*b, result.channel, QtWarningMsg, QStringLiteral("refused"), result.reason);
+        break;
+    case ThresholdResult::Outcome::Dropped:
+    case ThresholdResult::Outcome::NotWritten:
+        log(*b, result.channel, QtWarningMsg, QStringLiteral("not written"), result.reason);
+        break;
+    }
     m_client->publish(m_topics.result(b->key, result.channel), MqttPayloads::result(result));
 }
 
 void MqttExport::refuse(const Board& board, int channel, const QString& why) {
-    qCWarning(lcExport).noquote()
-        << QStringLiteral("MQTT: %1, channel %2: %3").arg(boardName(board)).arg(channel + 1).arg(why);
+    log(board, channel, QtWarningMsg, QStringLiteral("refused"), why);
     m_client->publish(m_topics.result(board.key, channel), MqttPayloads::refused(why));
+}
+
+void MqttExport::log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line) {
+    const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(boardName(board)).arg(channel + 1);
+    const auto verdict =
+        m_logThrottle.admit(where + kind, type == QtInfoMsg ? kLogBurst : 1, line, std::chrono::steady_clock::now());
+    if (verdict == LogThrottle::Verdict::FloodStart)
+        qCWarning(lcExport).noquote()
+            << where + QStringLiteral("further lines of this kind (%1) are summed up once a minute").arg(kind);
+    if (verdict != LogThrottle::Verdict::Log)
+        return;
+    if (type == QtInfoMsg)
+        qCInfo(lcExport).noquote() << where + line;
+    else
+        qCWarning(lcExport).noquote() << where + line;
+}
+
+void MqttExport::logSummaries() {
+    for (const auto& s : m_logThrottle.takeSummaries(std::chrono::steady_clock::now()))
+        qCWarning(lcExport).noquote() << s.key.section(u':', 0, 1) +
+                                             QStringLiteral(": %1 more (%2) in the last minute, the latest: %3")
+                                                 .arg(s.count)
+                                                 .arg(s.key.section(u':', 2).trimmed())
+                                                 .arg(s.last);
 }
 
 void MqttExport::take(const MqttClient::Message& message) {
@@ -141,9 +175,15 @@ void MqttExport::take(const MqttClient::Message& message) {
     Board* b = find(command->board);
     const QString name = thresholdName(command->which);
     if (!b) {
-        qCWarning(lcExport).noquote() << QStringLiteral("MQTT: a command for board '%1', which this watch does not "
-                                                        "poll: nothing written")
-                                             .arg(ThresholdCommand::quoted(command->board.toUtf8()));
+        const QString line = QStringLiteral("a command for board '%1', which this watch does not poll: nothing written")
+                                 .arg(ThresholdCommand::quoted(command->board.toUtf8()));
+        const auto verdict = m_logThrottle.admit(QStringLiteral("MQTT: other boards: refused"), 1, line,
+                                                 std::chrono::steady_clock::now());
+        if (verdict == LogThrottle::Verdict::Log)
+            qCWarning(lcExport).noquote() << QStringLiteral("MQTT: ") + line;
+        else if (verdict == LogThrottle::Verdict::FloodStart)
+            qCWarning(lcExport).noquote() << QStringLiteral("MQTT: more commands for boards this watch does not poll: "
+                                                            "summed up once a minute");
         return;
     }
     if (message.retained) {
@@ -164,11 +204,8 @@ void MqttExport::take(const MqttClient::Message& message) {
     }
     auto& pending = b->pending[static_cast<size_t>(command->channel)];
     (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = QString::number(*value);
-    qCInfo(lcExport).noquote() << QStringLiteral("MQTT: %1, channel %2: %3 %4 °C asked")
-                                      .arg(boardName(*b))
-                                      .arg(command->channel + 1)
-                                      .arg(name)
-                                      .arg(*value);
+    log(*b, command->channel, QtInfoMsg, QStringLiteral("asked"),
+        QStringLiteral("%1 %2 °C asked").arg(name).arg(*value));
 }
 
 std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board) {
@@ -176,6 +213,7 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board
         return {};
     for (const MqttClient::Message& m : m_client->takeMessages())
         take(m);
+    logSummaries();
     Board* b = find(board);
     if (!b)
         return {};
@@ -188,11 +226,13 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board
         if (!b->answering || !last || !last->present) {
             refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
         } else {
-            // The threshold not asked for keeps what the sensor holds, as the window's dialog does.
+            // The threshold not asked for keeps what the sensor holds when the write is made.
             ThresholdRequest request;
             request.channel = channel;
-            request.th = pending.th.value_or(QString::number(last->th()));
-            request.tl = pending.tl.value_or(QString::number(last->tl()));
+            request.th = pending.th.value_or(QString());
+            request.tl = pending.tl.value_or(QString());
+            request.keepTh = !pending.th;
+            request.keepTl = !pending.tl;
             request.basedOn = last->sequence;
             requests.push_back(request);
         }

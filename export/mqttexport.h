@@ -4,6 +4,7 @@
 #pragma once
 
 #include "export/exportoptions.h"
+#include "export/logthrottle.h"
 #include "export/mqttclient.h"
 #include "export/mqtttopics.h"
 #include "export/readingexport.h"
@@ -35,6 +36,10 @@ public:
 
 private:
     static constexpr std::chrono::seconds kValuesRefresh{60};
+    // Per board's channel and a minute, this many lines of commands taken and written go to the log, and one of each
+    // kind of refusal; a flood beyond that gets one line a minute with its count.
+    static constexpr int kLogBurst = 5;
+    static constexpr std::chrono::seconds kLogInterval{60};
     struct Board {
         LinkSettings link;
         QString key;
@@ -45,7 +50,7 @@ private:
         // When each channel's values went out all together last: they go again once a minute, changed or not.
         std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
         // Commands taken but not yet handed to the monitor: TH and TL as texts, so a TH and a TL that came in the
-        // same interval go out as one write.
+        // same interval go out as one write (the monitor merges them with a write still pending there too).
         struct Pending {
             std::optional<QString> th;
             std::optional<QString> tl;
@@ -56,6 +61,9 @@ private:
     Board* find(const QString& key);
     void take(const MqttClient::Message& message);
     void refuse(const Board& board, int channel, const QString& why);
+    // A line about a command or its result, kept to one a minute under a flood; kind groups like lines.
+    void log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line);
+    void logSummaries();
     void publishDiscovery(const Board& board);
     static QString boardName(const Board& board);
 
@@ -63,6 +71,7 @@ private:
     MqttTopics m_topics;
     std::vector<Board> m_boards;
     std::unique_ptr<MqttClient> m_client;
+    LogThrottle m_logThrottle{kLogInterval};
 };
 
 } // namespace es1wr

@@ -59,6 +59,16 @@ QByteArray MqttPayloads::result(const ThresholdResult& r) {
                         {QStringLiteral("tl"), r.tl}});
     case ThresholdResult::Outcome::Refused:
         return refused(r.reason);
+    case ThresholdResult::Outcome::Unchanged:
+        return compact({{QStringLiteral("outcome"), QStringLiteral("unchanged")},
+                        {QStringLiteral("th"), r.th},
+                        {QStringLiteral("tl"), r.tl},
+                        {QStringLiteral("reason"), r.reason}});
+    case ThresholdResult::Outcome::NotWritten:
+        return compact({{QStringLiteral("outcome"), QStringLiteral("not_written")},
+                        {QStringLiteral("th"), r.th},
+                        {QStringLiteral("tl"), r.tl},
+                        {QStringLiteral("reason"), r.reason}});
     case ThresholdResult::Outcome::Dropped:
         break;
     }

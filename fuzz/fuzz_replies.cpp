@@ -319,13 +319,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line.feed(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 3)));
 
     quint64 sequence = 0;
+    quint64 modelSequence = 0;
     std::array<quint64, 2> lastSeen{};   // the last reading of each channel, as a user saw it
     std::array<quint64, 2> lastAbsent{}; // the last reading that found no sensor
+    using Rom = std::array<uint8_t, 8>;
+    // Per channel: the sensor read whole and the first reading of it since it has been there; the request waiting
+    // with the sensor it was confirmed on; a write that went out, waiting for the read that shows it.
+    struct Seen {
+        Rom rom;
+        quint64 since;
+    };
+    struct Pending {
+        ThresholdRequest request;
+        std::optional<Rom> on;
+    };
+    struct Awaited {
+        Rom rom;
+        int th;
+        int tl;
+        int left;
+    };
+    std::array<std::optional<Seen>, 2> seen;
+    std::array<std::optional<Pending>, 2> pending;
+    std::array<std::optional<Awaited>, 2> awaited;
+    std::vector<Rom> owed; // sensors whose scratchpad took a write that was not copied
     // The sensor each line was last told to convert: before that a sensor holds its power-on value, no reading.
     std::array<std::optional<std::array<uint8_t, 8>>, 2> converting;
     for (int n = 0; n < cycles; ++n) {
         // The user may confirm thresholds (-300..300 each) based on the last reading seen, or on none.
-        std::array<std::optional<ThresholdRequest>, 2> requests;
         for (int ch = 0; ch < 2; ++ch) {
             if (!(plan >> (2 * n + ch) & 1))
                 continue;
@@ -335,7 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.tl = QString::number(in.ConsumeIntegralInRange(-300, 300));
             r.basedOn = in.ConsumeBool() ? lastSeen[size_t(ch)] : 0;
             monitor.requestThresholds(r);
-            requests[size_t(ch)] = r;
+            const auto& sn = seen[size_t(ch)];
+            pending[size_t(ch)] = Pending{r, sn && r.basedOn >= sn->since ? std::optional<Rom>(sn->rom) : std::nullopt};
         }
         const size_t first = line.queries.size();
         got = {};
@@ -362,8 +384,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 status.release = FirmwareRelease{v.buffer[1], v.buffer[2]};
         }
         expected.statuses.push_back(status);
+        using O = ThresholdResult::Outcome;
+        // A reset is answered 1 when a sensor answered it.
+        const auto presence = [](const FuzzLine::Query& q) { return q.whole() && q.buffer[1] == 1; };
         for (uint8_t ch = 0; ch < 2; ++ch) {
-            const auto& request = requests[ch];
             SensorReading absent;
             absent.channel = ch;
             std::array<uint8_t, 8> rom{};
@@ -371,13 +395,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 rom = decode<8>(next(lineRequest('L', ch)).buffer);
             if (!answering || std::all_of(rom.begin(), rom.end(), [](uint8_t b) { return b == 0; })) {
                 expected.readings.push_back(absent);
+                ++modelSequence;
                 converting[ch].reset();
-                if (request)
-                    expected.results.push_back({ch, ThresholdResult::Outcome::Dropped, {}, 0, 0});
+                seen[ch].reset();
+                if (awaited[ch])
+                    expected.results.push_back({ch, O::NotWritten, {}, awaited[ch]->th, awaited[ch]->tl});
+                awaited[ch].reset();
+                if (pending[ch])
+                    expected.results.push_back({ch, O::Dropped, {}, 0, 0});
+                pending[ch].reset();
                 continue;
             }
             const bool romWhole = line.queries[at - 1].whole() && crc8(rom.data(), 7) == rom[7];
-            const bool step = romWhole && next(lineRequest('S', ch)).whole();
+            const bool step = romWhole && presence(next(lineRequest('S', ch)));
             std::array<uint8_t, 9> pad{};
             bool padWhole = false;
             if (step) {
@@ -385,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 pad = decode<9>(r.buffer);
                 padWhole = r.whole() && crc8(pad.data(), 8) == pad[8];
             }
+            bool read = false; // the sensor read whole in this cycle
             if (padWhole) {
                 // The alarm reply carries no check: anything but 0 or 1 is noise, and no reading.
                 const FuzzLine::Query& a = next(lineRequest('A', ch));
@@ -398,23 +429,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     r.converted = converting[ch] == rom;
                     r.alarm = a.buffer[1] == 1 ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
                     expected.readings.push_back(r);
+                    ++modelSequence;
+                    read = true;
+                    if (!seen[ch] || seen[ch]->rom != rom)
+                        seen[ch] = Seen{rom, modelSequence};
                 }
             }
-            if (request) {
-                const int th = request->th.toInt();
-                const int tl = request->tl.toInt();
-                ThresholdResult result{ch, ThresholdResult::Outcome::Written, {}, th, tl};
-                if (request->basedOn < lastAbsent[ch]) {
-                    result.outcome = ThresholdResult::Outcome::Dropped;
-                } else if (th < -128 || th > 127 || tl < -128 || tl > 127) {
-                    result.outcome = ThresholdResult::Outcome::Refused;
+            // A write that went out earlier is settled by this read; a new one waits until it is.
+            bool waiting = false;
+            if (auto& w = awaited[ch]) {
+                if (read || --w->left == 0) {
+                    const bool shows = read && w->rom == rom && int8_t(pad[2]) == w->th && int8_t(pad[3]) == w->tl;
+                    expected.results.push_back({ch, shows ? O::Written : O::NotWritten, {}, w->th, w->tl});
+                    w.reset();
                 } else {
-                    next(lineRequest('S', ch));
-                    next(lineWrite(ch, {0x4E, uint8_t(th), uint8_t(tl)}));
-                    next(lineRequest('S', ch));
-                    next(lineWrite(ch, {0x48}));
+                    waiting = true;
                 }
-                expected.results.push_back(result);
+            }
+            if (pending[ch] && !waiting) {
+                const Pending p = *std::exchange(pending[ch], std::nullopt);
+                const int th = p.request.th.toInt();
+                const int tl = p.request.tl.toInt();
+                ThresholdResult result{ch, O::Dropped, {}, th, tl};
+                if (th < -128 || th > 127 || tl < -128 || tl > 127) {
+                    result.outcome = O::Refused;
+                } else if (p.request.basedOn < lastAbsent[ch] || !read || p.on != rom) {
+                    result.outcome = O::Dropped;
+                } else if (int8_t(pad[2]) == th && int8_t(pad[3]) == tl &&
+                           std::find(owed.begin(), owed.end(), rom) == owed.end()) {
+                    result.outcome = O::Unchanged;
+                } else {
+                    // Each step only when the one before was confirmed: a presence answer, an acknowledgement.
+                    result.outcome = O::NotWritten;
+                    if (presence(next(lineRequest('S', ch))) &&
+                        next(lineWrite(ch, {0x4E, uint8_t(th), uint8_t(tl)})).acked) {
+                        if (std::find(owed.begin(), owed.end(), rom) == owed.end())
+                            owed.push_back(rom);
+                        if (presence(next(lineRequest('S', ch))) && next(lineWrite(ch, {0x48})).acked) {
+                            std::erase(owed, rom);
+                            awaited[ch] = Awaited{rom, th, tl, BoardMonitor::kConfirmCycles};
+                        }
+                    }
+                }
+                if (!awaited[ch] || result.outcome != O::NotWritten)
+                    expected.results.push_back(result);
             }
             next(matchRom(ch, rom));
             next(lineWrite(ch, {0x44}));
@@ -445,7 +503,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const ThresholdResult& r = got.results[i];
             const ThresholdResult& e = expected.results[i];
             FUZZ_CHECK(r.channel == e.channel && r.outcome == e.outcome);
-            FUZZ_CHECK(r.outcome != ThresholdResult::Outcome::Written || (r.th == e.th && r.tl == e.tl));
+            FUZZ_CHECK(
+                (r.outcome != ThresholdResult::Outcome::Written && r.outcome != ThresholdResult::Outcome::Unchanged) ||
+                (r.th == e.th && r.tl == e.tl));
             FUZZ_CHECK(r.outcome == ThresholdResult::Outcome::Written || !r.reason.isEmpty());
         }
     }

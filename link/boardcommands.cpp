@@ -68,14 +68,15 @@ Read<RomCode> BoardCommands::readRomCode(uint8_t channel) {
 
 bool BoardCommands::skipRom(uint8_t channel) {
     const uint8_t request[] = {kLine, 'S', channel};
-    return m_transport.query(request, 1);
+    // The answer is the presence pulse: any byte that came back is not yet a sensor that answered.
+    return m_transport.query(request, 1) && m_transport.reply(1)[0] == 1;
 }
 
 bool BoardCommands::matchRom(uint8_t channel, const RomCode& rom) {
     std::vector<uint8_t> request{kLine, 'M', channel};
     for (uint8_t b : rom.bytes)
         appendNibbles(request, b);
-    return m_transport.query(request, 1);
+    return m_transport.query(request, 1) && m_transport.reply(1)[0] == 1;
 }
 
 Read<Scratchpad> BoardCommands::readScratchpad(uint8_t channel) {
@@ -96,17 +97,17 @@ std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
     return answer == 1;
 }
 
-void BoardCommands::writeThresholds(uint8_t channel, uint8_t tl, uint8_t th) {
+bool BoardCommands::writeThresholds(uint8_t channel, uint8_t tl, uint8_t th) {
     // The sensor takes TH first, then TL.
-    m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
+    return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
 }
 
-void BoardCommands::copyScratchpad(uint8_t channel) {
-    m_transport.oneWay(lineWrite(channel, {kCopyScratchpad}));
+bool BoardCommands::copyScratchpad(uint8_t channel) {
+    return m_transport.oneWay(lineWrite(channel, {kCopyScratchpad}));
 }
 
-void BoardCommands::startConversion(uint8_t channel) {
-    m_transport.oneWay(lineWrite(channel, {kConvertT}));
+bool BoardCommands::startConversion(uint8_t channel) {
+    return m_transport.oneWay(lineWrite(channel, {kConvertT}));
 }
 
 } // namespace es1wr

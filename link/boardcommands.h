@@ -39,14 +39,19 @@ public:
     bool probeBoard();
     std::optional<FirmwareRelease> readFwRelease();
     Read<RomCode> readRomCode(uint8_t channel);
+    // Reset and Skip ROM: true only when the board answers 1, that a sensor answered the reset (0: none did, and
+    // a function command after it reaches nothing).
     bool skipRom(uint8_t channel);
+    // Reset and Match ROM: true only when the board answers 1 (a sensor answered and the code matched).
     bool matchRom(uint8_t channel, const RomCode& rom);
     Read<Scratchpad> readScratchpad(uint8_t channel);
     // The alarm reply: true for 1, false for 0; any other byte is a failed read.
     std::optional<bool> readAlarm(uint8_t channel);
-    void writeThresholds(uint8_t channel, uint8_t tl, uint8_t th);
-    void copyScratchpad(uint8_t channel);
-    void startConversion(uint8_t channel);
+    // The one-way line writes: false when a master-slave board did not acknowledge the request (it carried out
+    // none of it); point to point the board confirms nothing and they give true.
+    bool writeThresholds(uint8_t channel, uint8_t tl, uint8_t th);
+    bool copyScratchpad(uint8_t channel);
+    bool startConversion(uint8_t channel);
 
 private:
     template <size_t N> std::array<uint8_t, N> decode() const;

@@ -81,14 +81,15 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
     return complete && m_commBuf[0] == replyLength;
 }
 
-void LinkTransport::oneWay(std::span<const uint8_t> request) {
+bool LinkTransport::oneWay(std::span<const uint8_t> request) {
     if (m_settings.masterSlave()) {
         putRequest(request, 1);
         exchange();
-        return;
+        return m_commBuf[0] == 1 && m_commBuf[1] == kAck;
     }
     qCDebug(lcFrames) << "->" << hex(request).constData();
     m_port.putBytes(request);
+    return true;
 }
 
 bool LinkTransport::probe(std::span<const uint8_t> request) {

@@ -33,8 +33,9 @@ public:
     void flushRx();
     // Sends the request and awaits replyLength bytes; true when the whole reply arrived.
     bool query(std::span<const uint8_t> request, int replyLength);
-    // Sends the request and awaits nothing.
-    void oneWay(std::span<const uint8_t> request);
+    // Sends the request and awaits no reply. Master-slave: true when the board acknowledged it (0x06 alone), false
+    // when it did not, so the board carried none of it out. Point to point the board confirms nothing: true.
+    bool oneWay(std::span<const uint8_t> request);
     // Master-slave: the request in one exchange that wants only the acknowledgement; true when the slave sent
     // anything at all (a reply an interrupted query left pending comes before the acknowledgement). No FlushRx and
     // no poll for the reply: a bus scan waits out one time-out per silent address, not three. Point to point

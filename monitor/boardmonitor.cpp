@@ -63,8 +63,25 @@ LinkSettings BoardMonitor::activeSettings() const {
 void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
     if (request.channel < 0 || request.channel > 1)
         return;
+    const auto channel = static_cast<size_t>(request.channel);
+    ThresholdRequest r = request;
     std::lock_guard lock(m_mutex);
-    m_pendingWrite[static_cast<size_t>(request.channel)] = request;
+    // The reading it was based on came from the sensor seen now only if that sensor has been there since.
+    const auto& seen = m_seen[channel];
+    if (!r.confirmedOn && seen && r.basedOn >= seen->since)
+        r.confirmedOn = seen->place;
+    auto& pending = m_pendingWrite[channel];
+    if (pending && pending->confirmedOn && r.confirmedOn && pending->confirmedOn->same(*r.confirmedOn)) {
+        if (r.keepTh && !pending->keepTh) {
+            r.th = pending->th;
+            r.keepTh = false;
+        }
+        if (r.keepTl && !pending->keepTl) {
+            r.tl = pending->tl;
+            r.keepTl = false;
+        }
+    }
+    pending = r;
 }
 
 void BoardMonitor::setPortDevice(int32_t port, const QString& device) {
@@ -203,6 +220,7 @@ bool BoardMonitor::probe(int32_t address) {
 }
 
 void BoardMonitor::cycle(const LinkSettings& s) {
+    m_device = m_port.status(s.port).device;
     m_transport.setSettings(s);
     m_transport.flushRx();
     const auto k = m_commands.checkBoard();
@@ -243,7 +261,19 @@ void BoardMonitor::showAbsent(uint8_t channel, const LinkSettings& settings) {
     const SensorReading r = newReading(channel, settings);
     m_lastAbsent[channel] = r.sequence;
     m_firstConversion[channel].reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen[channel].reset();
+    }
     emit sensorReading(r);
+    if (auto& c = m_confirm[channel]) {
+        ThresholdResult result{channel, ThresholdResult::Outcome::NotWritten,
+                               QStringLiteral("no sensor answered before the write could be read back: it is not "
+                                              "confirmed"),
+                               c->th, c->tl};
+        c.reset();
+        finish(result);
+    }
     dropPendingThresholds(channel, QStringLiteral("no sensor on the line: nothing written"));
 }
 
@@ -270,7 +300,9 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         alarm = m_commands.readAlarm(channel);
         step = alarm.has_value();
     }
+    std::optional<SensorPlace> read; // the sensor this cycle read whole, and where
     if (step) {
+        read = SensorPlace{settings, m_device, channel, rom.value};
         SensorReading r = newReading(channel, settings);
         r.present = true;
         r.rom = rom.value;
@@ -281,10 +313,18 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& seen = m_seen[channel];
+            if (!seen || !seen->place.same(*read))
+                seen = Seen{*read, r.sequence};
+        }
         emit sensorReading(r);
     }
 
-    writePendingThresholds(channel);
+    // A write made earlier is settled by this read first; a new one waits until it is.
+    if (!confirmWrite(channel, read, pad.value))
+        writePendingThresholds(channel, read, pad.value);
     m_commands.matchRom(channel, rom.value);
     m_commands.startConversion(channel);
     // A ROM code spoilt on the line says nothing about which sensor converts now.
@@ -303,40 +343,176 @@ void BoardMonitor::dropped(uint8_t channel, const QString& why) {
     result.channel = channel;
     result.outcome = ThresholdResult::Outcome::Dropped;
     result.reason = why;
+    finish(result);
+}
+
+void BoardMonitor::finish(const ThresholdResult& result) {
+    switch (result.outcome) {
+    case ThresholdResult::Outcome::Written:
+        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: TH %2 °C, TL %3 °C written, copied to the EEPROM "
+                                                      "and read back")
+                                           .arg(result.channel + 1)
+                                           .arg(result.th)
+                                           .arg(result.tl);
+        break;
+    case ThresholdResult::Outcome::NotWritten: // the front ends tell their users; this is the monitor's own record
+        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
+        break;
+    case ThresholdResult::Outcome::Refused: // an EEPROM flood is logged by refuseCopy(), once per interval
+    case ThresholdResult::Outcome::Dropped:
+    case ThresholdResult::Outcome::Unchanged:
+        break;
+    }
     emit thresholdResult(result);
 }
 
-void BoardMonitor::writePendingThresholds(uint8_t channel) {
+namespace {
+QString duration(std::chrono::steady_clock::duration d) {
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(d).count();
+    if (minutes < 60)
+        return QStringLiteral("%1 min").arg(minutes);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+} // namespace
+
+bool BoardMonitor::confirmWrite(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad) {
+    auto& c = m_confirm[channel];
+    if (!c)
+        return false;
+    ThresholdResult result;
+    result.channel = channel;
+    result.th = c->th;
+    result.tl = c->tl;
+    result.outcome = ThresholdResult::Outcome::NotWritten;
+    if (read && c->place.same(*read)) {
+        if (pad.th() == c->th && pad.tl() == c->tl)
+            result.outcome = ThresholdResult::Outcome::Written;
+        else
+            result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C after the write: it did not take it")
+                                .arg(pad.th())
+                                .arg(pad.tl());
+    } else if (read) {
+        result.reason = c->place.change(*read) + QStringLiteral(": the write could not be read back");
+    } else if (--c->cyclesLeft > 0) {
+        return true;
+    } else {
+        result.reason = QStringLiteral("the sensor could not be read back after the write: it is not confirmed");
+    }
+    c.reset();
+    finish(result);
+    return false;
+}
+
+void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<SensorPlace>& read,
+                                          const Scratchpad& pad) {
     const std::optional<ThresholdRequest> request = takePendingThresholds(channel);
     if (!request)
         return;
-    // Confirmed on a reading from before the sensor went away: it may be another sensor now.
-    if (request->basedOn < m_lastAbsent[channel]) {
-        dropped(channel, QStringLiteral("the sensor went away: nothing written"));
-        return;
-    }
     ThresholdResult result;
     result.channel = channel;
     QString tlWhy;
     QString thWhy;
-    const auto tl = ThresholdText::toByte(request->tl, &tlWhy);
-    const auto th = ThresholdText::toByte(request->th, &thWhy);
+    const auto tl = request->keepTl ? std::optional<uint8_t>(pad.bytes[3]) : ThresholdText::toByte(request->tl, &tlWhy);
+    const auto th = request->keepTh ? std::optional<uint8_t>(pad.bytes[2]) : ThresholdText::toByte(request->th, &thWhy);
     if (!tl || !th) {
         result.outcome = ThresholdResult::Outcome::Refused;
         result.reason = !th ? QStringLiteral("TH %1 %2: nothing written").arg(request->th.trimmed(), thWhy)
                             : QStringLiteral("TL %1 %2: nothing written").arg(request->tl.trimmed(), tlWhy);
         qCInfo(lcMonitor).noquote() << "channel" << channel << result.reason;
-        emit thresholdResult(result);
+        finish(result);
         return;
     }
-    m_commands.skipRom(channel);
-    m_commands.writeThresholds(channel, *tl, *th);
-    m_commands.skipRom(channel);
-    m_commands.copyScratchpad(channel);
-    result.outcome = ThresholdResult::Outcome::Written;
+    // Confirmed on a reading from before the sensor went away: it may be another sensor now.
+    if (request->basedOn < m_lastAbsent[channel]) {
+        dropped(channel, QStringLiteral("the sensor went away: nothing written"));
+        return;
+    }
+    // Only the very sensor the values were confirmed on, read whole at the same place in this cycle, is written.
+    if (!read) {
+        dropped(channel, QStringLiteral("the sensor could not be read in this cycle: nothing written"));
+        return;
+    }
+    if (!request->confirmedOn) {
+        dropped(channel, QStringLiteral("another sensor was read on the channel since the values were confirmed: "
+                                        "nothing written"));
+        return;
+    }
+    if (const QString change = request->confirmedOn->change(*read); !change.isEmpty()) {
+        dropped(channel, change + QStringLiteral(": nothing written"));
+        return;
+    }
     result.th = static_cast<int8_t>(*th);
     result.tl = static_cast<int8_t>(*tl);
-    emit thresholdResult(result);
+    const RomCode& rom = read->rom;
+    // What the sensor holds already costs no EEPROM copy, unless an earlier write reached its scratchpad only.
+    if (pad.th() == result.th && pad.tl() == result.tl && !m_copyOwed.contains(rom.bytes)) {
+        result.outcome = ThresholdResult::Outcome::Unchanged;
+        result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C already: nothing written")
+                            .arg(result.th)
+                            .arg(result.tl);
+        finish(result);
+        return;
+    }
+    if (const auto wait = m_copyLimit.wait(rom, m_copyClock())) {
+        refuseCopy(result, rom, *wait);
+        finish(result);
+        return;
+    }
+    const QString failed = sendThresholds(channel, rom, *tl, *th);
+    if (failed.isEmpty()) {
+        m_confirm[channel] = Confirmation{*read, result.th, result.tl, kConfirmCycles};
+        return;
+    }
+    result.outcome = ThresholdResult::Outcome::NotWritten;
+    result.reason = failed;
+    finish(result);
+}
+
+QString BoardMonitor::sendThresholds(uint8_t channel, const RomCode& rom, uint8_t tl, uint8_t th) {
+    // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
+    // ends the sequence there.
+    if (!m_commands.skipRom(channel))
+        return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
+    if (!m_commands.writeThresholds(channel, tl, th))
+        return QStringLiteral("the board did not acknowledge the write: nothing written");
+    m_copyOwed.insert(rom.bytes);
+    if (!m_commands.skipRom(channel))
+        return QStringLiteral("the sensor did not answer the reset before the copy: the values reached its "
+                              "scratchpad, not its EEPROM");
+    m_copyLimit.take(rom, m_copyClock());
+    if (!m_commands.copyScratchpad(channel))
+        return QStringLiteral("the board did not acknowledge the copy: the values reached the sensor's scratchpad, "
+                              "not its EEPROM");
+    m_copyOwed.erase(rom.bytes);
+    return {};
+}
+
+void BoardMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait) {
+    result.outcome = ThresholdResult::Outcome::Refused;
+    result.reason = QStringLiteral("the EEPROM of sensor %1 takes %2 copies at once, then one every %3 h; the next in "
+                                   "%4: nothing written")
+                        .arg(rom.name())
+                        .arg(EepromCopyLimit::kBurst)
+                        .arg(EepromCopyLimit::kEvery.count())
+                        .arg(duration(wait));
+    // A flood of commands gives one line per interval, not one per command.
+    const auto now = std::chrono::steady_clock::now();
+    const auto [it, first] = m_floodLog.try_emplace(rom.bytes);
+    FloodLog& log = it->second;
+    ++log.refused;
+    if (!first && now - log.logged < kFloodLogInterval)
+        return;
+    if (log.refused == 1)
+        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
+    else
+        qCInfo(lcMonitor).noquote() << QStringLiteral("sensor %1: %2 writes refused in the last %3 s: its EEPROM "
+                                                         "takes no copy for %4")
+                                              .arg(rom.name())
+                                              .arg(log.refused)
+                                              .arg(std::chrono::ceil<std::chrono::seconds>(now - log.logged).count())
+                                              .arg(duration(wait));
+    log.logged = now;
+    log.refused = 0;
 }
 
 void BoardMonitor::dropPendingThresholds(uint8_t channel, const QString& why) {

@@ -8,6 +8,8 @@
 #include "link/linkstatus.h"
 #include "link/linktransport.h"
 #include "monitor/boardstatus.h"
+#include "monitor/eepromcopylimit.h"
+#include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdrequest.h"
 #include "monitor/thresholdresult.h"
@@ -19,8 +21,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace es1wr {
 
@@ -59,8 +64,18 @@ public:
     int32_t libraryRelease() const { return m_port.LinkGetRelease(); }
     // Why the link of a port is up or down and which device it stands for; from any thread.
     LinkStatus portStatus(int32_t port) const;
-    // A threshold change, written after the channel's reads of the next cycle that finds its sensor.
+    // A threshold change, written after the channel's reads of the next cycle that reads the very sensor it was
+    // confirmed on (request.basedOn) at the same place. Its result comes once a later read of the sensor's
+    // scratchpad shows the new values (or why not). A second request for the channel before the write merges
+    // into the first: its values win, the first's stand where it keeps what the sensor holds.
     void requestThresholds(const ThresholdRequest& request);
+    // A write waits this many cycles whose read of its sensor fails for the read that confirms it.
+    static constexpr int kConfirmCycles = 3;
+    // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
+    static constexpr std::chrono::minutes kFloodLogInterval{1};
+    // The clock of the EEPROM copy limit (a test moves it on).
+    using CopyClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setCopyClock(CopyClock clock) { m_copyClock = std::move(clock); }
 
     // Opens the link with the settings and polls on the monitor's own thread; the first cycle starts one
     // interval later.
@@ -94,10 +109,16 @@ private:
     void cycle(const LinkSettings& settings);
     void pollChannel(uint8_t channel, const LinkSettings& settings);
     void showAbsent(uint8_t channel, const LinkSettings& settings);
-    void writePendingThresholds(uint8_t channel);
+    // Settles a write an earlier cycle made with this cycle's read of the channel; true while it still waits.
+    bool confirmWrite(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
+    void writePendingThresholds(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
+    // The write sequence; empty when it went out whole, else why not.
+    QString sendThresholds(uint8_t channel, const RomCode& rom, uint8_t tl, uint8_t th);
+    void refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait);
     void dropPendingThresholds(uint8_t channel, const QString& why);
     std::optional<ThresholdRequest> takePendingThresholds(uint8_t channel);
     void dropped(uint8_t channel, const QString& why);
+    void finish(const ThresholdResult& result);
     void checkLinkStatus();
     // The settings of the next exchanges, taken under the lock; opens the link again when they need it.
     LinkSettings takeSettings();
@@ -117,6 +138,12 @@ private:
     LinkSettings m_requested;
     std::array<std::optional<ThresholdRequest>, 2> m_pendingWrite;
     std::array<std::optional<QString>, 4> m_pendingDevice;
+    // Per channel, the sensor its readings came from and the first reading of it since it has been there.
+    struct Seen {
+        SensorPlace place;
+        quint64 since = 0;
+    };
+    std::array<std::optional<Seen>, 2> m_seen;
     // LNKIO_COMn as they were before the monitor changed them: put back when it goes.
     std::array<std::optional<QByteArray>, 4> m_originalDevice;
 
@@ -132,6 +159,26 @@ private:
     std::array<std::optional<FirstConversion>, 2> m_firstConversion;
     std::chrono::milliseconds m_conversionTime = kFirstReadingWait;
     std::optional<LinkStatus> m_linkStatus;
+    QString m_device; // the device the line of this cycle stands for
+
+    // A write that went out, waiting for the read that shows whether the sensor took it.
+    struct Confirmation {
+        SensorPlace place;
+        int th = 0;
+        int tl = 0;
+        int cyclesLeft = kConfirmCycles;
+    };
+    std::array<std::optional<Confirmation>, 2> m_confirm;
+    EepromCopyLimit m_copyLimit;
+    CopyClock m_copyClock = [] { return std::chrono::steady_clock::now(); };
+    // Sensors whose scratchpad took a write whose copy did not go out: the same values again are no "unchanged".
+    std::set<std::array<uint8_t, 8>> m_copyOwed;
+    // Per sensor, when a refused copy was last logged and how many were refused since.
+    struct FloodLog {
+        std::chrono::steady_clock::time_point logged;
+        int refused = 0;
+    };
+    std::map<std::array<uint8_t, 8>, FloodLog> m_floodLog;
     std::optional<bool> m_boardAnswering;
 };
 

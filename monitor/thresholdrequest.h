@@ -2,8 +2,12 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "monitor/sensorplace.h"
+
 #include <QMetaType>
 #include <QString>
+
+#include <optional>
 
 namespace es1wr {
 
@@ -11,8 +15,13 @@ struct ThresholdRequest {
     int channel = 0;
     QString th;
     QString tl;
-    // The sequence of the last reading the user saw: a request from before the sensor went away is dropped.
+    // The sensor keeps the threshold it holds, whatever the text (a command that names only one of them).
+    bool keepTh = false;
+    bool keepTl = false;
+    // The sequence of the last reading the user saw: the request goes only to the sensor that reading came from.
     quint64 basedOn = 0;
+    // That sensor and where it was read; the monitor fills it in from basedOn when the request comes.
+    std::optional<SensorPlace> confirmedOn;
 };
 
 } // namespace es1wr

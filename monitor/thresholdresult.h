@@ -1,4 +1,4 @@
-// What became of a threshold request: written and copied to the EEPROM, refused with the reason, or dropped.
+// What became of a threshold request: written and read back, unchanged, refused, dropped, or not written.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -11,14 +11,16 @@ namespace es1wr {
 
 struct ThresholdResult {
     enum class Outcome {
-        Written, // Write Scratchpad then Copy Scratchpad went out; the next reading shows what the sensor holds
-        Refused, // a text is not an integer of -128..127: nothing was written
-        Dropped, // the sensor or the board went away before the write
+        Written,    // written and copied, and the next read of the sensor's scratchpad shows the new TH and TL
+        Refused,    // a text is not an integer of -128..127, or the sensor's EEPROM had its copies: nothing written
+        Dropped,    // the sensor, the board or the line changed before the write: nothing written
+        Unchanged,  // the sensor holds these TH and TL already: nothing written, no EEPROM copy spent
+        NotWritten, // the board or the sensor did not confirm a step, or the read-back shows other values
     };
     int channel = 0;
     Outcome outcome = Outcome::Written;
-    QString reason; // for Refused and Dropped, in words ("TH 200 is outside -128…127: nothing written")
-    int th = 0;     // the values written, for Written
+    QString reason; // for every outcome but Written, in words ("TH 200 is outside -128…127: nothing written")
+    int th = 0;     // the values asked for: written (Written), held already (Unchanged), meant (NotWritten)
     int tl = 0;
 };
 

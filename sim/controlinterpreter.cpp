@@ -393,6 +393,7 @@ std::string ControlInterpreter::status(SimTime now) {
         text += prefix + "alarm.mode=" + (forced ? (*forced ? "on" : "off") : "auto");
         text += prefix + "busy=" + (sensor.busy(now) ? "1" : "0");
         text += prefix + "contact=" + (line.badContact() ? "bad" : "good");
+        text += prefix + "eeprom.copies=" + std::to_string(sensor.eepromCopies(now));
     }
     return text;
 }

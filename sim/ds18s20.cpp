@@ -43,7 +43,13 @@ void Ds18s20::update(SimTime now) {
         m_eepromTh = m_copyTh;
         m_eepromTl = m_copyTl;
         m_copyDoneAt.reset();
+        ++m_eepromCopies;
     }
+}
+
+long Ds18s20::eepromCopies(SimTime now) {
+    update(now);
+    return m_eepromCopies;
 }
 
 void Ds18s20::finishConversion(SimTime at) {

@@ -46,6 +46,8 @@ public:
     bool alarm(SimTime now);
     std::int8_t eepromTh(SimTime now);
     std::int8_t eepromTl(SimTime now);
+    // How many copies to the EEPROM have ended since the start (its wear).
+    long eepromCopies(SimTime now);
     double temperatureNow(SimTime now) const { return m_source.at(now); }
 
     void setSource(const TemperatureSource& source, SimTime now);
@@ -78,6 +80,7 @@ private:
     std::optional<SimTime> m_copyDoneAt;
     std::uint8_t m_copyTh = 0;
     std::uint8_t m_copyTl = 0;
+    long m_eepromCopies = 0;
 };
 
 } // namespace es1wr

@@ -226,10 +226,11 @@ void TestCli::fahrenheit() {
 
 void TestCli::setThresholds_data() {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("scenario"); // a control command before the write, or none
+    QTest::addColumn<QString>("scenario"); // control commands before the write, split by ";", or none
     QTest::addColumn<int>("exitCode");
     for (const char* mode : {"p2p", "ms1", "ms2"}) {
         QTest::addRow("%s", mode) << mode << QString() << 0;
+        QTest::addRow("%s, values held already", mode) << mode << QString("eeprom 1 -5 -128;powercycle 1") << 0;
         QTest::addRow("%s, no sensor on the channel", mode) << mode << QString("present 1 0") << 1;
         QTest::addRow("%s, silent board", mode) << mode << QString("silent 1") << 1;
     }
@@ -243,15 +244,20 @@ void TestCli::setThresholds() {
     QFETCH(int, exitCode);
     SimProcess sim({"--address", "130"});
     QVERIFY(sim.started());
-    if (!scenario.isEmpty())
-        QVERIFY(sim.command(scenario).startsWith("ok"));
+    for (const QString& command : scenario.split(u';', Qt::SkipEmptyParts))
+        QVERIFY(sim.command(command).startsWith("ok"));
     const Run r = cli(QStringList{"set", "--channel", "2", "--th", "-5", "--tl", "-128"} + linkArguments(sim, mode));
     QCOMPARE(r.exitCode, exitCode);
     const auto status = sim.status();
     if (exitCode == 0) {
-        QVERIFY2(r.out.contains("TH -5 °C, TL -128 °C written, copied to the EEPROM and read back"), qPrintable(r.out));
+        // Written once, or not at all when the sensor holds the values already: no EEPROM copy spent on nothing.
+        const bool held = scenario.startsWith("eeprom");
+        QVERIFY2(r.out.contains(held ? "the sensor holds TH -5 °C, TL -128 °C already: nothing written"
+                                     : "TH -5 °C, TL -128 °C written, copied to the EEPROM and read back"),
+                 qPrintable(r.out));
         QCOMPARE(status.value("ch1.eeprom.th"), QString("-5"));
         QCOMPARE(status.value("ch1.eeprom.tl"), QString("-128"));
+        QCOMPARE(status.value("ch1.eeprom.copies"), QString(held ? "0" : "1"));
     } else {
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());

@@ -43,6 +43,8 @@ private slots:
     void discoveryAndStates();
     void thresholdCommands_data();
     void thresholdCommands();
+    void writeUnconfirmedWhenTheSensorGoes();
+    void eepromWear();
     void availabilityWhenSilent();
     void brokerRestart();
     void tlsBroker();
@@ -165,7 +167,7 @@ void TestMqtt::thresholdCommands() {
         QCOMPARE(answer["outcome"].toString(), QString("written"));
         QCOMPARE(answer["th"].toInt(), -5);
         QCOMPARE(answer["tl"].toInt(), 10);
-        // The result leaves as the copy starts; the sensor's EEPROM takes 10 ms to hold it.
+        // The result leaves once a read of the sensor shows the new value, after the copy.
         QTRY_COMPARE(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.th"), QString("-5"));
         QCOMPARE(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.tl"), QString("10"));
         // The next reading shows it, and Home Assistant's number takes it from there.
@@ -187,6 +189,71 @@ void TestMqtt::thresholdCommands() {
                 QCOMPARE(statusField(control(bus.socket, "board " + board + " status"), ch + ".eeprom.th"),
                          QString("75"));
     // Its exit code tells of the last cycle, which the control queries above may have slowed: it ends by itself.
+    QVERIFY(watch.stop() >= 0);
+}
+
+// "written" only once a read of the sensor shows it: a sensor unplugged after its write, before the read that would
+// show it, gives "not_written" with the reason.
+void TestMqtt::writeUnconfirmedWhenTheSensorGoes() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    // Two seconds between a board's cycles: time enough to unplug the sensor between its write and its next read.
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "2", "--mqtt-allow-set"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", "-5"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.copies"), QString("1"),
+                              kWaitMs);
+    QVERIFY(control(bus.socket, "board 131 present 1 0").startsWith("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/result"), kWaitMs);
+    const QJsonObject answer = json(probe.last("es1wr/hall/131/ch2/result"));
+    QCOMPARE(answer["outcome"].toString(), QString("not_written"));
+    QVERIFY2(answer["reason"].toString().contains("no sensor answered before the write could be read back"),
+             qPrintable(answer["reason"].toString()));
+    QCOMPARE(probe.all("es1wr/hall/131/ch2/result").size(), 1);
+    QVERIFY(watch.stop() >= 0);
+}
+
+// The EEPROM is spent only on what changes, and no faster than its limit however the command topic is flooded: the
+// virtual board counts the copies. A flood of refusals is logged once, not once per command.
+void TestMqtt::eepromWear() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.1", "--mqtt-allow-set"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    const QString results = "es1wr/hall/131/ch2/result";
+    // One command at a time: each waits for the result of the one before.
+    const auto send = [&](const QByteArray& value) {
+        const qsizetype before = probe.all(results).size();
+        probe.publish("es1wr/hall/131/ch2/th/set", value);
+        if (!QTest::qWaitFor([&] { return probe.all(results).size() > before; }, kWaitMs))
+            return QString("no result");
+        return json(probe.last(results))["outcome"].toString();
+    };
+    const auto copies = [&] { return statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.copies"); };
+
+    QStringList outcomes;
+    for (const char* value : {"75", "75", "-5", "-5", "-5", "-5"})
+        outcomes << send(value);
+    QCOMPARE(outcomes, (QStringList{"unchanged", "unchanged", "written", "unchanged", "unchanged", "unchanged"}));
+    QCOMPARE(copies(), QString("1"));
+
+    // A new value each time: 16 copies in all, then refused with the reason.
+    outcomes.clear();
+    for (int i = 0; i < 18; ++i)
+        outcomes << send(QByteArray::number(-10 - i));
+    QCOMPARE(outcomes.count("written"), 15);
+    QCOMPARE(outcomes.mid(15), (QStringList{"refused", "refused", "refused"}));
+    QVERIFY2(json(probe.last(results))["reason"].toString().contains("takes 16 copies at once, then one every 4 h"),
+             qPrintable(json(probe.last(results))["reason"].toString()));
+    QCOMPARE(copies(), QString("16"));
+    QTRY_VERIFY(watch.err().contains("further lines of this kind (refused) are summed up once a minute"));
+    QCOMPARE(watch.err().count("copies at once"), 1);
     QVERIFY(watch.stop() >= 0);
 }
 

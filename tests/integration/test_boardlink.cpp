@@ -128,8 +128,9 @@ void TestBoardLink::emptyLineAndSilentBoard() {
     const auto rom = rig.commands.readRomCode(1);
     QVERIFY(rom.complete);
     QVERIFY(!rom.value.present());
-    QVERIFY(rig.commands.skipRom(1));
-    QCOMPARE(int(rig.transport.reply(1)[0]), 0); // nobody answered the reset
+    QVERIFY(!rig.commands.skipRom(1)); // nobody answered the reset: the board says 0
+    QCOMPARE(rig.transport.replyCount(), 1);
+    QCOMPARE(int(rig.transport.reply(1)[0]), 0);
 
     QCOMPARE(rig.sim.command("silent 1"), QString("ok silent 1"));
     rig.transport.flushRx();

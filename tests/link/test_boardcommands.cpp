@@ -21,6 +21,8 @@ private slots:
     void requests();
     void replies_data();
     void replies();
+    void oneWayAcknowledgement_data();
+    void oneWayAcknowledgement();
 };
 
 void TestBoardCommands::requests_data() {
@@ -134,6 +136,12 @@ void TestBoardCommands::replies_data() {
                                        QCOMPARE(int(r.value.tl()), -10);
                                        QVERIFY(r.value.crcOk());
                                    });
+    // The reset's answer is the presence pulse: only 1 is a sensor that answered.
+    QTest::newRow("skip ROM 1") << Bytes{1} << Call([](BoardCommands& c) { QVERIFY(c.skipRom(0)); });
+    QTest::newRow("skip ROM 0, no presence") << Bytes{0} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(0)); });
+    QTest::newRow("skip ROM 2") << Bytes{2} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(1)); });
+    QTest::newRow("skip ROM silent") << Bytes{} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(1)); });
+    QTest::newRow("match ROM 0") << Bytes{0} << Call([](BoardCommands& c) { QVERIFY(!c.matchRom(0, RomCode{})); });
     QTest::newRow("alarm 1 is on") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), true); });
     QTest::newRow("alarm 0 is off") << Bytes{0} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
     QTest::newRow("alarm 2 is no answer") << Bytes{2} << Call([](BoardCommands& c) { QVERIFY(!c.readAlarm(0)); });
@@ -148,6 +156,36 @@ void TestBoardCommands::replies() {
     BoardCommands commands(transport);
     link.reply(reply);
     check(commands);
+}
+
+void TestBoardCommands::oneWayAcknowledgement_data() {
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("acknowledged") << Bytes{LinkTransport::kAck} << true;
+    QTest::newRow("silent") << Bytes{} << false;
+    QTest::newRow("another byte") << Bytes{0x15} << false;
+}
+
+// Master-slave, a one-way command is taken only when the board acknowledges it; point to point nothing can tell.
+void TestBoardCommands::oneWayAcknowledgement() {
+    QFETCH(Bytes, reply);
+    QFETCH(bool, taken);
+    ScriptedLink link;
+    LinkTransport transport(link);
+    LinkSettings settings;
+    settings.mode = 1;
+    transport.setSettings(settings);
+    BoardCommands commands(transport);
+    for (int i = 0; i < 3; ++i)
+        link.reply(reply);
+    QCOMPARE(commands.writeThresholds(0, 5, 30), taken);
+    QCOMPARE(commands.copyScratchpad(0), taken);
+    QCOMPARE(commands.startConversion(1), taken);
+
+    ScriptedLink p2p;
+    LinkTransport direct(p2p);
+    BoardCommands plain(direct);
+    QVERIFY(plain.writeThresholds(0, 5, 30));
 }
 
 QTEST_GUILESS_MAIN(TestBoardCommands)

@@ -5,12 +5,16 @@
 #include "scriptedlink.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace es1wr;
@@ -59,7 +63,8 @@ QString nameOf(const Bytes& r) {
     return "?";
 }
 
-// The replies of a board with two sensors; a scenario changes what it needs.
+// The replies of a board with two sensors; a scenario changes what it needs. A write changes what the
+// sensor's scratchpad reads, as on a real board.
 struct Board {
     std::map<QString, std::optional<Bytes>> reply{
         {"K", Bytes{1}},
@@ -75,12 +80,36 @@ struct Board {
         {"M0", Bytes{1}},
         {"M1", Bytes{1}},
     };
+    // Replies for one request each, in turn, before the table's.
+    std::map<QString, std::deque<std::optional<Bytes>>> once;
+    std::array<int16_t, 2> raw{0x31, -0x6E};
+    bool takesWrites = true;
+    // One-way requests ("W0", "P1") the board does not take: no acknowledgement in master-slave mode.
+    std::set<QString> unacknowledged;
+    int copies = 0;
 
+    std::optional<Bytes> answer(const Bytes& request) {
+        const QString name = nameOf(request);
+        if (name.startsWith('W') || name.startsWith('P') || name.startsWith('C')) {
+            if (unacknowledged.contains(name.left(2)))
+                return std::nullopt;
+            const int ch = request[2];
+            if (name.startsWith('W') && takesWrites)
+                reply[QString("R%1").arg(ch)] = nibbles(scratchpad(
+                    raw[size_t(ch)], int8_t(request[6] | request[7] << 4), int8_t(request[8] | request[9] << 4)));
+            copies += name.startsWith('P');
+            return Bytes{}; // acknowledged, nothing to reply
+        }
+        if (auto it = once.find(name); it != once.end() && !it->second.empty()) {
+            const auto r = it->second.front();
+            it->second.pop_front();
+            return r;
+        }
+        const auto it = reply.find(name);
+        return it == reply.end() ? std::nullopt : it->second;
+    }
     void attach(ScriptedLink& link) {
-        link.respond([this](const Bytes& request) -> std::optional<Bytes> {
-            const auto it = reply.find(nameOf(request));
-            return it == reply.end() ? std::nullopt : it->second;
-        });
+        link.respond([this](const Bytes& request) { return answer(request); });
     }
 };
 
@@ -95,9 +124,17 @@ QString sent(const ScriptedLink& link) {
     return names.join(' ');
 }
 
+void forget(ScriptedLink& link) {
+    link.LinkGetByte(); // ends the run of the last one-way command
+    const auto lock = link.lock();
+    link.requests.clear();
+    link.exchanges.clear();
+}
+
 // Everything the monitor reported, one line each, in order.
 struct Recorder {
     QStringList events;
+    std::array<quint64, 2> seen{}; // the last present reading of each channel, as a user would confirm on it
 
     explicit Recorder(BoardMonitor& m) {
         QObject::connect(&m, &BoardMonitor::boardStatus, [this](const BoardStatus& s) {
@@ -111,6 +148,7 @@ struct Recorder {
                 events << QString("%1: absent").arg(r.channel);
                 return;
             }
+            seen[size_t(r.channel)] = r.sequence;
             QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
             // Before the first conversion a clear flag says nothing; after it, the alarm is always known.
             QVERIFY(r.converted ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
@@ -123,11 +161,28 @@ struct Recorder {
                           .arg(r.alarmOn() ? " alarm" : "");
         });
         QObject::connect(&m, &BoardMonitor::thresholdResult, [this](const ThresholdResult& t) {
-            static const char* const outcome[] = {"written", "refused", "dropped"};
+            static const char* const outcome[] = {"written", "refused", "dropped", "unchanged", "not written"};
             events << QString("%1: %2 %3").arg(t.channel).arg(outcome[int(t.outcome)], t.reason).trimmed();
         });
     }
     QString text() const { return events.join(" | "); }
+    // The threshold results alone.
+    QString results() const {
+        QStringList r;
+        for (const QString& e : events)
+            if (QRegularExpression("^\\d: (written|refused|dropped|unchanged|not written)").match(e).hasMatch())
+                r << e;
+        return r.join(" | ");
+    }
+    // A request as the user makes it: on the reading of the channel last shown.
+    ThresholdRequest request(int channel, const char* th, const char* tl) const {
+        ThresholdRequest r;
+        r.channel = channel;
+        r.th = th;
+        r.tl = tl;
+        r.basedOn = seen[size_t(channel)];
+        return r;
+    }
 };
 
 const QString kAll = "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 M1 C1";
@@ -135,25 +190,44 @@ const QString kBoard = "board 1.3";
 const QString kRead0 = "0: 10-000800554d4c 24.5 th=75 tl=-10";
 const QString kRead1 = "1: 10-000801523ba2 -55.0 th=20 tl=5";
 
-using Setup = std::function<void(Board&, BoardMonitor&)>;
+// A monitor on a scripted board that has run one cycle, so its sensors have been read (and converted).
+struct Rig {
+    ScriptedLink link;
+    Board board;
+    BoardMonitor monitor{link};
+    Recorder record{monitor};
 
-ThresholdRequest request(int channel, const char* th, const char* tl) {
-    ThresholdRequest r;
-    r.channel = channel;
-    r.th = th;
-    r.tl = tl;
-    return r;
-}
+    explicit Rig(const LinkSettings& settings = {}) {
+        board.attach(link);
+        monitor.setConversionTime(std::chrono::milliseconds(0));
+        monitor.setSettings(settings);
+        monitor.openLink();
+        monitor.runCycle();
+        forget(link);
+        record.events.clear();
+    }
+    void cycle() { monitor.runCycle(); }
+};
+
+using Setup = std::function<void(Board&, BoardMonitor&, const Recorder&)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(es1wr::LinkSettings)
 
 class TestBoardMonitor : public QObject {
     Q_OBJECT
 private slots:
     void cycle_data();
     void cycle();
+    void writeGoesOnlyToTheSensorItWasConfirmedOn_data();
+    void writeGoesOnlyToTheSensorItWasConfirmedOn();
+    void writeConfirmedOnAnEarlierSensorIsDropped();
+    void writeIsWhatTheBoardConfirmed_data();
+    void writeIsWhatTheBoardConfirmed();
+    void readBackThatFailsIsNotConfirmed();
+    void eepromCopiesAreLimited();
     void masterSlaveCycleAndSlaveAddress();
     void settingsTakeEffectAtTheNextCycle();
     void writeConfirmedBeforeTheSensorWentAwayIsDropped();
@@ -167,125 +241,340 @@ void TestBoardMonitor::cycle_data() {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("commands");
     QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("then"); // the threshold results of the cycle after
 
-    const Setup none = [](Board&, BoardMonitor&) {};
+    const Setup none = [](Board&, BoardMonitor&, const Recorder&) {};
     const auto pending = [](int ch, const char* th, const char* tl) {
-        return [=](Board&, BoardMonitor& m) { m.requestThresholds(request(ch, th, tl)); };
+        return [=](Board&, BoardMonitor& m, const Recorder& r) { m.requestThresholds(r.request(ch, th, tl)); };
     };
     const auto with = [](QString key, std::optional<Bytes> reply) {
-        return [=](Board& b, BoardMonitor&) { b.reply[key] = reply; };
+        return [=](Board& b, BoardMonitor&, const Recorder&) { b.reply[key] = reply; };
     };
 
-    QTest::newRow("board and sensors answer") << none << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ");
+    QTest::newRow("board and sensors answer") << none << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "";
     QTest::newRow("silent board") << Setup(with("K", std::nullopt)) << "K"
-                                  << "silent | 0: absent | 1: absent";
+                                  << "silent | 0: absent | 1: absent"
+                                  << "";
     QTest::newRow("K answers 0") << Setup(with("K", Bytes{0})) << "K"
-                                 << "silent | 0: absent | 1: absent";
+                                 << "silent | 0: absent | 1: absent"
+                                 << "";
     QTest::newRow("K answers 2") << Setup(with("K", Bytes{2})) << "K"
-                                 << "silent | 0: absent | 1: absent";
-    QTest::newRow("silent board drops a pending write") << Setup([&](Board& b, BoardMonitor& m) {
-        pending(0, "75", "-10")(b, m);
-        b.reply["K"] = std::nullopt;
-    }) << "K"
-                                                        << "silent | 0: absent | 0: dropped no sensor on the line: "
-                                                           "nothing written | 1: absent";
+                                 << "silent | 0: absent | 1: absent"
+                                 << "";
+    QTest::newRow("silent board drops a pending write")
+        << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
+               pending(0, "75", "-10")(b, m, r);
+               b.reply["K"] = std::nullopt;
+           })
+        << "K"
+        << "silent | 0: absent | 0: dropped no sensor on the line: nothing written | 1: absent"
+        << "";
     QTest::newRow("release read fails") << Setup(with("V", std::nullopt)) << kAll
-                                        << QStringList{"board ?", kRead0, kRead1}.join(" | ");
+                                        << QStringList{"board ?", kRead0, kRead1}.join(" | ") << "";
     QTest::newRow("release digit 10") << Setup(with("V", Bytes{10, 2})) << kAll
-                                      << QStringList{"board 2.10", kRead0, kRead1}.join(" | ");
-    QTest::newRow("empty line 0 drops its pending write") << Setup([&](Board& b, BoardMonitor& m) {
-        b.reply["L0"] = Bytes(16, 0);
-        pending(0, "75", "-10")(b, m);
-    }) << "K V L0 L1 S1 R1 A1 M1 C1"
-                                                          << QStringList{kBoard, "0: absent",
-                                                                         "0: dropped no sensor on the line: nothing "
-                                                                         "written",
-                                                                         kRead1}
-                                                                 .join(" | ");
+                                      << QStringList{"board 2.10", kRead0, kRead1}.join(" | ") << "";
+    QTest::newRow("empty line 0 drops its pending write")
+        << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
+               b.reply["L0"] = Bytes(16, 0);
+               pending(0, "75", "-10")(b, m, r);
+           })
+        << "K V L0 L1 S1 R1 A1 M1 C1"
+        << QStringList{kBoard, "0: absent", "0: dropped no sensor on the line: nothing written", kRead1}.join(" | ")
+        << "";
     // Present (so it is matched and converted), but its CRC fails: a failed read, not a reading.
     QTest::newRow("only ROM byte 7 set") << Setup(with("L0", nibbles({0, 0, 0, 0, 0, 0, 0, 1})))
-                                         << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1" << QStringList{kBoard, kRead1}.join(" | ");
+                                         << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1" << QStringList{kBoard, kRead1}.join(" | ")
+                                         << "";
     Bytes spoilt = kRom1;
     spoilt[3] ^= 0x10;
     QTest::newRow("ROM code spoilt on the line")
         << Setup(with("L1", nibbles(spoilt))) << "K V L0 S0 R0 A0 M0 C0 L1 M1 C1"
-        << QStringList{kBoard, kRead0}.join(" | ");
+        << QStringList{kBoard, kRead0}.join(" | ") << "";
     // The short reply leaves bytes of the release reply behind: they decide "present" and go to MatchRom.
     QTest::newRow("ROM read fails, leftovers not zero")
         << Setup(with("L0", Bytes{0x0A, 0x01})) << "K V L0 M0 C0 L1 S1 R1 A1 M1 C1"
-        << QStringList{kBoard, kRead1}.join(" | ");
+        << QStringList{kBoard, kRead1}.join(" | ") << "";
     QTest::newRow("skip ROM fails") << Setup(with("S1", std::nullopt)) << "K V L0 S0 R0 A0 M0 C0 L1 S1 M1 C1"
-                                    << QStringList{kBoard, kRead0}.join(" | ");
-    QTest::newRow("scratchpad read fails, write still goes out")
-        << Setup([&](Board& b, BoardMonitor& m) {
-               b.reply["R1"] = std::nullopt;
-               pending(1, "75", "-10")(b, m);
-           })
-        << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
-        << QStringList{kBoard, kRead0, "1: written"}.join(" | ");
+                                    << QStringList{kBoard, kRead0}.join(" | ") << "";
+    // The reset's answer is the presence pulse: 0 means no sensor answered it, and the reads stop there.
+    QTest::newRow("skip ROM answers 0") << Setup(with("S1", Bytes{0})) << "K V L0 S0 R0 A0 M0 C0 L1 S1 M1 C1"
+                                        << QStringList{kBoard, kRead0}.join(" | ") << "";
     Bytes pad = scratchpad(0x31, 75, -10);
     pad[0] ^= 0x04;
     QTest::newRow("scratchpad spoilt on the line")
         << Setup(with("R0", nibbles(pad))) << "K V L0 S0 R0 M0 C0 L1 S1 R1 A1 M1 C1"
-        << QStringList{kBoard, kRead1}.join(" | ");
+        << QStringList{kBoard, kRead1}.join(" | ") << "";
     QTest::newRow("alarm read fails") << Setup(with("A0", std::nullopt)) << kAll
-                                      << QStringList{kBoard, kRead1}.join(" | ");
+                                      << QStringList{kBoard, kRead1}.join(" | ") << "";
     QTest::newRow("alarm 1") << Setup(with("A1", Bytes{1})) << kAll
-                             << QStringList{kBoard, kRead0, kRead1 + " alarm"}.join(" | ");
+                             << QStringList{kBoard, kRead0, kRead1 + " alarm"}.join(" | ") << "";
     // The alarm reply carries no check: anything but 0 or 1 is a failed read, not an alarm.
     QTest::newRow("alarm reply 2 is a failed read")
-        << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ");
+        << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ") << "";
     // Stray bytes after a reply are thrown away before the next request, not taken for its reply.
     Bytes trailing = nibbles(scratchpad(0x31, 75, -10));
     trailing.insert(trailing.end(), {1, 1});
     QTest::newRow("surplus after a reply is not the next reply")
-        << Setup(with("R0", trailing)) << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ");
+        << Setup(with("R0", trailing)) << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "";
+    // The write's traffic is the designed one, byte for byte; it counts as written once the next read shows it.
     QTest::newRow("pending write") << Setup(pending(1, "75", "-10"))
                                    << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
-                                   << QStringList{kBoard, kRead0, kRead1, "1: written"}.join(" | ");
+                                   << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "1: written";
     QTest::newRow("pending write in hex")
         << Setup(pending(0, "$7F", "-128")) << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
-        << QStringList{kBoard, kRead0, "0: written", kRead1}.join(" | ");
+        << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "0: written";
     QTest::newRow("pending write, text not a number")
         << Setup(pending(1, "abc", "5")) << kAll
-        << QStringList{kBoard, kRead0, kRead1, "1: refused TH abc is not an integer: nothing written"}.join(" | ");
+        << QStringList{kBoard, kRead0, kRead1, "1: refused TH abc is not an integer: nothing written"}.join(" | ")
+        << "";
     QTest::newRow("pending write, empty text")
         << Setup(pending(1, "75", "")) << kAll
-        << QStringList{kBoard, kRead0, kRead1, "1: refused TL  is not an integer: nothing written"}.join(" | ");
+        << QStringList{kBoard, kRead0, kRead1, "1: refused TL  is not an integer: nothing written"}.join(" | ") << "";
     QTest::newRow("pending write, 200 does not fit a byte")
         << Setup(pending(1, "200", "5")) << kAll
         << QStringList{kBoard, kRead0, kRead1,
                        QString("1: refused TH 200 is outside \u2212128\u2026127: nothing written")}
-               .join(" | ");
+               .join(" | ")
+        << "";
+    // What the sensor holds already is not written again: no EEPROM copy is spent on it.
+    QTest::newRow("pending write of the values held")
+        << Setup(pending(0, " 75", "-10")) << kAll
+        << QStringList{kBoard, kRead0, "0: unchanged the sensor holds TH 75 °C, TL -10 °C already: nothing written",
+                       kRead1}
+               .join(" | ")
+        << "";
 }
 
 void TestBoardMonitor::cycle() {
     QFETCH(Setup, setup);
     QFETCH(QString, commands);
     QFETCH(QString, events);
+    QFETCH(QString, then);
 
-    ScriptedLink link;
-    Board board;
-    board.attach(link);
-    BoardMonitor monitor(link);
-    monitor.setConversionTime(std::chrono::milliseconds(0));
-    Recorder record(monitor);
-    monitor.openLink();
-    // A first cycle starts the sensors' conversions, so the scenario's readings are temperatures.
-    monitor.runCycle();
-    link.LinkGetByte();
-    {
-        const auto lock = link.lock();
-        link.requests.clear();
+    Rig rig;
+    setup(rig.board, rig.monitor, rig.record);
+    rig.cycle();
+    rig.link.LinkGetByte(); // ends the run of the last one-way command
+
+    QCOMPARE(sent(rig.link), commands);
+    QCOMPARE(rig.record.text(), events);
+    QCOMPARE(rig.link.opens.size(), size_t(1)); // the link was opened before, with the same settings
+    rig.record.events.clear();
+    rig.cycle();
+    QCOMPARE(rig.record.results(), then);
+}
+
+// A confirmed change goes only to the very sensor it was confirmed on, read whole at the same place in the cycle
+// that writes; anything else drops it, with the reason, and nothing is written.
+void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
+    QTest::addColumn<LinkSettings>("settings");
+    QTest::addColumn<Setup>("change"); // between the confirmation and the next cycle
+    QTest::addColumn<QString>("result");
+    LinkSettings p2p;
+    LinkSettings bus;
+    bus.mode = 1;
+    bus.slaveAddress = 130;
+    const auto settings = [](LinkSettings s, auto edit) {
+        return Setup([=](Board&, BoardMonitor& m, const Recorder&) mutable {
+            edit(s);
+            m.setSettings(s);
+        });
+    };
+
+    QTest::newRow("address switched") << bus << settings(bus, [](LinkSettings& s) {
+        s.slaveAddress = 131;
+    }) << "0: dropped it was confirmed on board 130, this cycle read board 131: nothing written";
+    QTest::newRow("port switched")
+        << p2p << settings(p2p, [](LinkSettings& s) { s.port = 2; })
+        << "0: dropped it was confirmed on COM1 \u2192 /dev/ttyUSB0, this cycle read COM2 \u2192 /dev/ttyUSB0: "
+           "nothing written";
+    QTest::newRow("mode switched") << p2p << settings(p2p, [](LinkSettings& s) { s.mode = 2; })
+                                   << "0: dropped the link settings changed since it was confirmed: nothing written";
+    QTest::newRow("sensor replaced on the channel")
+        << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) { b.reply["L0"] = nibbles(kRom1); })
+        << "0: dropped it was confirmed on sensor 10-000800554d4c, the line holds sensor 10-000801523ba2 now: "
+           "nothing written";
+    QTest::newRow("sensor absent") << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) {
+        b.reply["L0"] = Bytes(16, 0);
+    }) << "0: dropped no sensor on the line: nothing written";
+    // Gone in the middle of the cycle: its ROM code came, its reads did not.
+    QTest::newRow("sensor gone after its ROM code")
+        << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) { b.reply["S0"] = Bytes{0}; })
+        << "0: dropped the sensor could not be read in this cycle: nothing written";
+}
+
+void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
+    QFETCH(LinkSettings, settings);
+    QFETCH(Setup, change);
+    QFETCH(QString, result);
+
+    Rig rig(settings);
+    rig.link.linkStatus.device = "/dev/ttyUSB0";
+    rig.cycle(); // read once more on the device named
+    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    change(rig.board, rig.monitor, rig.record);
+    forget(rig.link);
+    rig.record.events.clear();
+    rig.cycle();
+    rig.link.LinkGetByte();
+    QCOMPARE(rig.record.results(), result);
+    QVERIFY2(!sent(rig.link).contains("W0"), qPrintable(sent(rig.link)));
+    QCOMPARE(rig.board.copies, 0);
+}
+
+// The same for a request based on a reading older than the sensor now on the line: the user confirmed on the sensor
+// before it, even if the monitor has read the new one meanwhile; and for a device the port stands for now.
+void TestBoardMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
+    Rig rig;
+    const ThresholdRequest before = rig.record.request(0, "55", "5");
+    rig.board.reply["L0"] = nibbles(kRom1);
+    rig.cycle();
+    rig.monitor.requestThresholds(before);
+    rig.record.events.clear();
+    rig.cycle();
+    QCOMPARE(rig.record.results(),
+             "0: dropped another sensor was read on the channel since the values were confirmed: nothing written");
+
+    rig.board.reply["L0"] = nibbles(kRom0);
+    rig.cycle();
+    rig.link.linkStatus.device = "/dev/ttyUSB0";
+    rig.cycle();
+    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.link.linkStatus.device = "/dev/ttyUSB1";
+    rig.record.events.clear();
+    rig.cycle();
+    QCOMPARE(rig.record.results(),
+             "0: dropped it was confirmed on COM1 \u2192 /dev/ttyUSB0, this cycle read COM1 \u2192 "
+             "/dev/ttyUSB1: nothing written");
+    QCOMPARE(rig.board.copies, 0);
+}
+
+// The outcome is what the board and the sensor confirmed: a step that is not confirmed ends the write there,
+// and "written" comes only from a later read of the scratchpad that shows the new values.
+void TestBoardMonitor::writeIsWhatTheBoardConfirmed_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Setup>("fault");
+    QTest::addColumn<QString>("commands"); // of channel 0 in the writing cycle, from its scratchpad read on
+    QTest::addColumn<QString>("results");  // of the writing cycle and the one after
+    const QString write = "S0 W0(th=37,tl=05) S0 P0";
+    const auto fault = [](auto edit) { return Setup([=](Board& b, BoardMonitor&, const Recorder&) { edit(b); }); };
+
+    for (int mode : {0, 1}) {
+        const char* m = mode == 0 ? "p2p" : "ms1";
+        QTest::addRow("%s: written", m) << mode << fault([](Board&) {}) << "R0 A0 " + write + " M0"
+                                        << "0: written";
+        QTest::addRow("%s: no presence before the write", m)
+            << mode << fault([](Board& b) {
+                   b.once["S0"] = {Bytes{1}, Bytes{0}};
+               })
+            << "R0 A0 S0 M0"
+            << "0: not written the sensor did not answer the reset before the write: nothing written";
+        QTest::addRow("%s: no presence before the copy", m)
+            << mode << fault([](Board& b) {
+                   b.once["S0"] = {Bytes{1}, Bytes{1}, Bytes{0}};
+               })
+            << "R0 A0 S0 W0(th=37,tl=05) S0 M0"
+            << "0: not written the sensor did not answer the reset before the copy: the values reached its "
+               "scratchpad, not its EEPROM";
+        QTest::addRow("%s: the sensor did not take it", m)
+            << mode << fault([](Board& b) { b.takesWrites = false; }) << "R0 A0 " + write + " M0"
+            << "0: not written the sensor holds TH 75 °C, TL -10 °C after the write: it did not take it";
+        QTest::addRow("%s: gone before the read-back", m)
+            << mode << fault([](Board& b) {
+                   b.once["L0"] = {nibbles(kRom0), Bytes(16, 0)};
+               })
+            << "R0 A0 " + write + " M0"
+            << "0: not written no sensor answered before the write could be read back: it is not confirmed";
     }
-    record.events.clear();
-    setup(board, monitor);
-    monitor.runCycle();
-    link.LinkGetByte(); // ends the run of the last one-way command
+    QTest::newRow("ms1: write not acknowledged")
+        << 1 << fault([](Board& b) { b.unacknowledged = {"W0"}; }) << "R0 A0 S0 W0(th=37,tl=05) M0"
+        << "0: not written the board did not acknowledge the write: nothing written";
+    QTest::newRow("ms1: copy not acknowledged")
+        << 1 << fault([](Board& b) { b.unacknowledged = {"P0"}; }) << "R0 A0 " + write + " M0"
+        << "0: not written the board did not acknowledge the copy: the values reached the sensor's scratchpad, not "
+           "its EEPROM";
+}
 
-    QCOMPARE(sent(link), commands);
-    QCOMPARE(record.text(), events);
-    QCOMPARE(link.opens.size(), size_t(1)); // the link was opened before, with the same settings
+void TestBoardMonitor::writeIsWhatTheBoardConfirmed() {
+    QFETCH(int, mode);
+    QFETCH(Setup, fault);
+    QFETCH(QString, commands);
+    QFETCH(QString, results);
+
+    LinkSettings s;
+    s.mode = mode;
+    Rig rig(s);
+    fault(rig.board, rig.monitor, rig.record);
+    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.cycle();
+    rig.link.LinkGetByte();
+    const QString all = sent(rig.link);
+    QVERIFY2(all.contains(commands + " C0 L1"), qPrintable(all));
+    rig.cycle();
+    QCOMPARE(rig.record.results(), results);
+}
+
+// A read-back that fails is waited for a few cycles; then the write is reported as not confirmed.
+void TestBoardMonitor::readBackThatFailsIsNotConfirmed() {
+    Rig rig;
+    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.cycle();
+    rig.board.reply["A0"] = std::nullopt;
+    for (int i = 0; i < BoardMonitor::kConfirmCycles - 1; ++i) {
+        rig.cycle();
+        QCOMPARE(rig.record.results(), "");
+    }
+    rig.cycle();
+    QCOMPARE(rig.record.results(), "0: not written the sensor could not be read back after the write: it is not "
+                                   "confirmed");
+}
+
+// Copies to a sensor's EEPROM are limited whoever asks: a burst beyond the limit is refused with the reason, and
+// logged once however many are refused; a second request before the write merges into the first.
+void TestBoardMonitor::eepromCopiesAreLimited() {
+    Rig rig;
+    auto now = std::chrono::steady_clock::now();
+    rig.monitor.setCopyClock([&now] { return now; });
+    QStringList logged;
+    static QStringList* sink = nullptr;
+    sink = &logged;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& c, const QString& m) {
+        if (QByteArray(c.category) == "es1wr.monitor" && (m.contains("copies at once") || m.contains("refused")))
+            *sink << m;
+    });
+    const int burst = EepromCopyLimit::kBurst;
+    for (int i = 0; i < burst + 4; ++i) {
+        rig.monitor.requestThresholds(rig.record.request(0, qPrintable(QString::number(80 + i)), "5"));
+        rig.cycle();
+        rig.cycle();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(rig.board.copies, burst);
+    const QStringList results = rig.record.results().split(" | ");
+    QCOMPARE(results.count("0: written"), burst);
+    QCOMPARE(results.size(), burst + 4);
+    QVERIFY2(results.last().startsWith("0: refused the EEPROM of sensor 10-000800554d4c takes 16 copies at once, then "
+                                       "one every 4 h; the next in "),
+             qPrintable(results.last()));
+    QCOMPARE(logged.size(), 1);
+
+    // Time gives it back, one copy at a time; a TL asked while a TH waits goes out with it.
+    now += EepromCopyLimit::kEvery;
+    ThresholdRequest th = rig.record.request(0, "40", "");
+    th.keepTl = true;
+    ThresholdRequest tl = rig.record.request(0, "", "-20");
+    tl.keepTh = true;
+    rig.monitor.requestThresholds(th);
+    rig.monitor.requestThresholds(tl);
+    rig.record.events.clear();
+    rig.cycle();
+    rig.cycle();
+    QCOMPARE(rig.record.results(), "0: written");
+    QVERIFY(rig.record.text().contains("th=40 tl=-20"));
+    QCOMPARE(rig.board.copies, burst + 1);
+    rig.monitor.requestThresholds(rig.record.request(0, "41", "-20"));
+    rig.cycle();
+    QVERIFY(rig.record.results().endsWith("the next in 4 h 0 min: nothing written"));
 }
 
 void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
@@ -369,31 +658,19 @@ void TestBoardMonitor::settingsTakeEffectAtTheNextCycle() {
 // A change confirmed on a reading from before the sensor went away and came back is not written: the sensor
 // on the line may be another one now.
 void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
-    ScriptedLink link;
-    Board board;
-    board.attach(link);
-    BoardMonitor monitor(link);
-    monitor.setConversionTime(std::chrono::milliseconds(0));
-    Recorder record(monitor);
-    quint64 seen = 0;
-    QObject::connect(&monitor, &BoardMonitor::sensorReading, [&](const SensorReading& r) {
-        if (r.channel == 0 && seen == 0)
-            seen = r.sequence; // the reading the user confirms on
-    });
-    monitor.runCycle();
-    board.reply["L0"] = Bytes(16, 0);
-    monitor.runCycle();
-    board.reply["L0"] = nibbles(kRom0);
-    ThresholdRequest r = request(0, "30", "5");
-    r.basedOn = seen;
-    monitor.requestThresholds(r);
-    record.events.clear();
-    monitor.runCycle();
+    Rig rig;
+    const ThresholdRequest r = rig.record.request(0, "30", "5"); // the reading the user confirms on
+    rig.board.reply["L0"] = Bytes(16, 0);
+    rig.cycle();
+    rig.board.reply["L0"] = nibbles(kRom0);
+    rig.monitor.requestThresholds(r);
+    rig.record.events.clear();
+    rig.cycle();
     // Back on the line, the sensor is unconverted again: its reading carries no temperature yet.
-    QCOMPARE(record.text(), QStringList({kBoard, "0: 10-000800554d4c unconverted th=75 tl=-10",
-                                         "0: dropped the sensor went away: nothing written", kRead1})
-                                .join(" | "));
-    QVERIFY(!sent(link).contains("W0"));
+    QCOMPARE(rig.record.text(), QStringList({kBoard, "0: 10-000800554d4c unconverted th=75 tl=-10",
+                                             "0: dropped the sensor went away: nothing written", kRead1})
+                                    .join(" | "));
+    QVERIFY(!sent(rig.link).contains("W0"));
 }
 
 // A sensor's first reading after it appeared, or after another sensor took its place, holds its power-on value,
@@ -474,27 +751,36 @@ void TestBoardMonitor::pollsOnItsOwnThread() {
 void TestBoardMonitor::stopLetsTheRunningCycleFinish() {
     ScriptedLink link;
     Board board;
-    board.attach(link);
-    // A slow first sensor: its scratchpad reply takes a while, and the write is confirmed meanwhile.
+    // A slow second sensor: its scratchpad reply takes a while, and the write is confirmed meanwhile.
     link.respond([&board](const Bytes& r) -> std::optional<Bytes> {
         if (nameOf(r) == "R1")
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto it = board.reply.find(nameOf(r));
-        return it == board.reply.end() ? std::nullopt : it->second;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return board.answer(r);
     });
     BoardMonitor monitor(link);
+    std::array<std::atomic<quint64>, 2> seen{};
+    QObject::connect(&monitor, &BoardMonitor::sensorReading, [&seen](const SensorReading& r) {
+        if (r.present)
+            seen[size_t(r.channel)] = r.sequence;
+    });
     QSignalSpy results(&monitor, &BoardMonitor::thresholdResult);
     monitor.start();
-    QTRY_VERIFY(monitor.cycleRunning());
-    monitor.requestThresholds(request(1, "30", "5"));
+    // The second cycle has read channel 0 and waits for channel 1's scratchpad.
+    QTRY_VERIFY(seen[1] != 0 && seen[0] > seen[1]);
+    ThresholdRequest r;
+    r.channel = 1;
+    r.th = "30";
+    r.tl = "5";
+    r.basedOn = seen[1];
+    monitor.requestThresholds(r);
     monitor.stop();
     QVERIFY(!monitor.cycleRunning());
-    QTRY_COMPARE(results.size(), 1);
     link.LinkGetByte();
-    QVERIFY(sent(link).endsWith("S1 W1(th=1e,tl=05) S1 P1 M1 C1"));
+    QVERIFY2(sent(link).endsWith("S1 W1(th=1e,tl=05) S1 P1 M1 C1"), qPrintable(sent(link)));
     const int requestsAfterStop = int(link.requests.size());
     QTest::qWait(300);
     QCOMPARE(int(link.requests.size()), requestsAfterStop); // no further cycle
+    QCOMPARE(results.size(), 0);                            // and so no read that could confirm the write
 }
 
 void TestBoardMonitor::linkStatusIsReportedOncePerChange() {
