@@ -255,8 +255,11 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
     }
     // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
     bool step = rom.complete && rom.value.crcOk();
-    if (step)
+    ReadFailure failure = rom.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
+    if (step) {
         step = m_commands.skipRom(channel);
+        failure = ReadFailure::NoReply;
+    }
     Read<Scratchpad> pad;
     auto padRead = std::chrono::steady_clock::now();
     if (step) {
@@ -264,11 +267,13 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         pad = m_commands.readScratchpad(channel);
         // A scratchpad spoilt on the line is a failed read, never a reading.
         step = pad.complete && pad.value.crcOk();
+        failure = pad.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
     }
     std::optional<bool> alarm;
     if (step) {
         alarm = m_commands.readAlarm(channel);
         step = alarm.has_value();
+        failure = ReadFailure::NoReply;
     }
     if (step) {
         SensorReading r = newReading(channel, settings);
@@ -281,6 +286,8 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         r.alarm = r.converted && *alarm;
         emit sensorReading(r);
+    } else {
+        emit sensorReadFailed(channel, failure);
     }
 
     writePendingThresholds(channel);
