@@ -465,6 +465,7 @@ void TestMetrics::abuse() {
                                 : flood(
                                       fd, c.request, [] { return QByteArray("a"); }, c.request.size() + 40, 1000);
             QVERIFY2(f.refused, qPrintable(QStringLiteral("%1: %2 bytes taken").arg(c.name).arg(f.sent)));
+            qInfo("%s: refused after %lld bytes", c.name, f.sent);
             reply = f.reply;
             if (reply.status != 0)
                 QVERIFY2(reply.status >= 400 && reply.status < 500,
