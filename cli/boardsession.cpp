@@ -31,6 +31,10 @@ BoardSession::BoardSession(const CliOptions& options) : m_options(options) {
             b->current.readings[static_cast<std::size_t>(r.channel)] = r;
             emit sensorReading(r);
         });
+        connect(b->monitor.get(), &BoardMonitor::sensorReadFailed, this, [b](int channel, ReadFailure why) {
+            if (b->current.board.answering && (channel == 0 || channel == 1))
+                b->current.failures[static_cast<std::size_t>(channel)] = why;
+        });
         connect(b->monitor.get(), &BoardMonitor::thresholdResult, this, [this, b](const ThresholdResult& result) {
             b->current.threshold = result;
             emit thresholdResult(b->current.link, result);

@@ -1,4 +1,5 @@
-// The Prometheus exporter: the readings kept in a registry, served as /metrics over HTTP.
+// The Prometheus exporter: the readings kept in a registry, written out as text on every change and served as
+// /metrics over HTTP.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsexport.h"
 
@@ -7,7 +8,24 @@
 namespace es1wr {
 
 MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards)
-    : m_options(options), m_registry(boards), m_server([this] { return m_registry.text(); }) {}
+    : m_options(options), m_registry(boards) {
+    m_server.setPage(m_registry.text());
+}
+
+void MetricsExport::boardStatus(const BoardStatus& status) {
+    m_registry.boardStatus(status);
+    m_server.setPage(m_registry.text());
+}
+
+void MetricsExport::sensorReading(const SensorReading& reading) {
+    m_registry.sensorReading(reading);
+    m_server.setPage(m_registry.text());
+}
+
+void MetricsExport::cycleFinished(const CycleResult& result) {
+    m_registry.cycleFinished(result);
+    m_server.setPage(m_registry.text());
+}
 
 bool MetricsExport::start(QString* why) {
     const QHostAddress address(m_options.address);

@@ -16,9 +16,10 @@ public:
     // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
     bool start(QString* why) override;
 
-    void boardStatus(const BoardStatus& status) override { m_registry.boardStatus(status); }
-    void sensorReading(const SensorReading& reading) override { m_registry.sensorReading(reading); }
-    void cycleFinished(const CycleResult& result) override { m_registry.cycleFinished(result); }
+    // Each change is written out here, on the watch's thread, for the server to hand out as it is.
+    void boardStatus(const BoardStatus& status) override;
+    void sensorReading(const SensorReading& reading) override;
+    void cycleFinished(const CycleResult& result) override;
 
 private:
     MetricsOptions m_options;

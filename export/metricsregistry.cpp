@@ -34,6 +34,9 @@ MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards) {
         // The usual faults are there from the start, at 0, so that rate() sees their first increase.
         for (const char* usual : {"no_answer", "read_failed", "crc"})
             b.errors.emplace(QLatin1String(usual), 0);
+        for (int channel = 0; channel < 2; ++channel)
+            for (ReadFailure why : {ReadFailure::NoReply, ReadFailure::BadCrc})
+                b.sensorErrors.emplace(std::pair(channel, reason(why)), 0);
         m_boards.push_back(b);
     }
 }
@@ -68,7 +71,6 @@ void MetricsRegistry::boardStatus(const BoardStatus& status) {
         return;
     b->seen = true;
     b->answering = status.answering;
-    ++b->cycles;
     if (!status.answering) {
         // Nothing of a board that does not answer is current: its sensors' series end.
         b->readings = {};
@@ -82,6 +84,10 @@ void MetricsRegistry::sensorReading(const SensorReading& r) {
     Board* b = find(r.link);
     if (b && b->answering && (r.channel == 0 || r.channel == 1))
         b->readings[static_cast<size_t>(r.channel)] = r;
+}
+
+QString MetricsRegistry::reason(ReadFailure why) {
+    return why == ReadFailure::BadCrc ? QStringLiteral("crc") : QStringLiteral("read_failed");
 }
 
 QString MetricsRegistry::reason(LinkStatus::Code code) {
@@ -119,6 +125,8 @@ void MetricsRegistry::cycleFinished(const CycleResult& result) {
     if (!b)
         return;
     b->seen = true;
+    // Counted with the histogram, under the same lock: a text never shows one without the other.
+    ++b->cycles;
     const qint64 microseconds = std::max<qint64>(result.microseconds, 0);
     const double seconds = static_cast<double>(microseconds) / 1e6;
     std::size_t bucket = 0;
@@ -137,11 +145,14 @@ void MetricsRegistry::cycleFinished(const CycleResult& result) {
         ++b->errors[QStringLiteral("no_answer")];
         return;
     }
-    for (const auto& r : result.readings) {
-        if (!r)
-            ++b->errors[QStringLiteral("read_failed")];
-        else if (r->present && !r->scratchpad.crcOk())
-            ++b->errors[QStringLiteral("crc")];
+    for (int channel = 0; channel < 2; ++channel) {
+        const auto i = static_cast<std::size_t>(channel);
+        if (result.readings[i] && !result.failures[i])
+            continue;
+        // A read that failed: counted for the board and for the channel's sensor, under its reason.
+        const QString why = reason(result.failures[i].value_or(ReadFailure::NoReply));
+        ++b->errors[why];
+        ++b->sensorErrors[std::pair(channel, why)];
     }
 }
 
@@ -176,7 +187,7 @@ QByteArray MetricsRegistry::text() const {
 
     family({"es1wr_build_info", "gauge", "The version of es1wr-cli that exports these metrics."},
            {QStringLiteral("{version=\"%1\"} 1").arg(QStringLiteral(ES1WR_VERSION))});
-    QStringList up, info, cycles, durations, errors;
+    QStringList up, info, cycles, durations, errors, sensorErrors;
     for (const Board& b : m_boards) {
         if (!b.seen)
             continue;
@@ -195,6 +206,12 @@ QByteArray MetricsRegistry::text() const {
                   << QStringLiteral("_count") + boardLabel(b) + u' ' + QString::number(b.durations);
         for (const auto& [why, count] : b.errors)
             errors << QStringLiteral("{board=\"%1\",reason=\"%2\"} %3").arg(escapeLabel(b.key), why).arg(count);
+        for (const auto& [which, count] : b.sensorErrors)
+            sensorErrors << QStringLiteral("{board=\"%1\",channel=\"%2\",reason=\"%3\"} %4")
+                                .arg(escapeLabel(b.key))
+                                .arg(which.first + 1)
+                                .arg(which.second)
+                                .arg(count);
         if (b.release)
             info << QStringLiteral("{board=\"%1\",release=\"%2\"} 1")
                         .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(b.release->tens, b.release->units)));
@@ -208,6 +225,10 @@ QByteArray MetricsRegistry::text() const {
             "...), no_answer from the board, and reads of a sensor that failed (read_failed) or came with a bad "
             "CRC (crc)."},
            errors);
+    family({"es1wr_sensor_read_errors_total", "counter",
+            "Reads of the channel's sensor that failed, by reason: a reply that did not come whole (read_failed) "
+            "or one with a bad CRC (crc)."},
+           sensorErrors);
 
     const auto any = [](const SensorReading&) { return true; };
     const auto present = [](const SensorReading& r) { return r.present; };

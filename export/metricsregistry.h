@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace es1wr {
@@ -34,6 +35,8 @@ public:
     static constexpr std::array<double, 10> kDurationBounds{0.02, 0.04, 0.06, 0.08, 0.1, 0.15, 0.25, 0.5, 1.0, 2.5};
     // The reason label of es1wr_link_errors_total for a link that is down.
     static QString reason(LinkStatus::Code code);
+    // The reason label of a sensor's failed read.
+    static QString reason(ReadFailure why);
     // The text exposition format: a family's HELP and TYPE once, before its samples; families without a sample
     // are left out. Values in base units (°C, seconds).
     QByteArray text() const;
@@ -50,8 +53,9 @@ private:
         quint64 cycles = 0;
         std::array<quint64, kDurationBounds.size()> durationBuckets{}; // not cumulative
         quint64 durations = 0;
-        quint64 durationMicroseconds = 0;  // the sum, kept whole so that it adds up exactly
-        std::map<QString, quint64> errors; // by reason
+        quint64 durationMicroseconds = 0;                        // the sum, kept whole so that it adds up exactly
+        std::map<QString, quint64> errors;                       // by reason
+        std::map<std::pair<int, QString>, quint64> sensorErrors; // by channel and reason
         std::optional<FirmwareRelease> release;
         // Of a board that answers: the last reading of each channel (a failed read leaves the one before).
         std::array<std::optional<SensorReading>, 2> readings;

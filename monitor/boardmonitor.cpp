@@ -285,8 +285,11 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
     }
     // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
     bool step = rom.complete && rom.value.crcOk();
-    if (step)
+    ReadFailure failure = rom.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
+    if (step) {
         step = m_commands.skipRom(channel);
+        failure = ReadFailure::NoReply;
+    }
     Read<Scratchpad> pad;
     auto padRead = std::chrono::steady_clock::now();
     if (step) {
@@ -294,11 +297,13 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         pad = m_commands.readScratchpad(channel);
         // A scratchpad spoilt on the line is a failed read, never a reading.
         step = pad.complete && pad.value.crcOk();
+        failure = pad.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
     }
     std::optional<bool> alarm;
     if (step) {
         alarm = m_commands.readAlarm(channel);
         step = alarm.has_value();
+        failure = ReadFailure::NoReply;
     }
     std::optional<SensorPlace> read; // the sensor this cycle read whole, and where
     if (step) {
@@ -320,6 +325,8 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
                 seen = Seen{*read, r.sequence};
         }
         emit sensorReading(r);
+    } else {
+        emit sensorReadFailed(channel, failure);
     }
 
     // A write made earlier is settled by this read first; a new one waits until it is.

@@ -9,6 +9,7 @@
 #include "link/linktransport.h"
 #include "monitor/boardstatus.h"
 #include "monitor/eepromcopylimit.h"
+#include "monitor/readfailure.h"
 #include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdrequest.h"
@@ -99,6 +100,8 @@ public:
 signals:
     void boardStatus(const es1wr::BoardStatus& status);
     void sensorReading(const es1wr::SensorReading& reading);
+    // A sensor on the channel's line whose read failed in this cycle: no reading of it comes.
+    void sensorReadFailed(int channel, es1wr::ReadFailure why);
     void thresholdResult(const es1wr::ThresholdResult& result);
     // Once per change of the link's state, not on every retry.
     void linkStatusChanged(const es1wr::LinkStatus& status);

@@ -4,6 +4,7 @@
 
 #include "link/linkstatus.h"
 #include "monitor/boardstatus.h"
+#include "monitor/readfailure.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdresult.h"
 
@@ -17,6 +18,8 @@ struct CycleResult {
     BoardStatus board;
     // Empty when the board did not answer, or a present sensor's read failed in this cycle.
     std::array<std::optional<SensorReading>, 2> readings;
+    // Why a present sensor's read failed in this cycle (its reading is then empty).
+    std::array<std::optional<ReadFailure>, 2> failures;
     std::optional<ThresholdResult> threshold;
     qint64 microseconds = 0; // how long the cycle took
     LinkStatus linkStatus;   // the link's state at the cycle's end

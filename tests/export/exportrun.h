@@ -12,8 +12,11 @@
 // es1wr-cli watch ARGUMENTS, ended with SIGTERM when the test is done with it.
 class WatchProcess {
 public:
-    explicit WatchProcess(const QStringList& arguments) {
-        m_process.start(qEnvironmentVariable("ES1WR_CLI"), QStringList{"watch"} + arguments);
+    // wrapper: a program and its arguments that run the watch (e.g. prlimit --nofile=64:64 --).
+    explicit WatchProcess(const QStringList& arguments, const QStringList& wrapper = {}) {
+        QStringList command = wrapper + QStringList{qEnvironmentVariable("ES1WR_CLI"), "watch"} + arguments;
+        const QString program = command.takeFirst();
+        m_process.start(program, command);
         m_process.waitForStarted(5000);
     }
     ~WatchProcess() { stop(); }

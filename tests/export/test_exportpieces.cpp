@@ -81,6 +81,7 @@ private slots:
     void configFile();
     void configFileOnTheCommandLine();
     void metricsText();
+    void metricsCounting();
     void discoveryConfigs();
     void alarmInEveryOutput_data();
     void alarmInEveryOutput();
@@ -322,7 +323,7 @@ void TestExportPieces::metricsText() {
     const QStringList lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
     for (const char* line :
          {"es1wr_board_up{board=\"130\"} 1", "es1wr_board_up{board=\"131\"} 0",
-          "es1wr_firmware_info{board=\"130\",release=\"1.3\"} 1", "es1wr_cycles_total{board=\"131\"} 1",
+          "es1wr_firmware_info{board=\"130\",release=\"1.3\"} 1", "es1wr_cycles_total{board=\"131\"} 0",
           "es1wr_sensor_present{board=\"130\",channel=\"2\"} 0",
           "es1wr_sensor_info{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 1",
           "es1wr_temperature_celsius{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 21.5",
@@ -332,7 +333,9 @@ void TestExportPieces::metricsText() {
           "# TYPE es1wr_cycles_total counter", "# TYPE es1wr_temperature_celsius gauge"})
         QVERIFY2(lines.contains(line), line);
     QCOMPARE(lines.filter("es1wr_temperature_celsius{").size(), 1);
-    QCOMPARE(lines.filter("board=\"131\",channel").size(), 0);
+    // Of a board that does not answer, only its sensors' error counters.
+    QCOMPARE(lines.filter("board=\"131\",channel").size(),
+             lines.filter(QRegularExpression("^es1wr_sensor_read_errors_total\\{board=\"131\",")).size());
     QCOMPARE(lines.filter("# HELP es1wr_board_up ").size(), 1);
     // Cycles: their durations in the histogram, and each failed one under its reason.
     struct Cycle {
@@ -340,43 +343,116 @@ void TestExportPieces::metricsText() {
         qint64 microseconds;
         bool answering;
         LinkStatus::Code linkCode;
-        int readings; // 2: both channels read, 1: the second one's read failed
-        bool badCrc;
+        std::optional<ReadFailure> second; // why the second channel's read failed
     };
     const SensorReading good = reading(b130, 0, 21.5, 75, 10, false);
-    SensorReading badCrc = good;
-    badCrc.scratchpad.bytes[8] ^= 1;
-    for (const Cycle& c : {Cycle{b130, 45'000, true, LinkStatus::Code::Up, 2, false},
-                           Cycle{b130, 61'000, true, LinkStatus::Code::Up, 1, false},
-                           Cycle{b130, 3'000'000, true, LinkStatus::Code::Up, 2, true},
-                           Cycle{b131, 20'000, false, LinkStatus::Code::Up, 0, false},
-                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, 0, false},
-                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, 0, false}}) {
+    for (const Cycle& c : {Cycle{b130, 45'000, true, LinkStatus::Code::Up, std::nullopt},
+                           Cycle{b130, 61'000, true, LinkStatus::Code::Up, ReadFailure::NoReply},
+                           Cycle{b130, 3'000'000, true, LinkStatus::Code::Up, ReadFailure::BadCrc},
+                           Cycle{b131, 20'000, false, LinkStatus::Code::Up, std::nullopt},
+                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, std::nullopt},
+                           Cycle{b131, 1'000, false, LinkStatus::Code::NotFound, std::nullopt}}) {
         CycleResult result;
         result.link = c.link;
         result.board.answering = c.answering;
         result.microseconds = c.microseconds;
         result.linkStatus.code = c.linkCode;
-        for (int i = 0; i < c.readings; ++i)
-            result.readings[static_cast<std::size_t>(i)] = c.badCrc && i == 0 ? badCrc : good;
+        if (c.answering) {
+            result.readings[0] = good;
+            if (c.second)
+                result.failures[1] = *c.second;
+            else
+                result.readings[1] = good;
+        }
         registry.cycleFinished(result);
     }
     const QStringList after = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
-    for (const char* line : {"# TYPE es1wr_cycle_duration_seconds histogram",
-                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.04\"} 0",
-                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.06\"} 1",
-                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.08\"} 2",
-                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"2.5\"} 2",
-                             "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"+Inf\"} 3",
-                             "es1wr_cycle_duration_seconds_sum{board=\"130\"} 3.106",
-                             "es1wr_cycle_duration_seconds_count{board=\"130\"} 3",
-                             "es1wr_link_errors_total{board=\"130\",reason=\"read_failed\"} 1",
-                             "es1wr_link_errors_total{board=\"130\",reason=\"crc\"} 1",
-                             "es1wr_link_errors_total{board=\"130\",reason=\"no_answer\"} 0",
-                             "es1wr_link_errors_total{board=\"131\",reason=\"no_answer\"} 1",
-                             "es1wr_link_errors_total{board=\"131\",reason=\"not_found\"} 2"})
+    for (const char* line :
+         {"# TYPE es1wr_cycle_duration_seconds histogram",
+          "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.04\"} 0",
+          "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.06\"} 1",
+          "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"0.08\"} 2",
+          "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"2.5\"} 2",
+          "es1wr_cycle_duration_seconds_bucket{board=\"130\",le=\"+Inf\"} 3",
+          "es1wr_cycle_duration_seconds_sum{board=\"130\"} 3.106",
+          "es1wr_cycle_duration_seconds_count{board=\"130\"} 3", "es1wr_cycles_total{board=\"130\"} 3",
+          "es1wr_link_errors_total{board=\"130\",reason=\"read_failed\"} 1",
+          "es1wr_link_errors_total{board=\"130\",reason=\"crc\"} 1",
+          "es1wr_link_errors_total{board=\"130\",reason=\"no_answer\"} 0",
+          "es1wr_link_errors_total{board=\"131\",reason=\"no_answer\"} 1",
+          "es1wr_link_errors_total{board=\"131\",reason=\"not_found\"} 2"})
         QVERIFY2(after.contains(line), line);
     QCOMPARE(MetricsRegistry::escapeLabel("a\\b\"c\nd"), QString("a\\\\b\\\"c\\nd"));
+}
+
+// What each kind of cycle counts, board by board and sensor by sensor; the cycle counter and the histogram's
+// count agree in every text, also between a board's status and the end of its cycle.
+void TestExportPieces::metricsCounting() {
+    const LinkSettings b130 = busBoard(130);
+    struct Row {
+        const char* name;
+        bool answering;
+        LinkStatus::Code link;
+        std::array<std::optional<ReadFailure>, 2> failures;
+        QStringList counts; // "reason count" of es1wr_link_errors_total, then "channel reason count" of the sensors'
+    };
+    const Row rows[] = {
+        {"both read", true, LinkStatus::Code::Up, {}, {"read_failed 0", "crc 0", "1 crc 0", "2 read_failed 0"}},
+        {"bad CRC on channel 2",
+         true,
+         LinkStatus::Code::Up,
+         {std::nullopt, ReadFailure::BadCrc},
+         {"crc 1", "read_failed 0", "2 crc 1", "1 crc 0", "2 read_failed 0"}},
+        {"reply cut short on channel 1",
+         true,
+         LinkStatus::Code::Up,
+         {ReadFailure::NoReply, std::nullopt},
+         {"read_failed 1", "crc 0", "1 read_failed 1", "2 read_failed 0", "1 crc 0"}},
+        {"both failed",
+         true,
+         LinkStatus::Code::Up,
+         {ReadFailure::BadCrc, ReadFailure::NoReply},
+         {"read_failed 1", "crc 1", "1 crc 1", "2 read_failed 1", "1 read_failed 0"}},
+        {"board silent: no sensor's fault",
+         false,
+         LinkStatus::Code::Up,
+         {},
+         {"no_answer 1", "read_failed 0", "1 read_failed 0", "2 crc 0"}},
+        {"link down", false, LinkStatus::Code::HungUp, {}, {"hung_up 1", "no_answer 0", "1 read_failed 0", "2 crc 0"}},
+    };
+    for (const Row& row : rows) {
+        MetricsRegistry registry({b130});
+        BoardStatus status;
+        status.link = b130;
+        status.answering = row.answering;
+        registry.boardStatus(status);
+        // Between the board's status and the end of its cycle.
+        QStringList lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains("es1wr_cycles_total{board=\"130\"} 0"), row.name);
+        QVERIFY2(lines.contains("es1wr_cycle_duration_seconds_count{board=\"130\"} 0"), row.name);
+
+        CycleResult result;
+        result.link = b130;
+        result.board = status;
+        result.linkStatus.code = row.link;
+        result.failures = row.failures;
+        for (std::size_t i = 0; i < 2; ++i)
+            if (row.answering && !row.failures[i])
+                result.readings[i] = reading(b130, static_cast<int>(i), 20, 75, 10, false);
+        registry.cycleFinished(result);
+        lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains("es1wr_cycles_total{board=\"130\"} 1"), row.name);
+        QVERIFY2(lines.contains("es1wr_cycle_duration_seconds_count{board=\"130\"} 1"), row.name);
+        for (const QString& count : row.counts) {
+            const QStringList w = count.split(u' ');
+            const QString line =
+                w.size() == 2
+                    ? QStringLiteral("es1wr_link_errors_total{board=\"130\",reason=\"%1\"} %2").arg(w[0], w[1])
+                    : QStringLiteral("es1wr_sensor_read_errors_total{board=\"130\",channel=\"%1\",reason=\"%2\"} %3")
+                          .arg(w[0], w[1], w[2]);
+            QVERIFY2(lines.contains(line), qPrintable(QStringLiteral("%1: %2").arg(row.name, line)));
+        }
+    }
 }
 
 void TestExportPieces::discoveryConfigs() {
