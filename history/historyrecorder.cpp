@@ -123,21 +123,8 @@ void HistoryRecorder::commit() {
             return;
         std::swap(batch, m_pending);
     }
-    if (m_store.write(batch.rows, batch.events)) {
-        bool resumed = false;
-        {
-            std::lock_guard lock(m_mutex);
-            resumed = std::exchange(m_heldUp, false);
-            m_dropped = false;
-            if (resumed)
-                m_status = {};
-        }
-        if (resumed) {
-            qCInfo(lcHistory).noquote() << QStringLiteral("recording into %1 again").arg(m_path);
-            emit heldUp(false);
-        }
-        return;
-    }
+    if (m_store.write(batch.rows, batch.events))
+        return resume();
     const HistoryStore::Status why = m_store.lastError();
     if (why.problem != HistoryStore::Problem::Locked)
         return stopRecording(why);
@@ -183,10 +170,28 @@ bool HistoryRecorder::followPath() {
         stopRecording(opened);
         return false;
     }
-    // The new store gets a row of every channel and the boards' state at once, not a minute later.
-    std::lock_guard lock(m_mutex);
-    m_filter = {};
+    {
+        // The new store gets a row of every channel and the boards' state at once, not a minute later.
+        std::lock_guard lock(m_mutex);
+        m_filter = {};
+    }
+    resume(); // if readers of the old file held it up
     return true;
+}
+
+void HistoryRecorder::resume() {
+    bool resumed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        resumed = std::exchange(m_heldUp, false);
+        m_dropped = false;
+        if (resumed)
+            m_status = {};
+    }
+    if (!resumed)
+        return;
+    qCInfo(lcHistory).noquote() << QStringLiteral("recording into %1 again").arg(m_path);
+    emit heldUp(false);
 }
 
 void HistoryRecorder::holdUp(const HistoryStore::Status& why) {

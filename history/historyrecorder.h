@@ -53,6 +53,7 @@ private:
     void commit();
     bool followPath();
     void holdUp(const HistoryStore::Status& why);
+    void resume();
     void stopRecording(const HistoryStore::Status& why);
     void trimOld();
 
