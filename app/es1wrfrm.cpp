@@ -119,6 +119,7 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
         showHistory(focus && m_ui->Sens2Grp->isAncestorOf(focus) ? 1 : 0);
     });
     connect(&m_recorder, &HistoryRecorder::failed, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
+    connect(&m_recorder, &HistoryRecorder::heldUp, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
 
     FormCreate();
 }
@@ -286,10 +287,14 @@ void TEs1WrFrm::startRecording() {
 }
 
 QString TEs1WrFrm::historyText() const {
-    if (m_options.noHistory || m_recorder.recording())
+    if (m_options.noHistory)
         return {};
     const HistoryStore::Status status = m_recorder.status();
-    return status.ok() ? QString() : QStringLiteral("Not recording: ") + status.text;
+    if (status.ok())
+        return {};
+    // Recording but held up: another program locks the store for the moment, and the rows wait.
+    return (m_recorder.recording() ? QStringLiteral("History waits: ") : QStringLiteral("Not recording: ")) +
+           status.text;
 }
 
 void TEs1WrFrm::updateHistoryLine() {

@@ -47,6 +47,10 @@ void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading,
         return;
     const HistoryRow r = row(board, reading);
     Channel& ch = m_channels[key(board, reading.channel)];
+    // A reading older than the one before it: the clock was stepped back, and the row is due at once (the minute
+    // then counts from there, not from a row that seems to lie in the future).
+    const bool steppedBack = ch.seen && r.msecs < *ch.seen;
+    ch.seen = r.msecs;
     const std::optional<HistoryRow>& last = ch.written;
     if (last && r.msecs == last->msecs)
         return; // the table keeps one row per channel and moment
@@ -66,7 +70,7 @@ void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading,
             out.events.push_back({r.msecs, board, r.channel, HistoryEvent::Kind::SensorBack, r.rom});
         ch.romBeforeSilence.clear();
     }
-    if (last && last->sameReading(r) && r.msecs - last->msecs < kKeepAliveMsecs)
+    if (last && last->sameReading(r) && !steppedBack && r.msecs - last->msecs < kKeepAliveMsecs)
         return;
     out.rows.push_back(r);
     ch.written = r;

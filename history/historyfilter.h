@@ -37,6 +37,7 @@ private:
     struct Channel {
         std::optional<HistoryRow> written; // the last row written
         QString romBeforeSilence;          // the sensor on the line when its board fell silent
+        std::optional<qint64> seen;        // the time of the last reading
     };
     static QString key(const BoardKey& board, int channel);
 

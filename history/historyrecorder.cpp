@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace es1wr {
 
 HistoryRecorder::HistoryRecorder() {
@@ -27,6 +29,8 @@ HistoryStore::Status HistoryRecorder::start(const QString& path, int retentionDa
         std::lock_guard lock(m_mutex);
         m_status = opened;
         m_recording = opened.ok();
+        m_heldUp = false;
+        m_dropped = false;
         m_filter = {};
         m_pending = {};
     }
@@ -71,7 +75,14 @@ void HistoryRecorder::stop() {
     commit();
     m_store.close();
     std::lock_guard lock(m_mutex);
+    if (m_recording && !m_pending.empty())
+        qCWarning(lcHistory).noquote() << QStringLiteral("%1 rows and %2 events not written: %3")
+                                              .arg(m_pending.rows.size())
+                                              .arg(m_pending.events.size())
+                                              .arg(m_status.text);
     m_recording = false;
+    m_heldUp = false;
+    m_pending = {};
 }
 
 bool HistoryRecorder::recording() const {
@@ -103,16 +114,100 @@ void HistoryRecorder::record(const BoardKey& board, const ThresholdResult& resul
 }
 
 void HistoryRecorder::commit() {
+    if (!recording() || !followPath())
+        return;
     HistoryFilter::Output batch;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_recording || m_pending.empty())
+        if (m_pending.empty())
             return;
         std::swap(batch, m_pending);
     }
     if (m_store.write(batch.rows, batch.events))
-        return;
+        return resume();
     const HistoryStore::Status why = m_store.lastError();
+    if (why.problem != HistoryStore::Problem::Locked)
+        return stopRecording(why);
+    // Another program holds the store's lock for the moment (a long transaction, a backup): the rows wait for the
+    // next commit, in order, ahead of what came meanwhile.
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.rows.insert(batch.rows.end(), m_pending.rows.begin(), m_pending.rows.end());
+        batch.events.insert(batch.events.end(), m_pending.events.begin(), m_pending.events.end());
+        m_pending = std::move(batch);
+        if (m_pending.rows.size() > kMaxPendingRows) {
+            dropped = m_pending.rows.size() - kMaxPendingRows;
+            m_pending.rows.erase(m_pending.rows.begin(), m_pending.rows.begin() + static_cast<std::ptrdiff_t>(dropped));
+            dropped = std::exchange(m_dropped, true) ? 0 : dropped;
+        }
+    }
+    holdUp(why);
+    if (dropped > 0)
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("%1 is locked for long: the oldest waiting rows are dropped").arg(m_path);
+}
+
+// The path no longer names the file being recorded (deleted, moved away, replaced): the file is finished where it
+// is now, and recording goes on in what the path names, as at the start: a missing store is made (a rotation
+// that moved it away, a user who cleaned up), a store there is added to, anything else stops the recording.
+bool HistoryRecorder::followPath() {
+    if (m_store.stillAtPath())
+        return true;
+    if (!m_store.letGo()) {
+        const HistoryStore::Status why = m_store.lastError();
+        if (why.problem == HistoryStore::Problem::Locked)
+            holdUp(why);
+        else
+            stopRecording(why);
+        return false;
+    }
+    qCWarning(lcHistory).noquote()
+        << QStringLiteral("%1 was deleted, moved away or replaced while recording: recording goes on there")
+               .arg(m_path);
+    const HistoryStore::Status opened = m_store.open(m_path, HistoryStore::Access::Write);
+    if (!opened.ok()) {
+        stopRecording(opened);
+        return false;
+    }
+    {
+        // The new store gets a row of every channel and the boards' state at once, not a minute later.
+        std::lock_guard lock(m_mutex);
+        m_filter = {};
+    }
+    resume(); // if readers of the old file held it up
+    return true;
+}
+
+void HistoryRecorder::resume() {
+    bool resumed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        resumed = std::exchange(m_heldUp, false);
+        m_dropped = false;
+        if (resumed)
+            m_status = {};
+    }
+    if (!resumed)
+        return;
+    qCInfo(lcHistory).noquote() << QStringLiteral("recording into %1 again").arg(m_path);
+    emit heldUp(false);
+}
+
+void HistoryRecorder::holdUp(const HistoryStore::Status& why) {
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = !std::exchange(m_heldUp, true);
+        m_status = why;
+    }
+    if (!first)
+        return;
+    qCWarning(lcHistory).noquote() << QStringLiteral("recording held up, rows wait: ") + why.text;
+    emit heldUp(true);
+}
+
+void HistoryRecorder::stopRecording(const HistoryStore::Status& why) {
     qCWarning(lcHistory).noquote() << QStringLiteral("recording stopped: ") + why.text;
     {
         std::lock_guard lock(m_mutex);

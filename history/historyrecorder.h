@@ -21,6 +21,8 @@ public:
     static constexpr std::chrono::milliseconds kCommitInterval{500};
     static constexpr std::chrono::hours kTrimInterval{1};
     static constexpr int kDefaultRetentionDays = 365;
+    // What waits while the store is locked by others: beyond this many rows the oldest go.
+    static constexpr std::size_t kMaxPendingRows = 200'000;
 
     HistoryRecorder();
     ~HistoryRecorder() override;
@@ -31,7 +33,8 @@ public:
     // Writes what is pending, stops the writer and closes the store.
     void stop();
     bool recording() const;
-    // Why nothing is recorded (any more); ok while recording or before start.
+    // Why nothing is recorded (any more), or why rows wait (recording() true: the store is locked by others for
+    // the moment); ok while recording or before start.
     HistoryStore::Status status() const;
     QString path() const { return m_path; }
 
@@ -43,9 +46,15 @@ public:
 signals:
     // The writer stopped on a failure (disk full, the file damaged); emitted on the writer's thread.
     void failed(const es1wr::HistoryStore::Status& status);
+    // Rows wait because others lock the store, or they are written again; emitted on the writer's thread.
+    void heldUp(bool held);
 
 private:
     void commit();
+    bool followPath();
+    void holdUp(const HistoryStore::Status& why);
+    void resume();
+    void stopRecording(const HistoryStore::Status& why);
     void trimOld();
 
     QThread m_thread;
@@ -60,6 +69,8 @@ private:
     HistoryFilter m_filter;
     HistoryFilter::Output m_pending;
     bool m_recording = false;
+    bool m_heldUp = false;  // the last write found the store locked
+    bool m_dropped = false; // rows were dropped while it was
     HistoryStore::Status m_status;
 };
 

@@ -7,16 +7,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace es1wr {
@@ -30,6 +34,10 @@ constexpr int kApplicationIdAt = 68;
 
 // A writer that finds the file busy for a moment (a reader's checkpoint) waits this long before it fails.
 constexpr int kBusyMs = 2000;
+// A writer about to start waits this long for readers that read the file under a shared flock (one read each).
+constexpr std::chrono::milliseconds kReaderWait{2000};
+// The write-ahead log is cut back to this when a checkpoint has emptied it, and to nothing when the writer closes.
+constexpr int kLogSizeLimit = 4 << 20;
 
 const char* const kSchema = R"(
 CREATE TABLE boards(id INTEGER PRIMARY KEY, device TEXT NOT NULL, address INTEGER NOT NULL, UNIQUE(device, address));
@@ -132,14 +140,25 @@ sqlite3_stmt* HistoryStore::prepare(const char* sql) {
     return stmt;
 }
 
+std::optional<HistoryStore::FileId> HistoryStore::fileId(const QByteArray& name) {
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+}
+
 void HistoryStore::close() {
     if (m_db)
-        sqlite3_close(m_db); // a writer's last connection checkpoints and removes the -wal file
+        sqlite3_close(m_db); // a writer's connection writes its log into the file and empties it, kept in place
     m_db = nullptr;
+    endRead();
     // Only after SQLite let go of the file: closing any descriptor of it would drop SQLite's own locks.
     if (m_lockFd >= 0)
         ::close(m_lockFd);
     m_lockFd = -1;
+    m_immutable = false;
+    m_walId.reset();
+    m_shmId.reset();
     m_boardIds.clear();
     m_sensorIds.clear();
     m_roms.clear();
@@ -199,13 +218,8 @@ HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
                                                  .arg(version)
                                                  .arg(kVersion));
     if (access == Access::Write) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            close();
-            if (error == EWOULDBLOCK)
-                return fail(Problem::Locked, QStringLiteral("%1 is being recorded by another program").arg(path));
-            return fail(Problem::Failed, QStringLiteral("cannot lock %1: %2").arg(path, systemError(error)));
-        }
+        if (const Status locked = lockForWriting(fd); !locked.ok())
+            return close(), locked;
         // The write-ahead log and its index go beside the file.
         const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
         if (::access(folder.constData(), W_OK) != 0)
@@ -218,11 +232,43 @@ HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
     return status;
 }
 
-HistoryStore::Status HistoryStore::openExisting(Access access) {
-    const QByteArray name = QFile::encodeName(m_path);
-    const int flags = (access == Access::Write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+HistoryStore::Status HistoryStore::lockForWriting(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kReaderWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return {};
+        const int error = errno;
+        if (error != EWOULDBLOCK)
+            return fail(Problem::Failed, QStringLiteral("cannot lock %1: %2").arg(m_path, systemError(error)));
+        // Held shared: readers, each for one read. Held exclusively: another writer.
+        const bool readers = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (readers)
+            ::flock(fd, LOCK_UN);
+        if (!readers)
+            return fail(Problem::Locked, QStringLiteral("%1 is being recorded by another program").arg(m_path));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(Problem::Locked, QStringLiteral("%1 is being read by other programs for too long").arg(m_path));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+HistoryStore::Status HistoryStore::openSqlite(Access access, bool immutable) {
+    QByteArray name = QFile::encodeName(m_path);
+    int flags = (access == Access::Write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    if (immutable) {
+        const QString absolute = QDir::cleanPath(QFileInfo(m_path).absoluteFilePath());
+        name = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     if (sqlite3_open_v2(name.constData(), &m_db, flags, nullptr) != SQLITE_OK)
         return sqliteFailure(QStringLiteral("opening"));
+    if (access == Access::Write) {
+        // Until the store is found good and set up, closing it writes nothing into it and removes nothing beside
+        // it (a log left by a writer that was killed stays for whoever mends the file).
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        int persist = 1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
     sqlite3_extended_result_codes(m_db, 0);
     sqlite3_busy_timeout(m_db, kBusyMs);
     // The schema is read before anything is written: a damaged file fails here, untouched.
@@ -234,14 +280,122 @@ HistoryStore::Status HistoryStore::openExisting(Access access) {
         if (sqlite3_column_int(check.stmt, 0) != 4)
             return fail(Problem::Corrupt, QStringLiteral("%1 lacks tables of a history file").arg(m_path));
     }
-    if (access == Access::Write) {
-        // WAL: readers never wait for the writer. FULL: every commit reaches the disk before the next, so a power
-        // cut loses at most the last commit interval (NORMAL would leave it to the page cache, half a minute);
-        // with a commit at most every half second and rows mostly a minute apart, that is a few syncs a minute.
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=ON"))
-            return sqliteFailure(QStringLiteral("setting it up"));
-    }
     return {};
+}
+
+HistoryStore::Status HistoryStore::openExisting(Access access) {
+    const QByteArray name = QFile::encodeName(m_path);
+    const bool hadWal = fileId(name + "-wal").has_value();
+    const bool hadShm = fileId(name + "-shm").has_value();
+    Status status = openSqlite(access, false);
+    if (access == Access::Read) {
+        // A reader who may not write the folder shares a writer's -wal and -shm when they are there (every writer
+        // leaves them, SQLite reads them read-only). A store without them (left so by an older es1wr, or cleaned
+        // up) is whole while no writer runs: it is read as it is, immutable, under a shared flock per read.
+        const int code = m_db && !status.ok() ? sqlite3_errcode(m_db) & 0xff : SQLITE_OK;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            if (::flock(m_lockFd, LOCK_SH | LOCK_NB) == 0) {
+                m_readLocked = true;
+                m_immutable = true;
+                const Status immutable = openSqlite(access, true);
+                endRead();
+                if (immutable.ok())
+                    return m_error = {}, immutable;
+                m_immutable = false;
+            }
+        }
+        return status;
+    }
+    // A store found wanting is left as it was: what this open made beside it goes too.
+    const auto failed = [this, &name, hadWal, hadShm](const Status& why) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        if (!hadWal)
+            ::unlink((name + "-wal").constData());
+        if (!hadShm)
+            ::unlink((name + "-shm").constData());
+        return why;
+    };
+    if (!status.ok())
+        return failed(status);
+    // WAL: readers never wait for the writer. FULL: every commit reaches the disk before the next, so a power
+    // cut loses at most the last commit interval (NORMAL would leave it to the page cache, half a minute);
+    // with a commit at most every half second and rows mostly a minute apart, that is a few syncs a minute.
+    const QByteArray limit = QByteArray("PRAGMA journal_size_limit=") + QByteArray::number(kLogSizeLimit);
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=ON") ||
+        !exec(limit.constData()))
+        return failed(sqliteFailure(QStringLiteral("setting it up")));
+    // From now on closing writes the log into the file and empties it. The log and its index stay (PERSIST_WAL):
+    // readers who may not create them in the folder need them there.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    m_walId = fileId(name + "-wal");
+    m_shmId = fileId(name + "-shm");
+    return {};
+}
+
+bool HistoryStore::stillAtPath() const {
+    if (m_lockFd < 0)
+        return false;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(m_lockFd, &open) != 0)
+        return true; // nothing to tell
+    if (::stat(QFile::encodeName(m_path).constData(), &named) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool HistoryStore::letGo() {
+    if (!m_db)
+        return true;
+    // The whole log into the file and the log emptied: the file, wherever it is now, is complete on its own.
+    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+        sqliteFailure(QStringLiteral("writing its log into it"));
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(m_path);
+    const auto wal = m_walId;
+    const auto shm = m_shmId;
+    close(); // the log is kept (see openExisting): closing removes nothing by name
+    // The old log and index at the path would be taken for a new store's own there: gone, if they are still ours.
+    if (wal && fileId(name + "-wal") == wal)
+        ::unlink((name + "-wal").constData());
+    if (shm && fileId(name + "-shm") == shm)
+        ::unlink((name + "-shm").constData());
+    return true;
+}
+
+bool HistoryStore::beginRead() {
+    if (!m_db)
+        return false;
+    if (!m_immutable)
+        return true;
+    sqlite3_close(m_db); // opened afresh: an immutable connection never looks for changes made since
+    m_db = nullptr;
+    if (::flock(m_lockFd, LOCK_SH | LOCK_NB) != 0) {
+        // A writer started: its -wal and -shm are there to share.
+        m_immutable = false;
+        if (openSqlite(Access::Read, false).ok())
+            return true;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    m_readLocked = true;
+    if (openSqlite(Access::Read, true).ok())
+        return true;
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    endRead();
+    return false;
+}
+
+void HistoryStore::endRead() {
+    if (m_readLocked && m_lockFd >= 0)
+        ::flock(m_lockFd, LOCK_UN);
+    m_readLocked = false;
 }
 
 HistoryStore::Status HistoryStore::create(const QString& path) {
@@ -252,7 +406,12 @@ HistoryStore::Status HistoryStore::create(const QString& path) {
         return fail(Problem::Failed, QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
     const QString building = path + QStringLiteral(".new-%1").arg(::getpid());
     const QByteArray buildingName = QFile::encodeName(building);
-    const int fd = ::open(buildingName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The owner's alone: whoever may read the -shm file may also hold its locks. A folder given a group of its own
+    // (the set-group-ID bit) shares the store with that group, for reading, as far as the umask lets it.
+    struct stat folder {};
+    const bool shared =
+        ::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0;
+    const int fd = ::open(buildingName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, shared ? 0640 : 0600);
     if (fd < 0) {
         const int error = errno;
         return fail(error == EACCES || error == EROFS ? Problem::ReadOnly : Problem::Failed,
@@ -480,8 +639,9 @@ bool HistoryStore::readQuery(sqlite3_stmt* stmt, const std::function<bool(const 
 
 bool HistoryStore::readRows(const BoardKey& board, int channel, qint64 from, qint64 to,
                             const std::function<bool(const HistoryRow&)>& visit) {
-    if (!m_db)
+    if (!beginRead())
         return false;
+    const auto reading = qScopeGuard([this] { endRead(); });
     const auto id = boardId(board, false);
     if (!id)
         return true; // a board the store never saw: no rows
@@ -497,8 +657,9 @@ bool HistoryStore::readRows(const BoardKey& board, int channel, qint64 from, qin
 }
 
 bool HistoryStore::readAllRows(qint64 from, qint64 to, const std::function<bool(const HistoryRow&)>& visit) {
-    if (!m_db)
+    if (!beginRead())
         return false;
+    const auto reading = qScopeGuard([this] { endRead(); });
     Statement select{prepare("SELECT r.t, r.sensor, r.celsius, r.alarm, r.th, r.tl, b.device, b.address, r.channel "
                              "FROM readings r JOIN boards b ON b.id = r.board "
                              "WHERE r.t >= ? AND r.t < ? ORDER BY r.t, b.device, b.address, r.channel")};
@@ -510,8 +671,9 @@ bool HistoryStore::readAllRows(qint64 from, qint64 to, const std::function<bool(
 }
 
 std::optional<HistoryRow> HistoryStore::rowBefore(const BoardKey& board, int channel, qint64 msecs) {
-    if (!m_db)
+    if (!beginRead())
         return std::nullopt;
+    const auto reading = qScopeGuard([this] { endRead(); });
     const auto id = boardId(board, false);
     if (!id)
         return std::nullopt;
@@ -529,8 +691,9 @@ std::optional<HistoryRow> HistoryStore::rowBefore(const BoardKey& board, int cha
 }
 
 std::optional<qint64> HistoryStore::firstRowTime(const BoardKey& board, int channel) {
-    if (!m_db)
+    if (!beginRead())
         return std::nullopt;
+    const auto reading = qScopeGuard([this] { endRead(); });
     const auto id = boardId(board, false);
     if (!id)
         return std::nullopt;
@@ -546,8 +709,9 @@ std::optional<qint64> HistoryStore::firstRowTime(const BoardKey& board, int chan
 
 std::vector<HistoryEvent> HistoryStore::events(qint64 from, qint64 to) {
     std::vector<HistoryEvent> found;
-    if (!m_db)
+    if (!beginRead())
         return found;
+    const auto reading = qScopeGuard([this] { endRead(); });
     Statement select{prepare("SELECT e.t, b.device, b.address, e.channel, e.kind, e.detail FROM events e "
                              "JOIN boards b ON b.id = e.board WHERE e.t >= ? AND e.t < ? ORDER BY e.t")};
     if (!select) {
@@ -574,8 +738,9 @@ std::vector<HistoryEvent> HistoryStore::events(qint64 from, qint64 to) {
 
 std::vector<BoardKey> HistoryStore::boards() {
     std::vector<BoardKey> found;
-    if (!m_db)
+    if (!beginRead())
         return found;
+    const auto reading = qScopeGuard([this] { endRead(); });
     Statement select{prepare("SELECT device, address FROM boards ORDER BY id")};
     while (select && sqlite3_step(select.stmt) == SQLITE_ROW)
         found.push_back({columnText(select.stmt, 0), sqlite3_column_int(select.stmt, 1)});

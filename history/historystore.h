@@ -49,10 +49,18 @@ public:
     // Where the window and es1wr-cli keep the history: $XDG_DATA_HOME/es1wr/history.sqlite.
     static QString defaultPath();
 
-    // Opens a store. Writing creates a missing file (and its folder); any file that is not a store of this
-    // version or older, or that another writer holds, is left exactly as it is.
+    // Opens a store. Writing creates a missing file (and its folder), mode 0600, or 0640 less the umask in a
+    // folder with the set-group-ID bit; any file that is not a store of this version or older, or that another
+    // writer holds, is left exactly as it is. A writer leaves the store's -wal (empty) and -shm files beside it
+    // when it closes, so that users who may read the store but not write its folder can read it.
     Status open(const QString& path, Access access);
     void close();
+    // Whether the path still names the open file: false once it was deleted, renamed away or replaced.
+    bool stillAtPath() const;
+    // Closes a writer's store that is no longer at its path: what its log holds goes into the file first, and
+    // its -wal and -shm files go from the path, which may soon name a new store; anything else there now is left
+    // alone. False, the store still open, when a reader keeps the log busy: try again later.
+    bool letGo();
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
     // The last failure of a write or a read.
@@ -76,7 +84,17 @@ public:
     std::optional<qint64> firstRowTime(const BoardKey& board, int channel);
 
 private:
+    struct FileId {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    static std::optional<FileId> fileId(const QByteArray& name);
     Status fail(Problem problem, const QString& why);
+    Status lockForWriting(int fd);
+    Status openSqlite(Access access, bool immutable);
+    bool beginRead();
+    void endRead();
     Status sqliteFailure(const QString& doing);
     Status create(const QString& path);
     Status openExisting(Access access);
@@ -92,6 +110,12 @@ private:
     Access m_access = Access::Read;
     sqlite3* m_db = nullptr;
     int m_lockFd = -1;
+    // A reader without a writer's -wal and -shm to share reads the file as it is, under a shared flock that
+    // keeps a writer from starting meanwhile, and opens it afresh for every read.
+    bool m_immutable = false;
+    bool m_readLocked = false;
+    std::optional<FileId> m_walId; // a writer's -wal and -shm files, as it opened them
+    std::optional<FileId> m_shmId;
     Status m_error;
     QHash<QString, qint64> m_boardIds; // "device\naddress"
     QHash<QString, qint64> m_sensorIds;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The service as cmake --install lays it out: the unit passes systemd-analyze verify and starts the installed
-# es1wr-cli, and the installed example configuration is one that es1wr-cli watch reads.
+# es1wr-cli, may record a history, allows serial lines and nothing else, bounds its resources, and does not start
+# again on the exit codes es1wr-cli gives for what a restart cannot mend; the installed example configuration is
+# one that es1wr-cli watch reads.
 # Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 set -euo pipefail
 build=$1
@@ -15,9 +17,32 @@ example=$prefix/share/doc/es1wr/examples/es1wr-watch.conf
 grep -qx "ExecStart=$prefix/bin/es1wr-cli watch --config /etc/es1wr/%i.conf" "$unit" || {
     echo "ExecStart does not run the installed es1wr-cli:"; grep ExecStart "$unit"; exit 1; }
 for setting in DynamicUser=yes SupplementaryGroups=dialout NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
-    ProtectHome=yes DevicePolicy=closed "DeviceAllow=char-ttyUSB rw"; do
+    ProtectHome=yes DevicePolicy=closed StateDirectory=es1wr; do
     grep -qx "$setting" "$unit" || { echo "the unit lacks $setting"; exit 1; }
 done
+# Each bound has a value and, on the lines above it, its reason.
+for bound in LimitNOFILE MemoryMax TasksMax; do
+    grep -B1 "^$bound=[0-9]" "$unit" | head -1 | grep -q '^#' || { echo "$bound without a reason above it"; exit 1; }
+done
+# Serial device classes only, the RS485 boards' among them.
+devices=$(grep '^DeviceAllow=' "$unit" | sort | tr '\n' ' ')
+expected=$(printf 'DeviceAllow=%s rw\n' char-ttyS char-ttyUSB char-ttyACM char-ttyAMA char-ttymxc char-ttyXRUSB \
+    char-ttySC char-ttyMAX char-pts /dev/ptmx | sort | tr '\n' ' ')
+[ "$devices" = "$expected" ] || { echo "DeviceAllow: $devices"; echo "expected:    $expected"; exit 1; }
+
+# What the installed es1wr-cli returns for a bad configuration and for a history it cannot use stops the restarts;
+# a port that is not there (yet) does not.
+prevent=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit") "
+echo "nonsense = 1" >"$tmp/bad.conf"
+codeOf() { set +e; "$@" 2>/dev/null; echo $?; set -e; }
+badConfig=$(codeOf "$prefix/bin/es1wr-cli" watch --config "$tmp/bad.conf")
+badHistory=$(codeOf "$prefix/bin/es1wr-cli" watch --device "$tmp/no-port" --history "$tmp" --count 1)
+noPort=$(codeOf "$prefix/bin/es1wr-cli" watch --device "$tmp/no-port" --count 1)
+echo "exit codes: bad configuration $badConfig, unusable history $badHistory, no port $noPort"
+for code in "$badConfig" "$badHistory"; do
+    [[ $code != 0 && $prevent == *" $code "* ]] || { echo "exit code $code restarts the unit:$prevent"; exit 1; }
+done
+[[ $prevent != *" $noPort "* ]] || { echo "a missing port (exit code $noPort) does not restart the unit"; exit 1; }
 
 if command -v systemd-analyze >/dev/null; then
     mkdir "$tmp/units"

@@ -12,7 +12,9 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace es1wr;
 using namespace es1wr::test;
@@ -93,6 +95,69 @@ void makeDatabase(const QString& path, const char* sql) {
     sqlite3_close(db);
 }
 
+// What the history says (es1wr.history), from any thread, while it lives.
+class HistoryMessages {
+public:
+    HistoryMessages() {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&HistoryMessages::handle);
+    }
+    ~HistoryMessages() {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    // How many messages contain the text.
+    int count(const QString& text) const {
+        std::lock_guard lock(m_mutex);
+        return int(m_said.filter(text).size());
+    }
+    QString all() const {
+        std::lock_guard lock(m_mutex);
+        return m_said.join(u'\n');
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (s_self && context.category && QByteArray(context.category) == "es1wr.history") {
+            std::lock_guard lock(s_self->m_mutex);
+            s_self->m_said << text;
+        }
+        if (s_self && s_self->m_previous)
+            s_self->m_previous(type, context, text);
+    }
+    static inline HistoryMessages* s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_said;
+};
+
+// The temperatures of a store's rows, oldest first.
+QStringList temperatures(const QString& path) {
+    QStringList found;
+    for (const HistoryRow& r : allRows(path))
+        found << QStringLiteral("ch%1 %2").arg(r.channel + 1).arg(r.celsius);
+    return found;
+}
+
+QString integrity(const QString& path) {
+    sqlite3* db = nullptr;
+    QString result;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW)
+            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -105,6 +170,14 @@ private slots:
     void badFiles_data();
     void badFiles();
     void killedWriter();
+    void lockHeldByAnother_data();
+    void lockHeldByAnother();
+    void newStoreMode_data();
+    void newStoreMode();
+    void storeGoneWhileRecording_data();
+    void storeGoneWhileRecording();
+    void otherUserReads_data();
+    void otherUserReads();
 };
 
 void TestHistoryStore::rowsAndEvents_data() {
@@ -128,6 +201,18 @@ void TestHistoryStore::rowsAndEvents_data() {
                        at(reading(0, 61'000, 21.0)), at(reading(0, 120'000, 21.0))}
         << QStringList{"0s ch1 4c 21 th30 tl10", "60s ch1 4c 21 th30 tl10", "120s ch1 4c 21 th30 tl10"}
         << QStringList{};
+    // A clock stepped back: a row at once, then one a minute from there, not from the time before the step.
+    QTest::newRow("clock stepped back an hour")
+        << QList<Step>{at(reading(0, 0, 21.0)),          at(reading(0, 30'000, 21.0)),
+                       at(reading(0, -3'600'000, 21.0)), at(reading(0, -3'570'000, 21.0)),
+                       at(reading(0, -3'540'000, 21.0)), at(reading(0, -3'480'000, 21.0))}
+        << QStringList{"-3600s ch1 4c 21 th30 tl10", "-3540s ch1 4c 21 th30 tl10", "-3480s ch1 4c 21 th30 tl10",
+                       "0s ch1 4c 21 th30 tl10"}
+        << QStringList{};
+    QTest::newRow("clock stepped back within the minute")
+        << QList<Step>{at(reading(0, 0, 21.0)), at(reading(0, 50'000, 21.0)), at(reading(0, 20'000, 21.0)),
+                       at(reading(0, 40'000, 21.0)), at(reading(0, 80'000, 21.0))}
+        << QStringList{"0s ch1 4c 21 th30 tl10", "20s ch1 4c 21 th30 tl10", "80s ch1 4c 21 th30 tl10"} << QStringList{};
     QTest::newRow("sensor replaced on the same channel")
         << QList<Step>{at(reading(1, 0, 21.0)), at(reading(1, 1000, 21.0, 30, 10, false, 0x77))}
         << QStringList{"0s ch2 4c 21 th30 tl10", "1s ch2 77 21 th30 tl10"}
@@ -208,8 +293,11 @@ void TestHistoryStore::reopenAppends() {
         QVERIFY2(recorder.start(path, 0).ok(), qPrintable(recorder.status().text));
         recorder.record(kBoard, reading(0, run * 1000, 20.0 + run));
     }
-    // Nothing of the writer is left beside the file once it closed.
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files), QStringList{"history.sqlite"});
+    // Once the writer closed, the file holds everything: its log beside it is empty, kept with its index for
+    // readers who may not create them.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files),
+             (QStringList{"history.sqlite", "history.sqlite-shm", "history.sqlite-wal"}));
+    QCOMPARE(QFileInfo(path + "-wal").size(), 0);
     QCOMPARE(allRows(path).size(), std::size_t(2));
 }
 
@@ -359,6 +447,216 @@ void TestHistoryStore::killedWriter() {
     QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))), QStringLiteral("ok"));
     sqlite3_finalize(check);
     sqlite3_close(db);
+}
+
+void TestHistoryStore::lockHeldByAnother_data() {
+    QTest::addColumn<QByteArray>("begin");
+    QTest::newRow("BEGIN IMMEDIATE") << QByteArray("BEGIN IMMEDIATE");
+    QTest::newRow("BEGIN EXCLUSIVE") << QByteArray("BEGIN EXCLUSIVE");
+}
+
+// Another connection holds the store's write lock longer than the writer waits for it: the rows recorded
+// meanwhile wait and all arrive once the lock is gone, in order; the writer says so once, and once that it records
+// again.
+void TestHistoryStore::lockHeldByAnother() {
+    QFETCH(QByteArray, begin);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    HistoryMessages said;
+    HistoryRecorder recorder;
+    QVERIFY(recorder.start(path, 0).ok());
+    recorder.record(kBoard, reading(0, 0, 20.0));
+    QTRY_COMPARE_WITH_TIMEOUT(allRows(path).size(), std::size_t(1), 20'000);
+
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 20'000);
+    QCOMPARE(sqlite3_exec(other, begin.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    recorder.record(kBoard, reading(0, 1000, 21.0));
+    // Held until a write has given up waiting for it (2 s), and a little beyond.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.status().problem == HistoryStore::Problem::Locked, 30'000);
+    QVERIFY(recorder.recording());
+    recorder.record(kBoard, reading(0, 2000, 22.0));
+    QTest::qWait(700);
+    recorder.record(kBoard, reading(0, 3000, 23.0));
+    QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    const QStringList all{"ch1 20", "ch1 21", "ch1 22", "ch1 23"};
+    QTRY_COMPARE_WITH_TIMEOUT(temperatures(path), all, 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.status().ok(), 10'000);
+    QVERIFY(recorder.recording());
+    recorder.record(kBoard, reading(0, 4000, 24.0));
+    recorder.stop();
+    QCOMPARE(temperatures(path), all + QStringList{"ch1 24"});
+    QVERIFY2(said.count(QStringLiteral("held up")) == 1, qPrintable(said.all()));
+    QVERIFY2(said.count(QStringLiteral("again")) == 1, qPrintable(said.all()));
+}
+
+void TestHistoryStore::newStoreMode_data() {
+    QTest::addColumn<bool>("setgid");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a plain folder, umask 022") << false << 022 << 0600;
+    QTest::newRow("a plain folder, umask 000") << false << 0 << 0600;
+    QTest::newRow("a set-group-ID folder, umask 027") << true << 027 << 0640;
+    QTest::newRow("a set-group-ID folder, umask 077") << true << 077 << 0600;
+}
+
+// A new store, its -wal and its -shm are the owner's alone, unless the folder's group is set on purpose.
+void TestHistoryStore::newStoreMode() {
+    QFETCH(bool, setgid);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    if (setgid)
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 02700), 0);
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const mode_t was = ::umask(mode_t(umask));
+    HistoryRecorder recorder;
+    const HistoryStore::Status status = recorder.start(path, 0);
+    ::umask(was);
+    QVERIFY(status.ok());
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        QCOMPARE(int(modeOf(file)), mode);
+}
+
+void TestHistoryStore::storeGoneWhileRecording_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("atPath");  // the rows at the path afterwards
+    QTest::addColumn<QStringList>("movedTo"); // the rows of the file moved away
+    QTest::addColumn<int>("problem");         // why recording stopped, or None
+    using P = HistoryStore::Problem;
+    const QStringList after{"ch1 21", "ch1 22"};
+    QTest::newRow("deleted") << "rm" << after << QStringList{} << int(P::None);
+    QTest::newRow("deleted with its -wal and -shm") << "rm all" << after << QStringList{} << int(P::None);
+    QTest::newRow("renamed away") << "mv" << after << QStringList{"ch1 20"} << int(P::None);
+    QTest::newRow("replaced by another store")
+        << "store" << (QStringList{"ch2 5"} + after) << QStringList{"ch1 20"} << int(P::None);
+    QTest::newRow("replaced by another file") << "junk" << QStringList{} << QStringList{"ch1 20"} << int(P::NotAStore);
+}
+
+// The store's path stops naming the file being recorded: the file is finished, whole, wherever it went, and
+// recording goes on in what the path names now (a new store when nothing is there); a file there that is no store
+// stops the recording and is left as it is.
+void TestHistoryStore::storeGoneWhileRecording() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, atPath);
+    QFETCH(QStringList, movedTo);
+    QFETCH(int, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QString moved = dir.filePath(QStringLiteral("history.sqlite.1"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    if (change == "store") {
+        HistoryRecorder another;
+        QVERIFY(another.start(other, 0).ok());
+        another.record(kBoard, reading(1, 0, 5.0));
+    } else if (change == "junk") {
+        writeFile(other, "my notes\n");
+    }
+    const QByteArray otherHash = fileHash(other);
+    HistoryMessages said;
+    HistoryRecorder recorder;
+    QVERIFY(recorder.start(path, 0).ok());
+    recorder.record(kBoard, reading(0, 0, 20.0));
+    QTRY_COMPARE_WITH_TIMEOUT(temperatures(path), QStringList{"ch1 20"}, 20'000);
+
+    if (change.startsWith("rm")) {
+        QVERIFY(QFile::remove(path));
+        if (change == "rm all")
+            QVERIFY(QFile::remove(path + "-wal") && QFile::remove(path + "-shm"));
+    } else {
+        QCOMPARE(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+        if (change != "mv")
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    recorder.record(kBoard, reading(0, 1000, 21.0));
+    recorder.record(kBoard, reading(0, 2000, 22.0));
+    if (problem == int(HistoryStore::Problem::None))
+        QTRY_COMPARE_WITH_TIMEOUT(temperatures(path), atPath, 20'000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.recording(), 20'000);
+    recorder.stop();
+    QCOMPARE(int(recorder.status().problem), problem);
+    QVERIFY2(said.count(QStringLiteral("deleted, moved away or replaced")) == 1, qPrintable(said.all()));
+    if (change == "junk")
+        QCOMPARE(fileHash(path), otherHash);
+    else
+        QCOMPARE(temperatures(path), atPath);
+    if (change != "rm" && change != "rm all") {
+        // The file moved away is complete on its own: nothing of it is left in a log at the old path.
+        QVERIFY(!QFile::exists(moved + "-wal"));
+        QCOMPARE(integrity(moved), QStringLiteral("ok"));
+        QCOMPARE(temperatures(moved), movedTo);
+    }
+}
+
+void TestHistoryStore::otherUserReads_data() {
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("writer");
+    for (const char* access : {"group", "others"}) {
+        for (const char* writer : {"running", "stopped", "stopped, no -wal or -shm"})
+            QTest::addRow("%s may read, the writer %s", access, writer) << access << writer;
+    }
+}
+
+// Another user who may read the store but not write its folder reads it, whether a writer runs or not. The store is
+// readable by the group of a set-group-ID folder, or made readable by others by hand.
+void TestHistoryStore::otherUserReads() {
+    QFETCH(QString, access);
+    QFETCH(QString, writer);
+    if (::geteuid() != 0)
+        QSKIP("needs root to read as another user (setpriv)");
+    const QString reader = QCoreApplication::applicationDirPath() + QStringLiteral("/history_reader");
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QStringList files{path, path + "-wal", path + "-shm"};
+    if (access == "group") {
+        QCOMPARE(::chown(folder.constData(), 0, kNobody), 0);
+        QCOMPARE(::chmod(folder.constData(), 02750), 0);
+    }
+    const mode_t was = ::umask(027);
+    auto recorder = std::make_unique<HistoryRecorder>();
+    const bool started = recorder->start(path, 0).ok();
+    ::umask(was);
+    QVERIFY(started);
+    if (access == "others") {
+        for (const QString& file : files)
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+    recorder->record(kBoard, reading(0, 0, 20.0));
+    recorder->record(kBoard, reading(0, 1000, 21.0));
+    QTRY_COMPARE_WITH_TIMEOUT(temperatures(path).size(), 2, 20'000);
+    if (writer != "running")
+        recorder.reset();
+    if (writer == "stopped, no -wal or -shm") {
+        QFile::remove(path + "-wal");
+        QFile::remove(path + "-shm");
+    }
+    const QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    QProcess run;
+    run.start(QStringLiteral("setpriv"),
+              {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+               QStringLiteral("--clear-groups"), reader, path});
+    QVERIFY(run.waitForFinished(30'000));
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError()).trimmed();
+    QVERIFY2(run.exitCode() == 0, qPrintable(out));
+    QCOMPARE(out, QStringLiteral("2 rows"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), beside);
+    if (recorder) {
+        // A writer that goes on meanwhile is not held up by what the reader did.
+        recorder->record(kBoard, reading(0, 2000, 22.0));
+        recorder->stop();
+        QCOMPARE(temperatures(path).size(), 3);
+        QVERIFY(recorder->status().ok());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)
