@@ -52,7 +52,8 @@ SimServer::SimServer(const SimOptions& options)
       m_bus(options.devicePath.empty()
                 ? LinkMode::Auto
                 : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint),
-            m_controls, options.boards) {
+            m_controls, options.boards),
+      m_usb(options.usbLatency, options.usbPacket) {
     m_controls.latency = options.latency;
     m_controls.baudOverride = options.baud;
     m_controls.random.seed(options.seed);
@@ -92,6 +93,8 @@ void SimServer::hangUp(SimTime now) {
     m_port->close();
     m_controls.portOpen = false;
     m_out.clear();
+    m_usb.clear();
+    m_usbRetryAt.reset();
     m_bus.abandonRequest();
     m_reopenAt.reset();
     if (m_controls.reopenAfter)
@@ -122,14 +125,34 @@ void SimServer::queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool 
 }
 
 void SimServer::sendDue(SimTime now) {
+    const bool converter = m_usb.timer().count() > 0;
     while (!m_out.empty() && m_nextByteAt <= now && m_port->fd() >= 0) {
-        if (!m_port->writeByte(m_out.front())) {
+        if (converter) {
+            // Off the wire into the converter, at the moment it arrived there however late this loop runs.
+            m_usb.receive(m_out.front(), m_nextByteAt);
+        } else if (!m_port->writeByte(m_out.front())) {
             m_nextByteAt = now + kRetryWrite;
             return;
         }
         m_out.pop_front();
         m_lineFreeAt = m_nextByteAt;
         m_nextByteAt += m_byteTime;
+    }
+    if (converter)
+        deliverFromUsb(now);
+}
+
+void SimServer::deliverFromUsb(SimTime now) {
+    if (m_usbRetryAt && *m_usbRetryAt > now)
+        return;
+    m_usbRetryAt.reset();
+    std::deque<std::uint8_t>& packets = m_usb.toHost(now);
+    while (!packets.empty() && m_port->fd() >= 0) {
+        if (!m_port->writeByte(packets.front())) {
+            m_usbRetryAt = now + kRetryWrite;
+            return;
+        }
+        packets.pop_front();
     }
 }
 
@@ -254,6 +277,10 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
     };
     if (!m_out.empty() && m_port->fd() >= 0)
         consider(m_nextByteAt);
+    if (const std::optional<SimTime> release = m_usb.releaseAt(); release && m_port->fd() >= 0)
+        consider(*release);
+    if (m_usbRetryAt)
+        consider(*m_usbRetryAt);
     if (m_reopenAt)
         consider(*m_reopenAt);
     if (m_acceptAgainAt)
