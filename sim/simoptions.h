@@ -22,6 +22,7 @@ struct SimOptions {
     std::chrono::milliseconds latency{0};
     std::chrono::milliseconds usbLatency{0};           // --usb-latency: a USB converter's latency timer (0: none)
     std::size_t usbPacket = 62;                        // --usb-buffer: the data bytes of one of its USB packets
+    bool usbTimerRunning = false;                      // --usb-timer running: ticking all the time, as on a real chip
     std::optional<std::chrono::milliseconds> frameGap; // --frame-gap; default: 50 ms on a pty, off on a device
     std::vector<std::string> commands;                 // --exec, --address, --k, --release as control commands
     std::vector<std::uint8_t> boards;                  // --boards: one board at each address, the first the default

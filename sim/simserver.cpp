@@ -53,7 +53,9 @@ SimServer::SimServer(const SimOptions& options)
                 ? LinkMode::Auto
                 : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint),
             m_controls, options.boards),
-      m_usb(options.usbLatency, options.usbPacket) {
+      m_usb(options.usbLatency, options.usbPacket,
+            options.usbTimerRunning ? UsbConverter::Timer::FreeRunning : UsbConverter::Timer::FromFirstByte,
+            SimClock::now()) {
     m_controls.latency = options.latency;
     m_controls.baudOverride = options.baud;
     m_controls.random.seed(options.seed);

@@ -21,9 +21,15 @@ public:
     // A full-speed FTDI chip sends 64-byte packets, two of them modem and line status: 62 bytes of data.
     static constexpr std::size_t kFtdiPacketData = 62;
 
+    // When the timer starts: with the first byte of a packet (a short reply waits the whole timer), or, as on a
+    // real chip, it runs all the time and starts again whenever a packet goes (status alone when idle), so a reply
+    // waits for the next tick and one that spans a tick reaches the host in two pieces a timer apart.
+    enum class Timer { FromFirstByte, FreeRunning };
+
     // A timer of 0 is no converter: every byte reaches the host the moment it has crossed the wire.
     explicit UsbConverter(std::chrono::milliseconds timer = std::chrono::milliseconds{0},
-                          std::size_t packetData = kFtdiPacketData);
+                          std::size_t packetData = kFtdiPacketData, Timer kind = Timer::FromFirstByte,
+                          SimTime start = SimTime{});
 
     std::chrono::milliseconds timer() const { return m_timer; }
     std::size_t packetData() const { return m_packetData; }
@@ -38,10 +44,12 @@ public:
     void clear();
 
 private:
-    void sendPacket();
+    void sendPacket(SimTime at);
 
     std::chrono::milliseconds m_timer;
     std::size_t m_packetData;
+    Timer m_kind;
+    SimTime m_lastPacket; // free-running: the timer started again then
     std::vector<std::uint8_t> m_held;
     SimTime m_releaseAt{};
     std::deque<std::uint8_t> m_toHost;
