@@ -149,13 +149,13 @@ void SimServer::deliverFromUsb(SimTime now) {
         return;
     m_usbRetryAt.reset();
     std::deque<std::uint8_t>& packets = m_usb.toHost(now);
-    while (!packets.empty() && m_port->fd() >= 0) {
-        if (!m_port->writeByte(packets.front())) {
-            m_usbRetryAt = now + kRetryWrite;
-            return;
-        }
-        packets.pop_front();
-    }
+    if (packets.empty() || m_port->fd() < 0)
+        return;
+    const std::vector<std::uint8_t> bytes(packets.begin(), packets.end());
+    const std::size_t written = m_port->writeBytes(bytes);
+    packets.erase(packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(written));
+    if (!packets.empty())
+        m_usbRetryAt = now + kRetryWrite;
 }
 
 void SimServer::noiseDue(SimTime now) {
