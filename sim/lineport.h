@@ -2,8 +2,10 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace es1wr {
@@ -26,6 +28,13 @@ public:
     virtual bool readInto(const Sink& sink) = 0;
     // Writes one byte; false when the line cannot take it now.
     virtual bool writeByte(std::uint8_t byte) = 0;
+    // Writes what it can of bytes at once (a USB packet reaches the program in one piece); how many it took.
+    virtual std::size_t writeBytes(std::span<const std::uint8_t> bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size() && writeByte(bytes[written]))
+            ++written;
+        return written;
+    }
 };
 
 } // namespace es1wr

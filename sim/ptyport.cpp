@@ -109,4 +109,11 @@ bool PtyPort::writeByte(std::uint8_t byte) {
     return m_master >= 0 && ::write(m_master, &byte, 1) == 1;
 }
 
+std::size_t PtyPort::writeBytes(std::span<const std::uint8_t> bytes) {
+    if (m_master < 0 || bytes.empty())
+        return 0;
+    const ssize_t count = ::write(m_master, bytes.data(), bytes.size());
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
 } // namespace es1wr

@@ -20,6 +20,7 @@ public:
     int baud() const override;
     bool readInto(const Sink& sink) override;
     bool writeByte(std::uint8_t byte) override;
+    std::size_t writeBytes(std::span<const std::uint8_t> bytes) override;
 
     // Removes the symlink if it still points at our slave (at exit).
     void removeLink();

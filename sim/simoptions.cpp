@@ -21,6 +21,10 @@ const char* SimOptions::usage() {
            "  --mode p2p|ms      line setting of --device (on a pseudo-terminal both modes are served)\n"
            "  --baud RATE        pace replies at RATE (default: the rate the program set on the pty; 19200)\n"
            "  --latency MS       turnaround before each reply\n"
+           "  --usb-latency MS   hold replies as a USB converter does: until MS after their first byte (1..255)\n"
+           "  --usb-buffer N     ... or until N bytes are held (default 62, a full-speed FTDI packet)\n"
+           "  --usb-timer first-byte|running  the timer starts with a packet's first byte (default), or ticks all the\n"
+           "                     time as on a real chip, so a reply may reach the program in two pieces\n"
            "  --address N        slave address 128..255 (default 128)\n"
            "  --boards N,N,...   several boards on the line, at these addresses (the first takes the other options)\n"
            "  --k N              value of the reply to K (default 1)\n"
@@ -71,6 +75,16 @@ bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& 
             options.baud = static_cast<int>(number);
         } else if (option == "--latency" && toInt(value, 0, 10000, number)) {
             options.latency = std::chrono::milliseconds(number);
+        } else if (option == "--usb-latency" && toInt(value, 0, 255, number)) {
+            options.usbLatency = std::chrono::milliseconds(number);
+        } else if (option == "--usb-buffer" && toInt(value, 1, 4096, number)) {
+            options.usbPacket = static_cast<std::size_t>(number);
+        } else if (option == "--usb-timer") {
+            if (value != "first-byte" && value != "running") {
+                error = "--usb-timer takes first-byte or running";
+                return false;
+            }
+            options.usbTimerRunning = value == "running";
         } else if (option == "--frame-gap" && toInt(value, 0, 60000, number)) {
             options.frameGap = std::chrono::milliseconds(number);
         } else if (option == "--seed" && toInt(value, 0, 0xFFFFFFFF, number)) {

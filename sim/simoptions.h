@@ -5,6 +5,7 @@
 #include "sim/boardengine.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct SimOptions {
     LinkMode mode = LinkMode::Auto;
     int baud = 0; // --baud: pace at this rate (0: the pty's setting; a device defaults to 19200)
     std::chrono::milliseconds latency{0};
+    std::chrono::milliseconds usbLatency{0};           // --usb-latency: a USB converter's latency timer (0: none)
+    std::size_t usbPacket = 62;                        // --usb-buffer: the data bytes of one of its USB packets
+    bool usbTimerRunning = false;                      // --usb-timer running: ticking all the time, as on a real chip
     std::optional<std::chrono::milliseconds> frameGap; // --frame-gap; default: 50 ms on a pty, off on a device
     std::vector<std::string> commands;                 // --exec, --address, --k, --release as control commands
     std::vector<std::uint8_t> boards;                  // --boards: one board at each address, the first the default

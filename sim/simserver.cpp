@@ -52,7 +52,10 @@ SimServer::SimServer(const SimOptions& options)
       m_bus(options.devicePath.empty()
                 ? LinkMode::Auto
                 : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint),
-            m_controls, options.boards) {
+            m_controls, options.boards),
+      m_usb(options.usbLatency, options.usbPacket,
+            options.usbTimerRunning ? UsbConverter::Timer::FreeRunning : UsbConverter::Timer::FromFirstByte,
+            SimClock::now()) {
     m_controls.latency = options.latency;
     m_controls.baudOverride = options.baud;
     m_controls.random.seed(options.seed);
@@ -92,6 +95,8 @@ void SimServer::hangUp(SimTime now) {
     m_port->close();
     m_controls.portOpen = false;
     m_out.clear();
+    m_usb.clear();
+    m_usbRetryAt.reset();
     m_bus.abandonRequest();
     m_reopenAt.reset();
     if (m_controls.reopenAfter)
@@ -122,8 +127,12 @@ void SimServer::queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool 
 }
 
 void SimServer::sendDue(SimTime now) {
+    const bool converter = m_usb.timer().count() > 0;
     while (!m_out.empty() && m_nextByteAt <= now && m_port->fd() >= 0) {
-        if (!m_port->writeByte(m_out.front())) {
+        if (converter) {
+            // Off the wire into the converter, at the moment it arrived there however late this loop runs.
+            m_usb.receive(m_out.front(), m_nextByteAt);
+        } else if (!m_port->writeByte(m_out.front())) {
             m_nextByteAt = now + kRetryWrite;
             return;
         }
@@ -131,6 +140,22 @@ void SimServer::sendDue(SimTime now) {
         m_lineFreeAt = m_nextByteAt;
         m_nextByteAt += m_byteTime;
     }
+    if (converter)
+        deliverFromUsb(now);
+}
+
+void SimServer::deliverFromUsb(SimTime now) {
+    if (m_usbRetryAt && *m_usbRetryAt > now)
+        return;
+    m_usbRetryAt.reset();
+    std::deque<std::uint8_t>& packets = m_usb.toHost(now);
+    if (packets.empty() || m_port->fd() < 0)
+        return;
+    const std::vector<std::uint8_t> bytes(packets.begin(), packets.end());
+    const std::size_t written = m_port->writeBytes(bytes);
+    packets.erase(packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(written));
+    if (!packets.empty())
+        m_usbRetryAt = now + kRetryWrite;
 }
 
 void SimServer::noiseDue(SimTime now) {
@@ -254,6 +279,10 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
     };
     if (!m_out.empty() && m_port->fd() >= 0)
         consider(m_nextByteAt);
+    if (const std::optional<SimTime> release = m_usb.releaseAt(); release && m_port->fd() >= 0)
+        consider(*release);
+    if (m_usbRetryAt)
+        consider(*m_usbRetryAt);
     if (m_reopenAt)
         consider(*m_reopenAt);
     if (m_acceptAgainAt)

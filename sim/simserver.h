@@ -9,6 +9,7 @@
 #include "sim/lineport.h"
 #include "sim/servercontrols.h"
 #include "sim/simoptions.h"
+#include "sim/usbconverter.h"
 
 #include <deque>
 #include <functional>
@@ -39,6 +40,7 @@ private:
     void receive(SimTime now);
     void queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool framed);
     void sendDue(SimTime now);
+    void deliverFromUsb(SimTime now);
     void noiseDue(SimTime now);
     void applyControls(SimTime now);
     std::string control(std::string_view line);
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<LinePort> m_port;
 
     std::deque<std::uint8_t> m_out;
+    UsbConverter m_usb;                  // --usb-latency: the converter the replies pass on their way to the host
+    std::optional<SimTime> m_usbRetryAt; // the pty took no more of a packet: try again then
     SimTime m_nextByteAt{};
     SimTime m_lineFreeAt{};
     SimClock::duration m_byteTime{};

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <fcntl.h>
@@ -32,12 +33,23 @@ QByteArray readBytes(int fd, int n) {
         if (poll(&waiting, 1, static_cast<int>(deadline.remainingTime())) <= 0)
             break;
         char buffer[64];
-        const ssize_t count = read(fd, buffer, sizeof buffer);
+        const ssize_t count = read(fd, buffer, std::min(sizeof buffer, std::size_t(n - got.size())));
         if (count <= 0)
             break;
         got.append(buffer, count);
     }
     return got;
+}
+
+// The pty slave opened as a program opens it: raw bytes, non-blocking.
+int openRaw(const QByteArray& path) {
+    const int fd = open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings{};
+    if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
+        cfmakeraw(&settings);
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
 }
 
 // One line from fd without its newline; empty at end of file or when the wait ran out.
@@ -217,6 +229,55 @@ private slots:
         QVERIFY(sim.waitForFinished(kWaitMs));
         QCOMPARE(sim.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
+        close(fd);
+    }
+
+    // With a converter's latency timer, what the board sends waits in the converter for the whole timer: a short
+    // reply point to point, and both the acknowledgement and the reply of a master-slave query.
+    void usbLatencyTimer_data() {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::newRow("point to point") << QList<QByteArray>{"K"} << QList<QByteArray>{"\x01"};
+        QTest::newRow("master-slave") << QList<QByteArray>{"\x80\x01K", "\x80"} << QList<QByteArray>{"\x06", "\x01"};
+    }
+    void usbLatencyTimer() {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(QList<QByteArray>, replies);
+        constexpr int kTimerMs = 40;
+        Sim sim;
+        const QByteArray path = sim.start({"--usb-latency", QString::number(kTimerMs)});
+        QVERIFY(!path.isEmpty());
+        const int fd = openRaw(path);
+        QVERIFY(fd >= 0);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(writeAll(fd, requests[i]));
+            QCOMPARE(readBytes(fd, int(replies[i].size())), replies[i]);
+            QVERIFY2(clock.elapsed() >= kTimerMs, qPrintable(QString::number(clock.elapsed())));
+        }
+        close(fd);
+    }
+
+    // A reply that fills the converter's packet goes to the program as soon as its last byte is in, not at the
+    // end of the timer; the byte after it waits a timer of its own.
+    void usbPacketGoesAtOnce() {
+        constexpr int kTimerMs = 255; // far longer than the 16 bytes take on the wire
+        Sim sim;
+        const QByteArray path = sim.start({"--usb-latency", QString::number(kTimerMs), "--usb-buffer", "16"});
+        QVERIFY(!path.isEmpty());
+        const int fd = openRaw(path);
+        QVERIFY(fd >= 0);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(writeAll(fd, QByteArray("!L\0K", 4))); // the ROM code's 16 nibbles, then K's 1
+        const QByteArray packet = readBytes(fd, 16);
+        QCOMPARE(packet.size(), 16);
+        QCOMPARE(packet.left(2), QByteArray::fromHex("0001")); // family 0x10, low nibble first
+        pollfd waiting{fd, POLLIN, 0};
+        QCOMPARE(poll(&waiting, 1, 0), 0); // K's answer is still in the converter
+        QCOMPARE(readBytes(fd, 1), QByteArray("\x01"));
+        QVERIFY2(clock.elapsed() >= kTimerMs, qPrintable(QString::number(clock.elapsed())));
         close(fd);
     }
 
