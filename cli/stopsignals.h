@@ -1,15 +1,21 @@
-// SIGINT, SIGTERM and SIGHUP taken as data through a signalfd: no handler runs, no blocking call is interrupted.
+// SIGINT, SIGTERM and SIGHUP taken as data by a thread of their own: no handler runs, no blocking call is
+// interrupted, and a stop that the program does not follow in time ends it all the same.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace es1wr {
 
 class StopSignals {
 public:
+    // A stop signal ends the program after this long at the latest, wherever it waits (a full pipe on stdout, a
+    // slow device); a second stop signal ends it at once.
+    static constexpr std::chrono::seconds kGrace{5};
+
     // Blocks the three signals in the calling thread, before any other thread starts (threads inherit the mask),
-    // so they only ever arrive through next().
+    // so they only ever arrive as data.
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -19,7 +25,12 @@ public:
     int next(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
 
 private:
-    int m_fd = -1;
+    void watch();
+
+    int m_signalFd = -1;
+    int m_pipe[2] = {-1, -1}; // the watching thread hands the signals to next() through this
+    int m_quitFd = -1;        // tells the watching thread to end
+    std::thread m_thread;
 };
 
 } // namespace es1wr
