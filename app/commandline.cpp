@@ -72,7 +72,9 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
                        "Without options it starts with the settings of the last run (COM1, 19200 baud, point to "
                        "point, address 128 the first time).\nQt's own options (-platform, -style, ...) work too."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -V as es1wr-cli has it: there -v is --verbose, and one letter means one thing in both programs.
+    const QCommandLineOption version({"V", "version"}, QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption port({"p", "port"}, QStringLiteral("Serial port COM<n>, 1..4."), QStringLiteral("n"));
     const QCommandLineOption baud({"b", "baud"}, QStringLiteral("Baud rate: 1200, 2400, 4800, 9600, 19200 or 38400."),
                                   QStringLiteral("rate"));

@@ -57,6 +57,7 @@ HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int cha
     setWindowTitle(QStringLiteral("History of sensor %1").arg(channel + 1));
     setAttribute(Qt::WA_DeleteOnClose);
 
+    m_range = openingRange();
     auto* tools = new QHBoxLayout;
     m_ranges = new QButtonGroup(this);
     const std::pair<Range, QString> ranges[] = {
@@ -126,6 +127,18 @@ HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int cha
 }
 
 HistoryWindow::~HistoryWindow() = default;
+
+HistoryWindow::Range HistoryWindow::openingRange() {
+    // The smallest range that holds everything recorded of the sensor, so that the minutes of a new store are a
+    // curve and not a sliver at the edge of a day; a week at most.
+    if (!m_store.isOpen() && !m_store.open(m_path, HistoryStore::Access::Read).ok())
+        return Range::Hour;
+    const auto first = m_store.firstRowTime(m_board, m_channel);
+    const qint64 held = first ? nowMsecs() - *first : 0;
+    if (held <= kHour)
+        return Range::Hour;
+    return held <= kDay ? Range::Day : Range::Week;
+}
 
 void HistoryWindow::setRange(Range range) {
     m_range = range;

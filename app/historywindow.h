@@ -59,12 +59,14 @@ private:
     void askExport(const QString& title, const QString& name, const QString& filter,
                    bool (HistoryWindow::*write)(const QString&, QString*));
     int plotColumns() const;
+    // The range a window opens on: the smallest of 1 h, 24 h and 7 d that holds the sensor's rows.
+    Range openingRange();
 
     QString m_path;
     BoardKey m_board;
     int m_channel;
     HistoryStore m_store;
-    Range m_range = Range::Day;
+    Range m_range = Range::Hour;
     std::optional<std::pair<qint64, qint64>> m_zoom;
     std::optional<HistorySeries> m_series;
     QString m_rom; // of the last row drawn

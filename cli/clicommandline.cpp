@@ -254,6 +254,16 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    // An option given twice is a mistake whichever of the two was meant (set --th 30 --th 31): nothing is guessed.
+    // A --config file's options are not counted here: the command line overrides them on purpose.
+    const QStringList given = parser.optionNames();
+    for (const QCommandLineOption& option : std::as_const(options)) {
+        const qsizetype times = std::count_if(given.begin(), given.end(),
+                                              [&option](const QString& name) { return option.names().contains(name); });
+        if (times > 1)
+            return fail(
+                QStringLiteral("--%1 is given %2 times: give it once").arg(option.names().constLast()).arg(times));
+    }
     if (isSet(config)) {
         // The file's options go first, so that the command line's win.
         QList<ConfigFile::Option> known;

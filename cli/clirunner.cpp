@@ -107,14 +107,17 @@ bool CliRunner::check(const CycleResult& result) const {
 int CliRunner::read() {
     if (!open())
         return kExitPortClosed;
-    // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up.
-    for (std::size_t i = 0; i < m_session.size(); ++i)
+    // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up. Between two
+    // boards the signals are looked at: a bus of silent boards takes a while.
+    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
         m_session.cycle(i);
     if (!pause(BoardMonitor::kFirstReadingWait))
         return stoppedCode();
     std::vector<CycleResult> results;
-    for (std::size_t i = 0; i < m_session.size(); ++i)
+    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
         results.push_back(m_session.cycle(i));
+    if (m_stopSignal != 0)
+        return stoppedCode();
     // A sensor plugged in (or a board that came back) since the first cycle converts now: give it its time once.
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < results.size(); ++i)
@@ -123,7 +126,10 @@ int CliRunner::read() {
     if (!again.empty() && !pause(BoardMonitor::kFirstReadingWait))
         return stoppedCode();
     for (std::size_t i : again)
-        results[i] = m_session.cycle(i);
+        if (pause(milliseconds{0}))
+            results[i] = m_session.cycle(i);
+    if (m_stopSignal != 0)
+        return stoppedCode();
 
     if (!m_format.readingHeader().isEmpty())
         print(m_format.readingHeader());
@@ -209,7 +215,7 @@ int CliRunner::watch() {
     for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
         m_session.cycle(i);
     bool lastComplete = true;
-    bool writeFailed = false;
+    qint64 dropped = 0; // lines not written to the --output file since the last one that was
     qint64 cycles = 0;
     auto next = Clock::now() + BoardMonitor::kFirstReadingWait;
     while (pause(std::chrono::ceil<milliseconds>(std::max(next - Clock::now(), Clock::duration::zero())))) {
@@ -235,11 +241,19 @@ int CliRunner::watch() {
                     print(line);
                     continue;
                 }
+                // A line that cannot be written whole (a full disk) is dropped: said once, and counted when lines
+                // go in again.
                 QString why;
-                const bool written = file->write(line, &why);
-                if (!written && !writeFailed)
-                    qCWarning(lcCli).noquote() << QStringLiteral("cannot write to %1: %2").arg(file->path(), why);
-                writeFailed = !written;
+                if (!file->write(line, &why)) {
+                    if (dropped++ == 0)
+                        qCWarning(lcCli).noquote()
+                            << QStringLiteral("cannot write to %1: %2; lines are dropped until it takes them again")
+                                   .arg(file->path(), why);
+                } else if (dropped > 0) {
+                    qCWarning(lcCli).noquote()
+                        << QStringLiteral("writing to %1 again; %2 lines were dropped").arg(file->path()).arg(dropped);
+                    dropped = 0;
+                }
             }
         }
         lastComplete = complete;

@@ -2,23 +2,20 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/configfile.h"
 
-#include <QFile>
+#include "export/regularfile.h"
+
 #include <QHash>
 
 namespace es1wr {
 
 std::optional<QStringList> ConfigFile::arguments(const QString& path, const QList<Option>& known, QString* why) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    QString reason;
+    const auto text = RegularFile::read(path, kLongest, &reason);
+    if (!text) {
+        *why = QStringLiteral("cannot read %1: %2").arg(path, reason);
         return std::nullopt;
     }
-    const QByteArray text = f.read(kLongest + 1);
-    if (text.size() > kLongest) {
-        *why = QStringLiteral("%1 is longer than %2 bytes").arg(path).arg(kLongest);
-        return std::nullopt;
-    }
-    return parse(text, path, known, why);
+    return parse(*text, path, known, why);
 }
 
 std::optional<QStringList> ConfigFile::parse(const QByteArray& text, const QString& name, const QList<Option>& known,
@@ -32,6 +29,9 @@ std::optional<QStringList> ConfigFile::parse(const QByteArray& text, const QStri
             *why = QStringLiteral("%1:%2: %3").arg(name).arg(number).arg(reason);
             return std::nullopt;
         };
+        // A value goes on as a C string: a NUL would cut it short of what the file says.
+        if (lines[i].contains('\0'))
+            return fail(QStringLiteral("a NUL byte in the line"));
         const QString line = QString::fromUtf8(lines[i]).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;

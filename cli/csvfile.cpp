@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/csvfile.h"
 
-#include <QFile>
+#include "export/regularfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,37 +18,40 @@ CsvFile::~CsvFile() {
 }
 
 bool CsvFile::open(QString* why) {
-    // O_NOCTTY: a terminal named here never becomes our controlling terminal.
-    const int fd =
-        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
+    const int fd = RegularFile::open(m_path, O_WRONLY | O_APPEND | O_CREAT, 0666, why);
+    if (fd < 0)
         return false;
-    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
     struct stat st {};
     if (::fstat(m_fd, &st) == 0 && st.st_size == 0 && !m_header.isEmpty())
-        return writeBytes(m_header.toUtf8() + '\n', why);
+        return writeWhole(m_header.toUtf8() + '\n', why);
     return true;
 }
 
 bool CsvFile::write(const QString& line, QString* why) {
-    return writeBytes(line.toUtf8() + '\n', why);
+    return writeWhole(line.toUtf8() + '\n', why);
 }
 
-bool CsvFile::writeBytes(const QByteArray& bytes, QString* why) {
+bool CsvFile::writeWhole(const QByteArray& bytes, QString* why) {
+    // Appended at the end, wherever another writer left it: that is where a cut goes back to.
+    const off_t start = ::lseek(m_fd, 0, SEEK_END);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            *why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
-            return false;
+        if (n > 0) {
+            done += n;
+            continue;
         }
-        done += n;
+        const int error = n < 0 ? errno : EIO;
+        *why = QString::fromLocal8Bit(std::strerror(error));
+        if (done > 0 && (start < 0 || ::ftruncate(m_fd, start) != 0))
+            *why += QStringLiteral("; a part of the line stays in the file (%1)")
+                        .arg(QString::fromLocal8Bit(std::strerror(start < 0 ? EIO : errno)));
+        return false;
     }
     return true;
 }

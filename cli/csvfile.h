@@ -14,14 +14,16 @@ public:
     CsvFile& operator=(const CsvFile&) = delete;
 
     // Opens (again) for appending, creating the file if need be (mode 0666 less the umask); writes the header
-    // when the file is empty. False with the reason in why.
+    // when the file is empty. Only a regular file is taken: a FIFO, a device or a directory is refused without
+    // waiting on it. False with the reason in why.
     bool open(QString* why);
-    // One line, written with one write() (no buffer to flush). False with the reason in why.
+    // One line, whole or not at all: what a full disk (or a file size limit) let through of it is cut off again,
+    // so that the next line starts where this one would have. False with the reason in why.
     bool write(const QString& line, QString* why);
     const QString& path() const { return m_path; }
 
 private:
-    bool writeBytes(const QByteArray& bytes, QString* why);
+    bool writeWhole(const QByteArray& bytes, QString* why);
 
     QString m_path;
     QString m_header;

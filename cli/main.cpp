@@ -10,11 +10,14 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
     // Before anything starts a thread: every thread inherits the blocked signals, so they come only as data.
     es1wr::StopSignals stopSignals;
+    // A file size limit reached by --output is an error of the write (EFBIG), said and survived, not the end.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("es1wr-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ES1WR_VERSION));

@@ -4,14 +4,19 @@
 #include "export/mqttclient.h"
 
 #include "export/exportlog.h"
+#include "export/regularfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <optional>
 
 #include <sys/prctl.h>
@@ -32,6 +37,47 @@ constexpr seconds kLastRetry{30};
 constexpr std::chrono::milliseconds kStopWait{2000};
 const QByteArray kOnline = QByteArrayLiteral("online");
 const QByteArray kOffline = QByteArrayLiteral("offline");
+
+constexpr qint64 kLongestCaFile = 4 * 1024 * 1024;
+
+// The oldest error OpenSSL has queued in this thread, in its own words, and the queue emptied.
+QString openSslError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return {};
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// A CA file OpenSSL can take: a regular file with at least one certificate in PEM form. Checked at start, because
+// the library only tries it at each connect, and would try a wrong one again for ever.
+bool checkCaFile(const QString& path, QString* why) {
+    QString reason;
+    const auto text = RegularFile::read(path, kLongestCaFile, &reason);
+    if (!text) {
+        *why = QStringLiteral("MQTT: cannot use the CA file %1: %2").arg(path, reason);
+        return false;
+    }
+    ERR_clear_error();
+    BIO* bio = BIO_new_mem_buf(text->constData(), static_cast<int>(text->size()));
+    STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int certificates = 0;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i)
+        if (sk_X509_INFO_value(infos, i)->x509)
+            ++certificates;
+    const QString error = openSslError();
+    if (infos)
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    if (certificates == 0) {
+        *why = QStringLiteral("MQTT: the CA file %1 holds no certificate in PEM form (%2)")
+                   .arg(path, error.isEmpty() ? QStringLiteral("no \"BEGIN CERTIFICATE\" in it") : error);
+        return false;
+    }
+    return true;
+}
 
 void initLibrary() {
     static std::once_flag once;
@@ -60,6 +106,7 @@ bool MqttClient::start(QString* why) {
     mosquitto_connect_callback_set(m_mosq, &MqttClient::connectCallback);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::disconnectCallback);
     mosquitto_message_callback_set(m_mosq, &MqttClient::messageCallback);
+    mosquitto_log_callback_set(m_mosq, &MqttClient::logCallback);
     const QByteArray status = m_settings.statusTopic.toUtf8();
     int rc = mosquitto_will_set(m_mosq, status.constData(), static_cast<int>(kOffline.size()), kOffline.constData(),
                                 kQos, true);
@@ -70,10 +117,8 @@ bool MqttClient::start(QString* why) {
                                        m_settings.credentials.password.isEmpty() ? nullptr : password.constData());
     }
     if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
-        if (!m_settings.cafile.isEmpty() && !QFileInfo(m_settings.cafile).isReadable()) {
-            *why = QStringLiteral("MQTT: cannot read the CA file %1").arg(m_settings.cafile);
+        if (!m_settings.cafile.isEmpty() && !checkCaFile(m_settings.cafile, why))
             return false;
-        }
         // The broker's certificate is checked, and its name against the host's: no way to turn that off.
         const QByteArray cafile = QFile::encodeName(m_settings.cafile);
         rc = mosquitto_tls_set(m_mosq, cafile.isEmpty() ? nullptr : cafile.constData(),
@@ -113,6 +158,8 @@ void MqttClient::run() {
         lock.unlock();
         // Resolves the name and starts the TCP connect here, never on the watch loop's thread. Unlike
         // mosquitto_loop_forever(), a name that does not resolve (no DNS yet at boot) is tried again too.
+        m_tlsError.clear();
+        m_verifyResult = X509_V_OK;
         int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, keepAlive);
         int error = errno;
         bool reached = false; // a lost connection has been told of already
@@ -136,8 +183,7 @@ void MqttClient::run() {
         if (m_stopping)
             break;
         if (rc != MOSQ_ERR_SUCCESS && !reached) {
-            const QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
-                                                        : QString::fromUtf8(mosquitto_strerror(rc));
+            const QString reason = describe(rc, error);
             tell(QStringLiteral("MQTT: cannot reach %1:%2 (%3); trying again")
                      .arg(m_settings.host)
                      .arg(m_settings.port)
@@ -214,7 +260,51 @@ void MqttClient::onDisconnect(int rc) {
         tell(QStringLiteral("MQTT: lost the connection to %1:%2 (%3); trying again")
                  .arg(m_settings.host)
                  .arg(m_settings.port)
-                 .arg(QString::fromUtf8(mosquitto_strerror(rc))));
+                 .arg(describe(rc, errno)));
+}
+
+QString MqttClient::describe(int rc, int error) const {
+    switch (rc) {
+    case MOSQ_ERR_CONN_LOST:
+        return QStringLiteral("the broker closed the connection");
+    case MOSQ_ERR_KEEPALIVE:
+        return QStringLiteral("no answer from the broker for %1 s").arg(m_settings.keepAlive.count());
+    case MOSQ_ERR_ERRNO:
+        return QString::fromLocal8Bit(std::strerror(error));
+    case MOSQ_ERR_EAI:
+        // libmosquitto hands getaddrinfo()'s code over in errno.
+        return QStringLiteral("cannot look up %1: %2")
+            .arg(m_settings.host, QString::fromLocal8Bit(gai_strerror(error)));
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
+        if (m_verifyResult == X509_V_ERR_HOSTNAME_MISMATCH)
+            return QStringLiteral("the broker's certificate is not made out to %1 (%2)")
+                .arg(m_settings.host, QString::fromUtf8(X509_verify_cert_error_string(m_verifyResult)));
+        if (m_verifyResult != X509_V_OK)
+            return QStringLiteral("the broker's certificate is not trusted (%1; checked against %2)")
+                .arg(QString::fromUtf8(X509_verify_cert_error_string(m_verifyResult)),
+                     m_settings.cafile.isEmpty() ? QStringLiteral("the system's CAs") : m_settings.cafile);
+        if (!m_tlsError.isEmpty())
+            return QStringLiteral("TLS: %1").arg(m_tlsError);
+        return QStringLiteral("TLS failed, and OpenSSL did not say why");
+    default:
+        break;
+    }
+    const QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    return text.startsWith(QStringLiteral("Unknown error")) ? QStringLiteral("libmosquitto's error %1").arg(rc) : text;
+}
+
+void MqttClient::onLog(int level, const char* text) {
+    // libmosquitto says what OpenSSL found only in its log, while the connection's TLS state is still there: the
+    // first OpenSSL error of an attempt, and what the check of the broker's certificate ended with.
+    if (level != MOSQ_LOG_ERR || !text || std::strncmp(text, "OpenSSL Error", 13) != 0)
+        return;
+    if (m_tlsError.isEmpty()) {
+        const char* colon = std::strstr(text, ": ");
+        m_tlsError = QString::fromUtf8(colon ? colon + 2 : text);
+    }
+    if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m_mosq)); ssl && m_verifyResult == X509_V_OK)
+        m_verifyResult = SSL_get_verify_result(ssl);
 }
 
 void MqttClient::onMessage(const mosquitto_message* message) {
@@ -234,6 +324,10 @@ void MqttClient::connectCallback(mosquitto*, void* self, int rc) {
 
 void MqttClient::disconnectCallback(mosquitto*, void* self, int rc) {
     static_cast<MqttClient*>(self)->onDisconnect(rc);
+}
+
+void MqttClient::logCallback(mosquitto*, void* self, int level, const char* text) {
+    static_cast<MqttClient*>(self)->onLog(level, text);
 }
 
 void MqttClient::messageCallback(mosquitto*, void* self, const mosquitto_message* message) {

@@ -67,11 +67,15 @@ private:
     void onConnect(int rc);
     void onDisconnect(int rc);
     void onMessage(const mosquitto_message* message);
+    void onLog(int level, const char* text);
+    // What went wrong, in words: libmosquitto's result rc (with errno's value error), and what OpenSSL found.
+    QString describe(int rc, int error) const;
     void tell(const QString& what); // once per change of what there is to tell about the connection
 
     static void connectCallback(mosquitto*, void* self, int rc);
     static void disconnectCallback(mosquitto*, void* self, int rc);
     static void messageCallback(mosquitto*, void* self, const mosquitto_message* message);
+    static void logCallback(mosquitto*, void* self, int level, const char* text);
 
     Settings m_settings;
     mosquitto* m_mosq = nullptr;
@@ -85,6 +89,10 @@ private:
     QHash<QString, QByteArray> m_retained;
     std::vector<Message> m_incoming;
     QString m_told;
+
+    // The network thread's own: what OpenSSL said during the latest connection attempt.
+    QString m_tlsError;
+    long m_verifyResult = 0; // X509_V_OK
 };
 
 } // namespace es1wr

@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqttcredentials.h"
 
+#include "export/regularfile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -36,16 +38,10 @@ std::optional<MqttCredentials> parse(const QByteArray& text, const QString& path
 }
 
 std::optional<QByteArray> readSmall(const QString& path, QString* why) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
-        return std::nullopt;
-    }
-    QByteArray text = f.read(kLongest + 1);
-    if (text.size() > kLongest) {
-        *why = QStringLiteral("%1 is longer than %2 bytes").arg(path).arg(kLongest);
-        return std::nullopt;
-    }
+    QString reason;
+    auto text = RegularFile::read(path, kLongest, &reason);
+    if (!text)
+        *why = QStringLiteral("cannot read %1: %2").arg(path, reason);
     return text;
 }
 } // namespace

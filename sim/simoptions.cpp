@@ -34,7 +34,9 @@ const char* SimOptions::usage() {
            "  --exec 'COMMAND'   run a control command before serving (repeatable)\n"
            "  --seed N           seed of the noise bytes\n"
            "  --quit-on-eof      end when standard input ends\n"
-           "  --help\n";
+           "Control commands come one a line on standard input too, unless it is a terminal in whose background\n"
+           "the program runs (started with &): that one is left to the shell.\n"
+           "  --help, --version\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& error) {
@@ -42,6 +44,10 @@ bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& 
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             options.help = true;
+            continue;
+        }
+        if (option == "--version" || option == "-V") {
+            options.version = true;
             continue;
         }
         if (option == "--quit-on-eof") {

@@ -29,6 +29,7 @@ struct SimOptions {
     unsigned seed = 12345;
     bool quitOnEof = false;
     bool help = false;
+    bool version = false;
 
     // False with a message in error on a bad command line.
     static bool parse(int argc, char** argv, SimOptions& options, std::string& error);

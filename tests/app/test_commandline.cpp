@@ -26,6 +26,9 @@ void TestCommandLine::parse_data() {
                                  << "4 1 1 128";
     QTest::newRow("help") << QStringList{"--help"} << int(A::Help) << "Usage:";
     QTest::newRow("version") << QStringList{"--version"} << int(A::Version) << "es1wr 1.";
+    QTest::newRow("version, short") << QStringList{"-V"} << int(A::Version) << "es1wr 1.";
+    QTest::newRow("-v is es1wr-cli's verbose, not the version")
+        << QStringList{"-v"} << int(A::Error) << "Unknown option 'v'";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << int(A::Error) << "Unknown option 'bogus'";
     QTest::newRow("port 5") << QStringList{"--port", "5"} << int(A::Error) << "--port must be 1..4";
     QTest::newRow("baud code, not rate") << QStringList{"--baud", "5"} << int(A::Error) << "--baud must be";

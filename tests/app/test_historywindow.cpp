@@ -61,6 +61,8 @@ private slots:
     void rangesAndLines();
     void liveAndExport();
     void nothingRecordedYet();
+    void opensOnTheRangeOfTheData_data();
+    void opensOnTheRangeOfTheData();
 };
 
 void TestHistoryWindow::rangesAndLines() {
@@ -162,6 +164,44 @@ void TestHistoryWindow::nothingRecordedYet() {
     QVERIFY(!window.series());
     QVERIFY(!window.exportCsv(dir.filePath("out.csv")));
     QVERIFY(!QFile::exists(dir.filePath("none.sqlite")));
+}
+
+void TestHistoryWindow::opensOnTheRangeOfTheData_data() {
+    QTest::addColumn<int>("firstRowMinutesAgo"); // of channel 1; -1: none (a row of channel 2 only)
+    QTest::addColumn<int>("range");
+    using R = HistoryWindow::Range;
+    QTest::newRow("a new store, minutes of data") << 10 << int(R::Hour);
+    QTest::newRow("another sensor's rows only") << -1 << int(R::Hour);
+    QTest::newRow("two hours") << 120 << int(R::Day);
+    QTest::newRow("three days") << 3 * 24 * 60 << int(R::Week);
+    QTest::newRow("a month: the latest week") << 30 * 24 * 60 << int(R::Week);
+}
+
+// The window opens on the smallest range that holds the sensor's rows, so that a few minutes make a curve.
+void TestHistoryWindow::opensOnTheRangeOfTheData() {
+    QFETCH(int, firstRowMinutesAgo);
+    QFETCH(int, range);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.sqlite");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        std::vector<HistoryRow> rows;
+        if (firstRowMinutesAgo >= 0) {
+            rows.push_back(row(now - firstRowMinutesAgo * kMinute, 21));
+            rows.push_back(row(now - kMinute, 22));
+        }
+        HistoryRow other = row(now - 10 * 24 * 60 * kMinute, 99);
+        other.channel = 1;
+        rows.push_back(other);
+        HistoryStore store;
+        QVERIFY(store.open(path, HistoryStore::Access::Write).ok());
+        QVERIFY(store.write(rows, {}));
+    }
+    HistoryWindow window(path, kBoard, 0);
+    QCOMPARE(int(window.range()), range);
+    QVERIFY(window.findChildren<QToolButton*>().at(range)->isChecked());
+    if (firstRowMinutesAgo >= 0)
+        QVERIFY(window.series()->from() <= now - std::min<qint64>(firstRowMinutesAgo, 7 * 24 * 60) * kMinute + kMinute);
 }
 
 QTEST_MAIN(TestHistoryWindow)

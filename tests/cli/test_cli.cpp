@@ -10,6 +10,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +160,12 @@ private slots:
     void badArgumentsSendNothing();
     void watchOutputReopenAndStop_data();
     void watchOutputReopenAndStop();
+    void notRegularFilesRefused_data();
+    void notRegularFilesRefused();
+    void outputLinesWholeWhenFull_data();
+    void outputLinesWholeWhenFull();
+    void stopDuringStartUp();
+    void stopWhileStdoutIsFull();
     void historyRecordedAndRead();
     void historyBadFiles_data();
     void historyBadFiles();
@@ -505,6 +516,16 @@ void TestCli::badArgumentsSendNothing_data() {
     QTest::newRow("keep days -1") << QStringList{"watch", "--history", "h.sqlite", "--keep-days", "-1"}
                                   << "--keep-days must be";
     QTest::newRow("keep days without a history") << QStringList{"watch", "--keep-days", "30"} << "goes with --history";
+    QTest::newRow("a CA file of junk") << QStringList{"watch", "--mqtt", "mqtts://localhost:1", "--mqtt-cafile",
+                                                      "/etc/passwd"}
+                                       << "/etc/passwd holds no certificate in PEM form";
+    QTest::newRow("a directory as the CA file")
+        << QStringList{"watch", "--mqtt", "mqtts://localhost:1", "--mqtt-cafile", "/etc"}
+        << "/etc: a directory, not a regular file";
+    QTest::newRow("TH twice") << QStringList{"set", "-c", "1", "--th", "30", "--th", "31", "--tl", "0"}
+                              << "--th is given 2 times";
+    QTest::newRow("a switch twice, long and short")
+        << QStringList{"read", "--fahrenheit", "-F"} << "--fahrenheit is given 2 times";
 }
 
 // Exit 2, the reason on stderr, and the board heard no byte.
@@ -582,6 +603,178 @@ void TestCli::watchOutputReopenAndStop() {
             QVERIFY2(!line.section(u',', 7, 7).isEmpty() && line.section(u',', 7, 7) != "85.0", qPrintable(line));
         }
     }
+}
+
+void TestCli::notRegularFilesRefused_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("kind");
+    for (const char* option : {"--output", "--config"})
+        for (const char* kind : {"FIFO", "directory", "device", "symlink to a FIFO"})
+            QTest::addRow("%s %s", option, kind) << option << kind;
+}
+
+// A FIFO (which would wait for its other end for ever), a directory or a device as --output or --config: refused at
+// once with the reason, exit 2, nothing sent to the board, the device never opened.
+void TestCli::notRegularFilesRefused() {
+    QFETCH(QString, option);
+    QFETCH(QString, kind);
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    QString path = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QString said = "a FIFO, not a regular file";
+    if (kind == "directory") {
+        path = dir.path();
+        said = "a directory, not a regular file";
+    } else if (kind == "device") {
+        path = "/dev/null";
+        said = "a device, not a regular file";
+    } else if (kind == "symlink to a FIFO") {
+        QVERIFY(QFile::link(dir.filePath("fifo"), dir.filePath("link")));
+        path = dir.filePath("link");
+    }
+    const Run r = cli({"watch", "--device", sim.link(), "--count", "1", option, path});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(path) && r.err.contains(said), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(sim.status().value("rx"), QString("0"));
+}
+
+void TestCli::outputLinesWholeWhenFull_data() {
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("a full file system") << "tmpfs";
+    QTest::newRow("a file size limit") << "RLIMIT_FSIZE";
+}
+
+// A disk that fills in the middle of a line: the part written is taken back, so the file holds whole lines only;
+// said once, and once more with the count of lines dropped when lines go in again after room was made.
+void TestCli::outputLinesWholeWhenFull() {
+    QFETCH(QString, limit);
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    QString log = dir.filePath("temps.csv");
+    QString filler;
+    struct Unmount {
+        QString path;
+        ~Unmount() {
+            if (!path.isEmpty())
+                QProcess::execute("umount", {path});
+        }
+    } unmount;
+    QProcess watch;
+    if (limit == "tmpfs") {
+        // Four pages, three of them taken: one page (4096 bytes) for the file, some 45 lines.
+        const QString mount = dir.filePath("small");
+        QVERIFY(QDir().mkdir(mount));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs", mount}) != 0)
+            QSKIP("cannot mount a small tmpfs here (not root, or not allowed)");
+        unmount.path = mount;
+        filler = mount + "/filler";
+        QFile f(filler);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(QByteArray(3 * 4096, 'x')), 3 * 4096);
+        f.close();
+        log = mount + "/temps.csv";
+    } else {
+        // The limit lies inside the twelfth line or so; SIGXFSZ would end the program if it did not ignore it.
+        watch.setChildProcessModifier([] {
+            const rlimit small{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
+    }
+    watch.start(qEnvironmentVariable("ES1WR_CLI"),
+                {"watch", "--device", sim.link(), "--interval", "0.1", "--output", log});
+    QVERIFY(watch.waitForStarted());
+    QString err;
+    const auto said = [&watch, &err](const QString& text) {
+        err += QString::fromUtf8(watch.readAllStandardError());
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said("cannot write to " + log), kWaitMs);
+    const qint64 full = QFileInfo(log).size();
+    // Room again: the filler goes, or (a size limit) the file is cut back to its header as logrotate's copytruncate
+    // would.
+    if (!filler.isEmpty()) {
+        QVERIFY(QFile::remove(filler));
+    } else {
+        QVERIFY(QFile::resize(log, fileLines(log).first().size() + 1));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("writing to %1 again; ").arg(log)), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(log).size() >= 5, kWaitMs);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    said({});
+    QCOMPARE(err.count("cannot write to"), 1);
+    QVERIFY2(err.contains(filler.isEmpty() ? "File too large" : "No space left on device"), qPrintable(err));
+    QVERIFY(full > 0);
+
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.endsWith('\n'));
+    const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.count("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl"), 1);
+    for (const QString& line : lines.mid(1)) {
+        QVERIFY2(line.count(u',') == 11 && kIsoUtc.match(line.section(u',', 0, 0)).hasMatch(), qPrintable(line));
+        QVERIFY2(line.section(u',', 3, 3) == "1" || line.section(u',', 3, 3) == "2", qPrintable(line));
+    }
+}
+
+// A stop signal while a read is still asking a bus of silent boards: it ends there, with no more requests sent
+// than the one in progress, instead of asking the rest of the bus first.
+void TestCli::stopDuringStartUp() {
+    SimProcess sim({"--boards", "255"});
+    QVERIFY(sim.started());
+    QProcess read;
+    read.start(qEnvironmentVariable("ES1WR_CLI"),
+               {"read", "--device", sim.link(), "--mode", "ms1", "--baud", "1200", "--address", "128-255"});
+    QVERIFY(read.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.status().value("rx").toInt() > 0, kWaitMs);
+    ::kill(static_cast<pid_t>(read.processId()), SIGTERM);
+    const int atSignal = sim.status().value("rx").toInt();
+    QVERIFY(read.waitForFinished(kWaitMs));
+    QCOMPARE(read.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(read.exitCode(), 128 + SIGTERM);
+    QCOMPARE(read.readAllStandardOutput(), QByteArray());
+    const int atEnd = sim.status().value("rx").toInt();
+    // A silent board's cycle asks once, a few bytes: far fewer than the hundred boards left.
+    QVERIFY2(atEnd - atSignal < 40, qPrintable(QStringLiteral("%1 bytes after the signal").arg(atEnd - atSignal)));
+}
+
+// A watch whose stdout nobody reads any more (a full pipe): its write waits, and a stop signal still ends it, at
+// the latest when the grace after the signal has run out.
+void TestCli::stopWhileStdoutIsFull() {
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096); // the smallest pipe: full after some 40 lines
+    QProcess watch;
+    watch.setChildProcessModifier([fd = fds[1]] { ::dup2(fd, STDOUT_FILENO); });
+    watch.start(qEnvironmentVariable("ES1WR_CLI"), {"watch", "--device", sim.link(), "--interval", "0.1"});
+    QVERIFY(watch.waitForStarted());
+    ::close(fds[1]);
+    const auto waiting = [&fds] {
+        int n = 0;
+        ::ioctl(fds[0], FIONREAD, &n);
+        return n > 4096 - 200; // less room than a line
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(), kWaitMs);
+    QTest::qWait(500);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    const bool ended = watch.waitForFinished(kWaitMs);
+    if (!ended) {
+        watch.kill();
+        watch.waitForFinished(1000);
+    }
+    ::close(fds[0]);
+    QVERIFY2(ended, "SIGTERM did not end a watch whose stdout was full");
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(watch.readAllStandardError().contains("still not ended 5 s after SIGTERM: ending now"), "");
+    QCOMPARE(watch.exitCode(), 128 + SIGTERM);
 }
 
 // watch --history records what changes; history reads it back in CSV and JSON, within --since and --until, and the

@@ -245,6 +245,8 @@ void TestExportPieces::configFile_data() {
                                     << QStringList{"f.conf:3: unknown option 'baudrate'"};
     QTest::newRow("twice") << QByteArray("baud = 9600\nbaud = 1200\n")
                            << QStringList{"f.conf:2: baud again (first on line 1)"};
+    QTest::newRow("a NUL byte in a value")
+        << QByteArray("baud = 9600\ndevice = /dev/ttyUSB\0 1\n", 36) << QStringList{"f.conf:2: a NUL byte in the line"};
     QTest::newRow("a switch with another word")
         << QByteArray("mqtt-allow-set = yes\n") << QStringList{"f.conf:1: mqtt-allow-set is true or false, not 'yes'"};
     QTest::newRow("no value") << QByteArray("device =\n") << QStringList{"f.conf:1: device needs a value"};

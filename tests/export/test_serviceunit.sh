@@ -57,7 +57,7 @@ else
     echo "systemd-analyze is not installed: the unit was not verified"
 fi
 
-# The example names /dev/ttyUSB0: a device that is not there gives exit code 3, after the whole configuration was
+# The example names an adapter by its by-id name; one that is not there gives exit code 3, after the whole configuration was
 # read and taken (a bad one gives 2). Its metrics port is swapped for any free one on the command line.
 dev=$tmp/ttyUSB-missing
 sed "s|^device = .*|device = $dev|" "$example" >"$tmp/hall.conf"

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -490,6 +491,77 @@ private slots:
         close(first);
         QCOMPARE(ask(second, "k 9"), QByteArray("ok k 9"));
         close(second);
+    }
+
+    void versionAndHelp_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("--version") << "--version" << QByteArray("es1wr-sim 1.");
+        QTest::newRow("-V") << "-V" << QByteArray("es1wr-sim 1.");
+        QTest::newRow("--help") << "--help" << QByteArray("usage: es1wr-sim");
+    }
+
+    // Answered on stdout with exit 0, nothing served.
+    void versionAndHelp() {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, said);
+        QProcess sim;
+        sim.start(qEnvironmentVariable("ES1WR_SIM"), {option});
+        QVERIFY(sim.waitForFinished(kWaitMs));
+        QCOMPARE(sim.exitCode(), 0);
+        const QByteArray out = sim.readAllStandardOutput();
+        QVERIFY2(out.startsWith(said), out.constData());
+        QCOMPARE(sim.readAllStandardError(), QByteArray());
+    }
+
+    void terminalOnStdin_data() {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("started with & in a shell with job control") << true;
+        QTest::newRow("in the terminal's foreground") << false;
+    }
+
+    // The board on an interactive shell's terminal (script(1) gives the shell one): in the foreground it reads the
+    // commands typed there; in the background it leaves the terminal to the shell, where a read would have stopped
+    // it (SIGTTIN) at the first key pressed, and with it the line it serves.
+    void terminalOnStdin() {
+        QFETCH(bool, background);
+        if (QStandardPaths::findExecutable("script").isEmpty() || QStandardPaths::findExecutable("bash").isEmpty())
+            QSKIP("needs script(1) and bash");
+        QTemporaryDir dir;
+        const QString control = dir.filePath("control");
+        const QString board = QStringLiteral("'%1' --link '%2' --control '%3'")
+                                  .arg(qEnvironmentVariable("ES1WR_SIM"), dir.filePath("board"), control);
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SHELL", "/bin/bash");
+        shell.setProcessEnvironment(env);
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start("script", {"-qfec", background ? "set -m; " + board + " & wait" : board, "/dev/null"});
+        QVERIFY(shell.waitForStarted(kWaitMs));
+        QByteArray seen;
+        const auto waitFor = [&shell, &seen](const QByteArray& text) {
+            QDeadlineTimer deadline(kWaitMs);
+            while (!seen.contains(text) && !deadline.hasExpired() && shell.state() == QProcess::Running) {
+                shell.waitForReadyRead(100);
+                seen += shell.readAll();
+            }
+            return seen.contains(text);
+        };
+        QVERIFY2(waitFor("/dev/pts/"), seen.constData());
+        const int fd = connectTo(control);
+        QVERIFY(fd >= 0);
+        shell.write("k 7\n"); // typed on the terminal
+        if (background) {
+            QVERIFY2(waitFor("not read"), seen.constData());
+            QTest::qWait(200);
+            QCOMPARE(ask(fd, "k 8"), QByteArray("ok k 8")); // not stopped: it still serves
+        } else {
+            QVERIFY2(waitFor("ok k 7"), seen.constData());
+        }
+        QCOMPARE(ask(fd, "quit"), QByteArray("ok quit"));
+        close(fd);
+        QVERIFY(shell.waitForFinished(kWaitMs));
+        QVERIFY2(!seen.contains("ok k 7") || !background, seen.constData());
     }
 };
 

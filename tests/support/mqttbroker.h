@@ -19,6 +19,7 @@ public:
     int port() const { return m_port; }
     int tlsPort() const { return m_tlsPort; } // 0 without TLS, or when the certificates could not be made
     QString caFile() const { return m_dir.filePath("ca.pem"); }
+    qint64 pid() const { return m_process.processId(); } // to stop it with SIGSTOP, a broker that hangs
     // Ends it with SIGTERM (everything retained is lost: it keeps no store).
     void stop();
     // Starts it again on the same port; true once it listens.
