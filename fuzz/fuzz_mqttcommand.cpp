@@ -5,7 +5,7 @@
 #include "export/thresholdcommand.h"
 #include "fuzzcheck.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstddef>
@@ -52,19 +52,19 @@ std::optional<int> model(const std::string& payload) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string payload(reinterpret_cast<const char*>(data), size);
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
     QString why;
-    const std::optional<int> value = ThresholdCommand::value(QByteArray::fromStdString(payload), &why);
-    FUZZ_CHECK(value == model(payload));
+    const std::optional<int> value = ThresholdCommand::value(bytes, &why);
+    FUZZ_CHECK(value == model(std::string(reinterpret_cast<const char*>(data), size)));
     FUZZ_CHECK(value.has_value() == why.isEmpty());
     // What is quoted back is printable ASCII and short, whatever came.
-    const QString quoted = ThresholdCommand::quoted(QByteArray::fromStdString(payload));
+    const QString quoted = ThresholdCommand::quoted(bytes);
     for (QChar c : quoted)
         FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() <= 0x7E);
     FUZZ_CHECK(quoted.size() <= 4 * ThresholdCommand::kLongest + 3);
 
-    const MqttTopics topics(QStringLiteral("es1wr"), QStringLiteral("hall"), QStringLiteral("homeassistant"));
-    const QString topic = QString::fromUtf8(QByteArray::fromStdString(payload));
+    static const MqttTopics topics(QStringLiteral("es1wr"), QStringLiteral("hall"), QStringLiteral("homeassistant"));
+    const QString topic = QString::fromUtf8(bytes);
     if (const auto c = topics.parseCommand(topic))
         FUZZ_CHECK(topics.command(c->board, c->channel, c->which) == topic);
     return 0;

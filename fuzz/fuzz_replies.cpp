@@ -126,7 +126,9 @@ public:
         bool whole() const { return acked && got == wanted; }
     };
 
-    FuzzLine(FuzzedDataProvider& in, const LinkSettings& settings) : m_in(in), m_settings(settings) {}
+    FuzzLine(FuzzedDataProvider& in, const LinkSettings& settings) : m_in(in), m_settings(settings) {
+        queries.reserve(64); // three cycles of the longest command table
+    }
 
     std::vector<Query> queries;
     std::vector<LinkSettings> opens;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,11 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                std::to_string(engine.dropPending()) + " " +
                (controls.reopenAfter ? std::to_string(controls.reopenAfter->count()) : "-");
     };
+    // The state after the last command while it still holds (that command was refused and the time stands), so a
+    // run of refused commands takes one look at the state each, not two.
+    std::optional<std::string> settled;
     const auto run = [&](std::string_view line) {
-        const std::string before = state();
+        const std::string before = settled ? std::move(*settled) : state();
+        settled.reset();
         std::string answer = interpreter.execute(line, now);
-        if (answer.starts_with("error"))
-            FUZZ_CHECK(state() == before);
+        if (answer.starts_with("error")) {
+            std::string after = state();
+            FUZZ_CHECK(after == before);
+            settled = std::move(after);
+        }
         controls.noiseOnce.clear(); // the serving loop sends it off
         return answer;
     };
@@ -85,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
             now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 100000));
+            settled.reset();
             continue;
         case 1: {
             // A long run of one byte reaches the line limit without a long input.

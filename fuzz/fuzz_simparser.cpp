@@ -71,22 +71,37 @@ struct MarkedLine {
     BoardEngine engine{LinkMode::MasterSlave};
     ParmrkDecoder decoder;
 
+    MarkedLine() = default;
+    MarkedLine(const MarkedLine&) = delete;
+    MarkedLine& operator=(const MarkedLine&) = delete;
+
     Bytes send(uint8_t byte, bool ninthBit, SimTime now) {
-        Bytes raw;
-        if (ninthBit)
-            raw = {0xFF, 0x00, byte};
-        else if (byte == 0xFF)
-            raw = {0xFF, 0xFF};
-        else
-            raw = {byte};
-        Bytes out;
-        for (uint8_t r : raw)
-            decoder.feed(r, [&](uint8_t b, bool nine) {
-                const Bytes part = engine.receive(b, nine, now);
-                out.insert(out.end(), part.begin(), part.end());
-            });
-        return out;
+        uint8_t raw[3] = {byte};
+        size_t count = 1;
+        if (ninthBit) {
+            raw[0] = 0xFF;
+            raw[1] = 0x00;
+            raw[2] = byte;
+            count = 3;
+        } else if (byte == 0xFF) {
+            raw[1] = 0xFF;
+            count = 2;
+        }
+        m_now = now;
+        m_out.clear();
+        for (size_t i = 0; i < count; ++i)
+            decoder.feed(raw[i], m_sink);
+        return m_out;
     }
+
+private:
+    // Made once: it captures only this, so it holds no allocation of its own.
+    const ParmrkDecoder::Sink m_sink = [this](uint8_t b, bool nine) {
+        const Bytes part = engine.receive(b, nine, m_now);
+        m_out.insert(m_out.end(), part.begin(), part.end());
+    };
+    SimTime m_now{};
+    Bytes m_out;
 };
 
 // A pseudo-terminal peer: no ninth bit, an address is a byte 0x80..0xFF.

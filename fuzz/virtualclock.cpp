@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,14 +14,30 @@ namespace {
 
 std::atomic<int64_t> offsetNs{0};
 thread_local bool virtualSleep = false;
+// On the fuzzing thread during an input: the real clock when the input began. The monotonic clock stands still
+// there except for the offset, so an input's times do not depend on how busy the machine is, and reading the clock
+// costs no system call.
+thread_local int64_t frozenNs = 0;
 
 int64_t nanoseconds(const timespec& t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The system calls themselves: the C library's functions are the ones replaced below.
+using ClockGettime = int (*)(clockid_t, timespec*);
+
+// The C library's clock_gettime, which the one below replaces: it reads the clock through the vDSO, without a
+// system call. The system call itself only while the dynamic linker has not answered yet.
 int realClockGettime(clockid_t id, timespec* t) {
+    static const ClockGettime next = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (next)
+        return next(id, t);
     return int(syscall(SYS_clock_gettime, id, t));
+}
+
+int64_t realMonotonic() {
+    timespec t{};
+    realClockGettime(CLOCK_MONOTONIC, &t);
+    return nanoseconds(t);
 }
 
 } // namespace
@@ -33,6 +50,7 @@ void advance(std::chrono::nanoseconds by) {
 }
 
 Scope::Scope() {
+    frozenNs = realMonotonic();
     virtualSleep = true;
 }
 
@@ -43,13 +61,24 @@ Scope::~Scope() {
 } // namespace VirtualClock
 
 extern "C" int clock_gettime(clockid_t id, timespec* t) {
-    const int result = realClockGettime(id, t);
-    if (result == 0 && id == CLOCK_MONOTONIC) {
-        const int64_t ns = nanoseconds(*t) + offsetNs.load();
+    if (id == CLOCK_MONOTONIC) {
+        // Outside an input the real clock, and inside one the real clock at its start: plus the offset either way,
+        // which only grows, so the clock never runs backwards on a thread.
+        int64_t ns = 0;
+        if (virtualSleep) {
+            ns = frozenNs;
+        } else {
+            const int result = realClockGettime(id, t);
+            if (result != 0)
+                return result;
+            ns = nanoseconds(*t);
+        }
+        ns += offsetNs.load();
         t->tv_sec = time_t(ns / 1'000'000'000);
         t->tv_nsec = long(ns % 1'000'000'000);
+        return 0;
     }
-    return result;
+    return realClockGettime(id, t);
 }
 
 extern "C" int nanosleep(const timespec* request, timespec* remaining) {
