@@ -188,6 +188,7 @@ bool SerialLine::tryOpen() {
     m_haveModemLines = haveModemLines;
     m_setExclusive = setExclusive;
     const LowLatency lowLatency = askLowLatency(fd);
+    m_slowConverter = lowLatency == LowLatency::Refused;
     m_direction = m_mode == 2 ? chooseDirection(fd) : Direction::NotSwitched;
     m_tio = tio;
     m_fd = fd;
@@ -570,7 +571,8 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     // and drops it, so that it cannot arrive in the middle of the next exchange.
     const bool draining = wanted == 0;
     const auto drainEnd = Clock::now() + kMaxDrain;
-    auto deadline = Clock::now() + kFirstByteBase + 2 * c;
+    const auto firstByte = kFirstByteBase + 2 * c + (m_slowConverter ? kConverterTimer : Clock::duration{});
+    auto deadline = Clock::now() + firstByte;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
     int count = 0;
     while (draining || count < wanted) {
@@ -611,7 +613,7 @@ int SerialLine::exchange(int address, uint8_t* buf) {
                 // The slave's turnaround starts where our frame ends: once its whole echo is in, it has the
                 // first byte's time, not the time between two bytes.
                 if (++echo == frame.size())
-                    deadline = Clock::now() + kFirstByteBase + 2 * c;
+                    deadline = Clock::now() + firstByte;
                 continue;
             }
             echo = frame.size();

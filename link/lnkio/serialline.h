@@ -26,7 +26,12 @@ public:
     // How long output may wait for the line beyond the wire time of what it writes; after that the line is stalled.
     static constexpr std::chrono::milliseconds kWriteMargin{200};
     static constexpr std::chrono::milliseconds kFirstByteBase{30};
-    static constexpr std::chrono::milliseconds kInterByteBase{10};
+    // A USB converter hands on what it received when its latency timer runs out (16 ms as FTDI chips come), so a
+    // reply that spans a tick arrives in two pieces a timer apart: the wait between two reply bytes covers that.
+    // It costs time only when a reply is cut short.
+    static constexpr std::chrono::milliseconds kInterByteBase{25};
+    // Where the driver refused low latency, the first reply byte may wait a whole converter timer more.
+    static constexpr std::chrono::milliseconds kConverterTimer{16};
     static constexpr std::chrono::milliseconds kMaxDrain{300}; // longest wait of a poll that wants nothing
     static constexpr int kMaxRequestLength = 127; // the length byte must read as data, also on a pseudo-terminal
     static constexpr int kFirstAddress = 128;
@@ -121,6 +126,7 @@ private:
     bool m_haveModemLines = false;
     bool m_setExclusive = false;  // we set TIOCEXCL (never on a pseudo-terminal)
     bool m_setLowLatency = false; // we set ASYNC_LOW_LATENCY: clear it again on close
+    bool m_slowConverter = false; // the driver has a low-latency setting and refused it
     bool m_setRs485 = false;      // we enabled the kernel's RS485 mode: put m_savedRs485 back on close
     serial_rs485 m_savedRs485{};
     Direction m_direction = Direction::Unknown;

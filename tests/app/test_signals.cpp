@@ -90,7 +90,8 @@ void TestSignals::endsAndGivesTheLineBack() {
     // Polling: the board has heard a few cycles' worth of requests, and the line is ours alone.
     QTRY_VERIFY_WITH_TIMEOUT(sim.status().value("rx").toInt() > 100, kSettleMs);
     const LineState during = lineState(sim.link());
-    QVERIFY(during.exclusive || during.openError == EBUSY);
+    // Held: by TIOCEXCL where the line has it, by the flock everywhere (a pseudo-terminal gets no TIOCEXCL).
+    QVERIFY(during.exclusive || during.openError == EBUSY || during.openError == EWOULDBLOCK);
     QVERIFY(!sameSettings(during.settings, before.settings) || during.openError != 0);
 
     if (hangUpIgnored) {

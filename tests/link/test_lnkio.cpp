@@ -184,6 +184,7 @@ private slots:
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
     void genericConverterEchoIsDropped();
+    void replyInTwoPiecesIsTakenWhole();
 
 private:
     QTemporaryDir m_dir;
@@ -782,6 +783,26 @@ void TestLnkio::genericConverterEchoIsDropped() {
     QCOMPARE(LinkExchange(0x90, buf), 1);
     board.join();
     QCOMPARE(int(buf[1]), 6);
+}
+
+// A USB converter hands on what it has when its latency timer runs out: a reply that spans a tick comes in two
+// pieces a timer apart (up to 16 ms), longer than the 10 ms the exchange once waited between two bytes.
+void TestLnkio::replyInTwoPiecesIsTakenWhole() {
+    PtyPeer peer(m_link);
+    QCOMPARE(LinkOpen(1, 6, 1), 0);
+    std::thread board([&] {
+        peer.read(1);
+        peer.send(Bytes(8, 0x03));
+        std::this_thread::sleep_for(std::chrono::milliseconds(14));
+        peer.send(Bytes(8, 0x0C));
+    });
+    GuardedBuf g;
+    g.buf[0] = 16;
+    g.buf[1] = 0;
+    QCOMPARE(LinkExchange(0x80, g.buf.data()), 16);
+    board.join();
+    QCOMPARE(int(g.buf[16]), 0x0C);
+    QVERIFY(g.intact());
 }
 
 int main(int argc, char** argv) {
