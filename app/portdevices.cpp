@@ -16,12 +16,14 @@ QString PortDevices::libraryDevice(int port) const {
     if (!m_override[i].isEmpty())
         return m_override[i];
     if (!m_environment[i].isEmpty())
-        return m_environment[i];
+        return QString(); // the library's default is the user's LNKIO_COMn
     return m_assigned[i];
 }
 
 QString PortDevices::device(int port) const {
-    const QString d = libraryDevice(port);
+    // Before the library has opened anything the window still names the port; afterwards the link status does.
+    const size_t i = index(port);
+    const QString d = m_override[i].isEmpty() && !m_environment[i].isEmpty() ? m_environment[i] : libraryDevice(port);
     return d.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(port - 1) : d;
 }
 

@@ -12,7 +12,7 @@ namespace es1wr {
 
 class PortDevices {
 public:
-    // Takes LNKIO_COM1..LNKIO_COM4 as the user's environment has them now.
+    // Reads LNKIO_COM1..LNKIO_COM4 as the user's environment has them, to show them before anything is opened.
     PortDevices();
 
     // The device port 1..4 stands for.
@@ -24,7 +24,8 @@ public:
     void assign(int port, const QString& device) { m_assigned[index(port)] = device; }
     // Given on the command line: for this run, over everything else.
     void override(int port, const QString& device) { m_override[index(port)] = device; }
-    // What LNKIO_COMn must say for the library to open device(port); empty: unset, the default.
+    // What the window hands to the link library (LinkSetDevice) for it to open device(port); empty: the library's
+    // default, which is the user's LNKIO_COMn where it is set.
     QString libraryDevice(int port) const;
 
 private:

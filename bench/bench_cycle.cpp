@@ -101,12 +101,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_cycle: cannot start the virtual board (set ES1WR_SIM)\n");
         return 1;
     }
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
+    StartOptions options;
+    options.devices[0] = sim.link(); // as --com1 would
 
     // Start-up: from creating the window to the first reading on its screen and to the end of the first cycle.
     const auto created = Clock::now();
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, options);
     frm.show();
     BoardMonitor& monitor = frm.monitor();
     double firstReading = -1; // the sensor's ROM code

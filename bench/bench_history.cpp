@@ -46,10 +46,10 @@ void recordingCost(int rounds, int cyclesPerRound) {
         std::fprintf(stderr, "bench_history: cannot start the virtual board (set ES1WR_SIM)\n");
         std::exit(1);
     }
-    qputenv("LNKIO_COM1", QFile::encodeName(sim.link()));
     QTemporaryDir dir;
     LnkioPort port;
     BoardMonitor monitor(port);
+    monitor.setPortDevice(1, sim.link());
     HistoryRecorder recorder;
     bool recording = false;
     QObject here; // the receiver on this thread (the monitor moves to its own while it polls)

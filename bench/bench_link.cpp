@@ -126,12 +126,12 @@ int main(int argc, char** argv) {
         tcgetattr(master, &tio);
         cfmakeraw(&tio);
         tcsetattr(master, TCSANOW, &tio);
-        setenv("LNKIO_COM1", ptsname(master), 1);
+        LnkioPort port;
+        port.setDevice(1, QString::fromLocal8Bit(ptsname(master)));
         const pid_t peer = fork();
         if (peer == 0)
             servePeer(master, m);
 
-        LnkioPort port;
         LinkSettings settings;
         settings.mode = m.mode;
         settings.baud = m.baudCode;

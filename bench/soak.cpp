@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: cannot start the virtual board (set ES1WR_SIM)\n");
         return 1;
     }
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     const auto status = sim.status();
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    StartOptions options;
+    options.devices[0] = sim.link(); // as --com1 would
+    TEs1WrFrm frm(port, options);
     frm.findChild<QRadioButton*>("BaudSel5")->click(); // 38400 baud
     // Cycles back to back on this thread: the monitor's findings reach the window at once.
     frm.monitor().stop();

@@ -61,6 +61,9 @@ void CliRunner::print(const QString& line) {
 
 bool CliRunner::open() {
     const LinkStatus status = m_session.open();
+    // The device the library opened (--device, else LNKIO_COMn, else the default) names the boards in the history,
+    // as the window names them.
+    m_device = status.device;
     if (status.up())
         return true;
     qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
@@ -199,13 +202,6 @@ int CliRunner::watch() {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot record: ") + status.text;
             return kExitHistory;
         }
-        // Boards are named by their device as the window names them: --device, else LNKIO_COMn, else the default.
-        const int32_t port = m_options.link.port;
-        m_device = !m_options.device.isEmpty()
-                       ? m_options.device
-                       : qEnvironmentVariable(qPrintable(QStringLiteral("LNKIO_COM%1").arg(port)));
-        if (m_device.isEmpty())
-            m_device = QStringLiteral("/dev/ttyS%1").arg(port - 1);
     }
     if (!open())
         return kExitPortClosed;

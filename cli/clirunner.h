@@ -44,7 +44,7 @@ private:
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP
     int m_stopSignal = 0;
     std::unique_ptr<HistoryRecorder> m_recorder; // watch --history
-    QString m_device;                            // the device the port stands for, as the history names boards
+    QString m_device;                            // the device the library opened, as the history names boards
 };
 
 } // namespace es1wr

@@ -204,6 +204,7 @@ public:
     }
 
     int32_t LinkGetRelease() override { return 11; }
+    bool setDevice(int32_t, const QString&) override { return true; } // no device behind the replies
 
     int32_t LinkGetByte() override {
         FUZZ_CHECK(!m_settings.masterSlave());

@@ -4,6 +4,8 @@
 
 #include "link/linkstatus.h"
 
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -27,6 +29,9 @@ public:
         for (uint8_t b : bytes)
             LinkPutByte(b);
     }
+    // The device port 1..4 opens from its next LinkOpen on; empty: the default (the user's LNKIO_COMn, else
+    // /dev/ttyS(n-1)). False when the library refuses it (a port out of range, a path not absolute or too long).
+    virtual bool setDevice(int32_t port, const QString& path) = 0;
     // Blocks until LinkGetByte may give a byte or the time is up, whichever comes first.
     virtual void waitReadable(std::chrono::microseconds timeout) = 0;
     // Why the link of the port is up or down, and the device it stands for.

@@ -5,6 +5,8 @@
 #include "link/linklog.h"
 #include "link/lnkio/lnkio.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstddef>
 #include <poll.h>
@@ -51,6 +53,10 @@ void LnkioPort::waitReadable(std::chrono::microseconds timeout) {
     // poll() counts in milliseconds: round up, so a wait never ends before its time.
     pollfd p{handle, POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+}
+
+bool LnkioPort::setDevice(int32_t port, const QString& path) {
+    return ::LinkSetDevice(port, path.isEmpty() ? nullptr : QFile::encodeName(path).constData()) == 0;
 }
 
 LinkStatus LnkioPort::status(int32_t port) {

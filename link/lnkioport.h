@@ -18,6 +18,7 @@ public:
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
     void putBytes(std::span<const uint8_t> bytes) override;
+    bool setDevice(int32_t port, const QString& path) override;
     void waitReadable(std::chrono::microseconds timeout) override;
     LinkStatus status(int32_t port) override;
 

@@ -8,7 +8,6 @@
 #include "monitor/thresholdtext.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <exception>
 #include <sys/prctl.h>
@@ -33,16 +32,10 @@ BoardMonitor::BoardMonitor(LinkPort& port, QObject* parent)
 
 BoardMonitor::~BoardMonitor() {
     stop();
-    // The environment is the process's: leave it as it was found.
-    for (size_t i = 0; i < m_originalDevice.size(); ++i) {
-        if (!m_originalDevice[i])
-            continue;
-        const QByteArray name = "LNKIO_COM" + QByteArray::number(i + 1);
-        if (m_originalDevice[i]->isNull())
-            qunsetenv(name.constData());
-        else
-            qputenv(name.constData(), *m_originalDevice[i]);
-    }
+    // The library is the process's: the ports this monitor named go back to their default.
+    for (size_t i = 0; i < m_handedDevice.size(); ++i)
+        if (m_handedDevice[i] && !m_handedDevice[i]->isEmpty())
+            m_port.setDevice(static_cast<int32_t>(i + 1), QString());
 }
 
 void BoardMonitor::setSettings(const LinkSettings& settings) {
@@ -105,19 +98,18 @@ bool BoardMonitor::applyPortDevices(int32_t activePort) {
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!devices[i])
             continue;
-        const QByteArray name = "LNKIO_COM" + QByteArray::number(i + 1);
-        const QByteArray value = QFile::encodeName(*devices[i]);
-        if (qgetenv(name.constData()) == value)
+        if (m_handedDevice[i] == devices[i])
             continue;
-        // The library reads the variable when it opens the port; only this thread opens it.
-        if (!m_originalDevice[i])
-            m_originalDevice[i] =
-                qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData()) : QByteArray();
-        if (value.isEmpty())
-            qunsetenv(name.constData());
-        else
-            qputenv(name.constData(), value);
-        activeChanged |= static_cast<int32_t>(i + 1) == activePort;
+        const auto port = static_cast<int32_t>(i + 1);
+        if (!m_port.setDevice(port, *devices[i])) {
+            qCWarning(lcMonitor).noquote() << QStringLiteral("COM%1: the link library refuses the device %2: "
+                                                             "not an absolute path, or longer than 255 bytes")
+                                                  .arg(port)
+                                                  .arg(*devices[i]);
+            continue;
+        }
+        m_handedDevice[i] = devices[i];
+        activeChanged |= port == activePort;
     }
     return activeChanged;
 }
@@ -513,11 +505,11 @@ void BoardMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::
         qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
     else
         qCInfo(lcMonitor).noquote() << QStringLiteral("sensor %1: %2 writes refused in the last %3 s: its EEPROM "
-                                                         "takes no copy for %4")
-                                              .arg(rom.name())
-                                              .arg(log.refused)
-                                              .arg(std::chrono::ceil<std::chrono::seconds>(now - log.logged).count())
-                                              .arg(duration(wait));
+                                                      "takes no copy for %4")
+                                           .arg(rom.name())
+                                           .arg(log.refused)
+                                           .arg(std::chrono::ceil<std::chrono::seconds>(now - log.logged).count())
+                                           .arg(duration(wait));
     log.logged = now;
     log.refused = 0;
 }

@@ -57,9 +57,9 @@ public:
     void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
     // The same by default: the longest conversion and the margin for its request to reach the sensor.
     static constexpr std::chrono::milliseconds kFirstReadingWait = kConversionTime + kConversionMargin;
-    // The device port 1..4 stands for (empty: the library's default, /dev/ttyS(n-1)), handed to the link library
-    // as LNKIO_COMn by the monitor's own thread before its next cycle; a changed device of the port in use opens
-    // the link again.
+    // The device port 1..4 stands for (empty: the library's default, the user's LNKIO_COMn, else /dev/ttyS(n-1)),
+    // handed to the link library by the monitor's own thread before its next cycle; a changed device of the port in
+    // use opens the link again.
     void setPortDevice(int32_t port, const QString& device);
     // The link library's release number.
     int32_t libraryRelease() const { return m_port.LinkGetRelease(); }
@@ -147,8 +147,8 @@ private:
         quint64 since = 0;
     };
     std::array<std::optional<Seen>, 2> m_seen;
-    // LNKIO_COMn as they were before the monitor changed them: put back when it goes.
-    std::array<std::optional<QByteArray>, 4> m_originalDevice;
+    // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
+    std::array<std::optional<QString>, 4> m_handedDevice;
 
     LinkSettings m_active; // used by the cycle's thread only, and by openLink
     bool m_opened = false;

@@ -112,6 +112,12 @@ int32_t LinkGetWaitHandle(void) {
     return library().line.waitHandle();
 }
 
+int32_t LinkSetDevice(int32_t port, const char* path) {
+    // Not under the line's lock: a running exchange does not hold the caller up, and the line reads the device
+    // only when it is opened.
+    return library().line.setDevice(port, path ? std::string(path) : std::string()) ? 0 : -1;
+}
+
 int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
     if (!out || out->size < kFirstStatusSize)
         return -1;

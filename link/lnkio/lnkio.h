@@ -18,7 +18,7 @@ extern "C" {
 /* LNKIO_RELEASE, the release number of this library: tens digit, then units digit (11 is release 1.1). */
 #include "lnkiorelease.h"
 
-/* Opens port 1..4 (device from $LNKIO_COMn, else /dev/ttyS(n-1)) at baud code 1..6
+/* Opens port 1..4 (the device given by LinkSetDevice, else $LNKIO_COMn, else /dev/ttyS(n-1)) at baud code 1..6
    (1200, 2400, 4800, 9600, 19200, 38400) in mode 0 (point to point), 1 (nine-bit master-slave,
    converter switches by itself) or 2 (nine-bit master-slave, generic converter: RTS enables the
    driver, our own frame may echo back). Replaces the link of the previous call. Returns 0 when
@@ -116,6 +116,21 @@ LNKIO_API int32_t LinkGetStatus(int32_t port, LnkioStatus* out);
    the wait for room is bounded by the bytes' wire time plus the margin of LinkPutByte. Returns 0 when all were
    queued, -1 when they were dropped (a dead or stalled link, n < 0 or no bytes given). */
 LNKIO_API int32_t LinkPutBytes(const uint8_t* bytes, int32_t n);
+
+/* Extension (since 1.1, symbol version LNKIO_1.1): names the device port 1..4 stands for. The device a port opens
+   is the first of: the path given here; $LNKIO_COMn from the environment (n the port number; empty counts as
+   unset); /dev/ttyS(n-1). A path NULL or "" goes back to the default of the last two. The library only reads
+   LNKIO_COMn, never writes it: a program hands its devices through this call, never by setting the environment
+   (setenv while another thread reads the environment is undefined behaviour). A program that lets the user's
+   LNKIO_COMn win over a device chosen some other way passes NULL for that port.
+   The path takes effect at the next LinkOpen of the port: the link in use, and its reopening after the line died,
+   keep the device they opened, and LinkGetStatus names that one until then (the new one for a port never opened).
+   A device named here or by LNKIO_COMn counts as chosen by the user: the library refuses the kernel's
+   console only when it would reach it through the default name.
+   Safe from any thread, together with the other calls; it does not wait for a running exchange.
+   Returns 0 when taken; -1, changing nothing, for a port out of 1..4 or a path that is not absolute (does not
+   begin with '/') or is longer than 255 bytes. */
+LNKIO_API int32_t LinkSetDevice(int32_t port, const char* path);
 
 #ifdef __cplusplus
 }

@@ -75,9 +75,25 @@ bool deviceGone(int error) {
 
 } // namespace
 
-std::string SerialLine::devicePath(int port) {
+bool SerialLine::setDevice(int port, const std::string& path) {
+    if (port < 1 || port > kPorts)
+        return false;
+    if (!path.empty() && (path.front() != '/' || path.size() > kMaxDevicePath || path.find('\0') != std::string::npos))
+        return false;
+    std::lock_guard lock(m_statusMutex);
+    m_chosen[static_cast<size_t>(port - 1)] = path;
+    return true;
+}
+
+std::string SerialLine::devicePathLocked(int port, bool* chosen) const {
+    if (chosen)
+        *chosen = true;
+    if (const std::string& set = m_chosen[static_cast<size_t>(port - 1)]; !set.empty())
+        return set;
     if (const char* named = namedDevice(port))
         return named;
+    if (chosen)
+        *chosen = false;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
@@ -86,10 +102,11 @@ int SerialLine::open(int port, int baudCode, int mode) {
     m_rx.clear();
     const bool portValid = port >= 1 && port <= kPorts;
     m_valid = portValid && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
-    m_path = portValid ? devicePath(port) : std::string();
-    m_defaultDevice = portValid && !namedDevice(port);
     {
         std::lock_guard lock(m_statusMutex);
+        bool chosen = false;
+        m_path = portValid ? devicePathLocked(port, &chosen) : std::string();
+        m_defaultDevice = portValid && !chosen;
         m_port = port;
         if (portValid)
             m_ports[static_cast<size_t>(port - 1)] = PortState{m_path, LineStatus::NotOpened, 0, 0};
@@ -372,7 +389,7 @@ std::optional<SerialLine::Report> SerialLine::report(int port) const {
         return r;
     }
     const PortState& state = m_ports[static_cast<size_t>(r.port - 1)];
-    r.device = state.device.empty() ? devicePath(r.port) : state.device;
+    r.device = state.device.empty() ? devicePathLocked(r.port) : state.device;
     r.status = state.status;
     r.error = state.error;
     r.writeTimeouts = state.writeTimeouts;

@@ -69,8 +69,11 @@ public:
     // Port 1..4, or 0 for the port of the last open(). Safe from any thread without the caller's lock.
     std::optional<Report> report(int port) const;
 
-    // The device that port n stands for: $LNKIO_COMn, else /dev/ttyS(n-1).
-    static std::string devicePath(int port);
+    // The longest device path setDevice() takes: it fits the status's device field with its NUL.
+    static constexpr size_t kMaxDevicePath = 255;
+    // The device port 1..4 opens from the next open() on; empty: back to the default. False (and nothing changed)
+    // for a port out of range or a path that is not absolute or longer than kMaxDevicePath. From any thread.
+    bool setDevice(int port, const std::string& path);
 
 private:
     bool alive();
@@ -97,6 +100,9 @@ private:
     // Reads what is waiting into m_rx; false when the line hung up.
     bool readAvailable();
     std::chrono::microseconds characterTime() const;
+    // The device that port n stands for: the one given to setDevice(), else $LNKIO_COMn, else /dev/ttyS(n-1);
+    // chosen tells whether setDevice() or LNKIO_COMn named it. With m_statusMutex held.
+    std::string devicePathLocked(int port, bool* chosen = nullptr) const;
 
     struct PortState {
         std::string device;
@@ -108,10 +114,11 @@ private:
     };
     mutable std::mutex m_statusMutex; // guards m_ports and m_port, which report() reads without the line's lock
     std::array<PortState, kPorts> m_ports{};
-    int m_port = 0; // as the last open() asked for it, in range or not
+    std::array<std::string, kPorts> m_chosen; // given to setDevice(); empty: the default
+    int m_port = 0;                           // as the last open() asked for it, in range or not
 
     std::string m_path;
-    bool m_defaultDevice = false; // no LNKIO_COMn: the user did not choose this device
+    bool m_defaultDevice = false; // neither setDevice() nor LNKIO_COMn: nobody chose this device
     speed_t m_speed = B0;
     int m_baud = 0;
     int m_mode = 0;

@@ -843,16 +843,23 @@ void TestMainWindow::deviceAssignedInTheDialog() {
     QCOMPARE(frm.portDevices().device(2), QString("/tmp/board-on-com2"));
     QCOMPARE(TEs1WrFrm::store().value("devices/com2").toString(), QString("/tmp/board-on-com2"));
     QVERIFY(frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /tmp/board-on-com2"));
-    // The monitor's thread hands it to the library before the next cycle.
+    // The monitor's thread hands it to the library before the next cycle, and leaves the environment alone.
     frm.monitor().runCycle();
-    QCOMPARE(qgetenv("LNKIO_COM2"), QByteArray("/tmp/board-on-com2"));
-    qunsetenv("LNKIO_COM2");
+    QVERIFY(!link.devices.empty());
+    QCOMPARE(link.devices.back(), std::make_pair(int32_t(2), QString("/tmp/board-on-com2")));
+    QVERIFY(!qEnvironmentVariableIsSet("LNKIO_COM2"));
 
     answerDialog("/dev/ttyUSB0");
     QVERIFY(frm.chooseDevice(3));
     QVERIFY(noted); // the dialog says that the environment wins
     QCOMPARE(frm.portDevices().device(3), QString("/dev/ttyUSB7"));
     QVERIFY(frm.findChild<QRadioButton*>("ComSel2")->toolTip().contains("(set by LNKIO_COM3)"));
+    // The library is left its default for COM3, which is the user's LNKIO_COM3.
+    frm.monitor().runCycle();
+    QVERIFY(std::count(link.devices.begin(), link.devices.end(), std::make_pair(int32_t(3), QString())) > 0);
+    for (const auto& [port, path] : link.devices)
+        QVERIFY2(port != 3 || path.isEmpty(), qPrintable(path));
+    QCOMPARE(qgetenv("LNKIO_COM3"), QByteArray("/dev/ttyUSB7"));
 }
 
 // What a screen reader says of each value box: its caption with the value, and the alarm in words.

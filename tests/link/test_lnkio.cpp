@@ -169,6 +169,9 @@ private slots:
     void refusesWhatIsNoSerialLine_data();
     void refusesWhatIsNoSerialLine();
     void statusFollowsTheLine();
+    void deviceGivenByCall_data();
+    void deviceGivenByCall();
+    void deviceRefusedChangesNothing();
     void lineIsLeftAsItWasFound_data();
     void lineIsLeftAsItWasFound();
     void stalledLineFailsAtOnce();
@@ -315,6 +318,93 @@ void TestLnkio::refusesWhatIsNoSerialLine() {
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("K")); // nothing was written into it
     }
+}
+
+// Port 3 opens what LinkSetDevice names, else the user's LNKIO_COM3, else /dev/ttyS2. Two pseudo-terminals stand
+// for the devices: bytes sent through the link show which one it opened.
+void TestLnkio::deviceGivenByCall_data() {
+    QTest::addColumn<QString>("environment"); // "" = LNKIO_COM3 unset; "a" or "b" = that terminal
+    QTest::addColumn<QStringList>("calls");   // LinkSetDevice(3, ...) in order: "a", "b", "" or "null"
+    QTest::addColumn<QString>("opened");      // "a", "b", or "default" (/dev/ttyS2)
+
+    QTest::newRow("set") << "" << QStringList{"a"} << "a";
+    QTest::newRow("set again") << "" << QStringList{"a", "b"} << "b";
+    QTest::newRow("reset with NULL") << "" << QStringList{"a", "null"} << "default";
+    QTest::newRow("reset with empty") << "" << QStringList{"b", ""} << "default";
+    QTest::newRow("user's LNKIO_COM3 is the default") << "a" << QStringList{} << "a";
+    QTest::newRow("reset goes back to the user's LNKIO_COM3") << "a" << QStringList{"b", "null"} << "a";
+    QTest::newRow("a device given by call is opened") << "a" << QStringList{"b"} << "b";
+}
+
+void TestLnkio::deviceGivenByCall() {
+    QFETCH(QString, environment);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, opened);
+    PtyPeer a(m_dir.filePath("port3-a"));
+    PtyPeer b(m_dir.filePath("port3-b"));
+    const auto path = [&](const QString& which) { return (which == "a" ? a : b).slavePath(); };
+    if (!environment.isEmpty())
+        qputenv("LNKIO_COM3", path(environment)); // no other thread runs here
+    auto reset = qScopeGuard([] {
+        qunsetenv("LNKIO_COM3");
+        LinkSetDevice(3, nullptr);
+    });
+
+    for (const QString& call : calls) {
+        const QByteArray p = call == "null" ? QByteArray() : call.isEmpty() ? QByteArray("") : path(call);
+        QCOMPARE(LinkSetDevice(3, call == "null" ? nullptr : p.constData()), 0);
+    }
+    const QByteArray expected = opened == "default" ? QByteArray("/dev/ttyS2") : path(opened);
+    if (opened == "default") {
+        // A baud code out of range names the device without touching it: whatever /dev/ttyS2 is here stays as it is.
+        QCOMPARE(LinkOpen(3, 7, 0), -1);
+        QCOMPARE(statusOf(3).code, int(LNKIO_STATUS_BAD_SETTINGS));
+        QCOMPARE(QByteArray(statusOf(3).device), expected);
+        return;
+    }
+    QCOMPARE(LinkOpen(3, 5, 0), 0);
+    QCOMPARE(QByteArray(statusOf(3).device), expected);
+    QCOMPARE(LinkPutByte('K'), 0);
+    PtyPeer& chosen = opened == "a" ? a : b;
+    PtyPeer& other = opened == "a" ? b : a;
+    QCOMPARE(chosen.read(1), Bytes{'K'});
+    QCOMPARE(other.drain(), size_t(0));
+}
+
+// Bad arguments are refused with -1 and leave the device as it was; the device in use stays until the next open.
+void TestLnkio::deviceRefusedChangesNothing() {
+    PtyPeer a(m_dir.filePath("port4-a"));
+    PtyPeer b(m_dir.filePath("port4-b"));
+    auto reset = qScopeGuard([] { LinkSetDevice(4, nullptr); });
+    QCOMPARE(LinkSetDevice(4, a.slavePath().constData()), 0);
+    QCOMPARE(LinkOpen(4, 5, 0), 0);
+
+    const QByteArray longest = "/" + QByteArray(254, 'x');
+    QCOMPARE(LinkSetDevice(4, (longest + "x").constData()), -1); // 256 bytes: longer than the status can name
+    QCOMPARE(LinkSetDevice(4, "dev/ttyS0"), -1);                 // not absolute
+    QCOMPARE(LinkSetDevice(4, "ttyUSB0"), -1);
+    for (int port : {0, 5, -1, 1 << 30}) {
+        QCOMPARE(LinkSetDevice(port, b.slavePath().constData()), -1);
+        QCOMPARE(LinkSetDevice(port, nullptr), -1);
+    }
+    QCOMPARE(QByteArray(statusOf(4).device), a.slavePath());
+
+    // A change takes effect at the next open: until then the line in use stays where it is.
+    QCOMPARE(LinkSetDevice(4, b.slavePath().constData()), 0);
+    QCOMPARE(LinkPutByte('V'), 0);
+    QCOMPARE(a.read(1), Bytes{'V'});
+    QCOMPARE(QByteArray(statusOf(4).device), a.slavePath());
+    QCOMPARE(LinkOpen(4, 5, 0), 0);
+    QCOMPARE(QByteArray(statusOf(4).device), b.slavePath());
+    QCOMPARE(LinkPutByte('W'), 0);
+    QCOMPARE(b.read(1), Bytes{'W'});
+    QCOMPARE(a.drain(), size_t(0));
+
+    // The longest path it takes is opened as given (here: a device that is not there).
+    QCOMPARE(LinkSetDevice(4, longest.constData()), 0);
+    QCOMPARE(LinkOpen(4, 5, 0), -1);
+    QCOMPARE(statusOf(4).code, int(LNKIO_STATUS_NOT_FOUND));
+    QCOMPARE(QByteArray(statusOf(4).device), longest);
 }
 
 void TestLnkio::statusFollowsTheLine() {

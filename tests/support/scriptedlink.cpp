@@ -33,6 +33,14 @@ size_t ScriptedLink::waitingBytes() const {
     return m_rx.size();
 }
 
+bool ScriptedLink::setDevice(int32_t port, const QString& path) {
+    if (port < 1 || port > 4 || (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))))
+        return false;
+    const auto held = lock();
+    devices.emplace_back(port, path);
+    return true;
+}
+
 void ScriptedLink::LinkOpen(int32_t port, int32_t baud, int32_t mode) {
     std::lock_guard lock(m_mutex);
     opens.push_back({port, baud, mode});

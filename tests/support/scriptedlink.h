@@ -4,12 +4,15 @@
 
 #include "link/linkport.h"
 
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace es1wr {
@@ -46,6 +49,8 @@ public:
     int32_t LinkGetByte() override;
     void LinkPutByte(int32_t b) override;
     void waitReadable(std::chrono::microseconds timeout) override;
+    // Takes what the library would take, and notes it in devices.
+    bool setDevice(int32_t port, const QString& path) override;
     // What the line says of itself: linkStatus for any port asked about (Unknown by default).
     LinkStatus status(int32_t port) override {
         const auto lock = this->lock();
@@ -57,9 +62,10 @@ public:
 
     int32_t release = 11;
     // What was called, in order; read them when the line is idle (or under lock()).
-    std::vector<std::vector<int32_t>> opens;    // port, baud, mode of each LinkOpen
-    std::vector<std::vector<uint8_t>> requests; // point to point, in sending order
-    std::vector<Exchange> exchanges;            // master-slave, in order
+    std::vector<std::vector<int32_t>> opens;          // port, baud, mode of each LinkOpen
+    std::vector<std::pair<int32_t, QString>> devices; // port and path of each setDevice taken
+    std::vector<std::vector<uint8_t>> requests;       // point to point, in sending order
+    std::vector<Exchange> exchanges;                  // master-slave, in order
     int getByteCalls = 0;
     int waits = 0; // calls of waitReadable
     size_t pendingReplies() const;
