@@ -80,8 +80,8 @@ void StopSignals::watch() {
             return;
         if (ready == 0 && endBy && Clock::now() >= *endBy) {
             qCWarning(lcMonitor).noquote() << QStringLiteral("still not ended %1 s after SIG%2: ending now")
-                                              .arg(kGrace.count())
-                                              .arg(QString::fromLocal8Bit(sigabbrev_np(stop)));
+                                                  .arg(kGrace.count())
+                                                  .arg(QString::fromLocal8Bit(sigabbrev_np(stop)));
             ::_exit(128 + stop);
         }
         signalfd_siginfo info{};
