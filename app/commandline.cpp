@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 
 #include "es1wr/version.h"
+#include "link/linksettingstext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -128,33 +129,16 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
 
-    const auto number = [&](const QCommandLineOption& o, int low, int high, std::optional<int32_t>& out) {
-        if (!parser.isSet(o))
-            return true;
-        bool ok = false;
-        const int v = parser.value(o).toInt(&ok);
-        if (!ok || v < low || v > high)
-            return false;
-        out = v;
-        return true;
-    };
-    if (!number(port, 1, 4, r.options.port))
-        return fail(QStringLiteral("--port must be 1..4, not '%1'.").arg(parser.value(port)));
-    if (!number(address, 128, 255, r.options.address))
-        return fail(QStringLiteral("--address must be 128..255, not '%1'.").arg(parser.value(address)));
-    if (parser.isSet(baud)) {
-        if (const int32_t code = baudCode(parser.value(baud).toInt()); code != 0)
-            r.options.baud = code;
-        else
-            return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'.")
-                            .arg(parser.value(baud)));
-    }
-    if (parser.isSet(mode)) {
-        const int32_t m = modeCode(parser.value(mode).toStdString());
-        if (m < 0)
-            return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'.").arg(parser.value(mode)));
-        r.options.mode = m;
-    }
+    // The same parser as es1wr-cli's, the window's sentences end with a full stop.
+    QString why;
+    if (parser.isSet(port) && !(r.options.port = LinkSettingsText::port(parser.value(port), &why)))
+        return fail(why + u'.');
+    if (parser.isSet(address) && !(r.options.address = LinkSettingsText::address(parser.value(address), &why)))
+        return fail(why + u'.');
+    if (parser.isSet(baud) && !(r.options.baud = LinkSettingsText::baud(parser.value(baud), &why)))
+        return fail(why + u'.');
+    if (parser.isSet(mode) && !(r.options.mode = LinkSettingsText::mode(parser.value(mode), &why)))
+        return fail(why + u'.');
     for (size_t i = 0; i < com.size(); ++i) {
         if (!parser.isSet(com[i]))
             continue;

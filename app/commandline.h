@@ -13,9 +13,9 @@
 namespace es1wr {
 
 struct StartOptions {
-    std::optional<int32_t> port;    // 1..4
-    std::optional<int32_t> baud;    // code 1..6
-    std::optional<int32_t> mode;    // 0..2
+    std::optional<int32_t> port; // 1..4
+    std::optional<LinkSettings::Baud> baud;
+    std::optional<LinkSettings::Mode> mode;
     std::optional<int32_t> address; // 128..255
     std::array<QString, 4> devices; // --com1..--com4; empty: not given
     QString history;                // --history: the history file; empty: the default one

@@ -227,22 +227,14 @@ QButtonGroup* TEs1WrFrm::bindRadioGroup(QGroupBox* box) {
 void TEs1WrFrm::FormCreate() {
     // The first run starts as designed: COM1, 19200 baud, point to point, the first address.
     QSettings& kept = store();
-    LinkSettings remembered;
-    remembered.port = kept.value(QStringLiteral("link/port"), remembered.port).toInt();
-    remembered.baud = kept.value(QStringLiteral("link/baud"), remembered.baud).toInt();
-    remembered.mode = kept.value(QStringLiteral("link/mode"), remembered.mode).toInt();
-    remembered.slaveAddress = kept.value(QStringLiteral("link/address"), remembered.slaveAddress).toInt();
-    LinkSettings start = m_options.over(remembered);
     // A stored value out of range (an edited file) falls back to the designed one.
     const LinkSettings designed;
-    if (start.port < 1 || start.port > 4)
-        start.port = designed.port;
-    if (baudRate(start.baud) == 0)
-        start.baud = designed.baud;
-    if (start.mode < 0 || start.mode > 2)
-        start.mode = designed.mode;
-    if (start.slaveAddress < kFirstSlaveName || start.slaveAddress > kLastSlaveName)
-        start.slaveAddress = designed.slaveAddress;
+    const LinkSettings remembered =
+        LinkSettings::fromCodes(kept.value(QStringLiteral("link/port"), designed.port).toInt(),
+                                kept.value(QStringLiteral("link/baud"), code(designed.baud)).toInt(),
+                                kept.value(QStringLiteral("link/mode"), code(designed.mode)).toInt(),
+                                kept.value(QStringLiteral("link/address"), designed.slaveAddress).toInt());
+    const LinkSettings start = m_options.over(remembered);
 
     for (int port = 1; port <= 4; ++port) {
         m_devices.assign(port, kept.value(QStringLiteral("devices/com%1").arg(port)).toString());
@@ -253,8 +245,8 @@ void TEs1WrFrm::FormCreate() {
 
     // The selectors show the start settings; their handlers record them.
     m_comSelItems->button(start.port - 1)->setChecked(true);
-    m_baudSelItems->button(start.baud - 1)->setChecked(true);
-    m_comunSelItems->button(start.mode)->setChecked(true);
+    m_baudSelItems->button(code(start.baud) - 1)->setChecked(true);
+    m_comunSelItems->button(code(start.mode))->setChecked(true);
     ComunSelClick();
     m_selected = start;
     m_monitor.setSettings(m_selected);
@@ -333,8 +325,8 @@ void TEs1WrFrm::select(const LinkSettings& settings) {
 void TEs1WrFrm::remember() {
     QSettings& kept = store();
     kept.setValue(QStringLiteral("link/port"), m_selected.port);
-    kept.setValue(QStringLiteral("link/baud"), m_selected.baud);
-    kept.setValue(QStringLiteral("link/mode"), m_selected.mode);
+    kept.setValue(QStringLiteral("link/baud"), code(m_selected.baud));
+    kept.setValue(QStringLiteral("link/mode"), code(m_selected.mode));
     kept.setValue(QStringLiteral("link/address"), m_selected.slaveAddress);
 }
 
@@ -422,13 +414,13 @@ void TEs1WrFrm::ComSelClick() {
 
 void TEs1WrFrm::BaudSelClick() {
     LinkSettings s = m_selected;
-    s.baud = m_baudSelItems->checkedId() + 1;
+    s.baud = LinkSettings::baudOfCode(m_baudSelItems->checkedId() + 1).value_or(s.baud);
     select(s);
 }
 
 void TEs1WrFrm::ComunSelClick() {
     LinkSettings s = m_selected;
-    s.mode = m_comunSelItems->checkedId();
+    s.mode = LinkSettings::modeOfCode(m_comunSelItems->checkedId()).value_or(s.mode);
     select(s);
     const bool masterSlave = s.masterSlave(); // the slave address matters only then
     m_ui->NameLb->setEnabled(masterSlave);
@@ -472,8 +464,17 @@ void TEs1WrFrm::TSet2BtnClick() {
 }
 
 void TEs1WrFrm::thresholdButtonClick(int channel) {
-    if (const auto request = m_panels[static_cast<size_t>(channel)]->clickThresholdButton())
+    QString refused;
+    if (const auto request = m_panels[static_cast<size_t>(channel)]->clickThresholdButton(&refused)) {
         m_monitor.requestThresholds(*request);
+    } else if (!refused.isEmpty()) {
+        // Told and recorded as a refusal from the poll cycle is.
+        ThresholdResult result;
+        result.channel = channel;
+        result.outcome = ThresholdResult::Outcome::Refused;
+        result.reason = refused;
+        showThresholdResult(result);
+    }
 }
 
 void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {

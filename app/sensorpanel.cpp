@@ -6,6 +6,7 @@
 #include "app/editcolour.h"
 #include "app/typinglimit.h"
 #include "monitor/sensortexts.h"
+#include "monitor/thresholdtext.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -184,7 +185,7 @@ void SensorPanel::leaveEditing() {
     m_c.TLWn->setReadOnly(true);
 }
 
-std::optional<ThresholdRequest> SensorPanel::clickThresholdButton() {
+std::optional<ThresholdRequest> SensorPanel::clickThresholdButton(QString* refused) {
     switch (m_editState) {
     case EditState::Idle:
         m_editState = EditState::Editing;
@@ -200,13 +201,24 @@ std::optional<ThresholdRequest> SensorPanel::clickThresholdButton() {
         m_c.THWn->selectAll();
         return std::nullopt;
     case EditState::Editing: {
-        m_editState = EditState::WritePending;
         leaveEditing();
+        // The texts become numbers here, once: what does not convert is refused with its reason, nothing is asked.
+        QString thWhy;
+        QString tlWhy;
+        const auto th = ThresholdText::toByte(m_c.THWn->text(), &thWhy);
+        const auto tl = ThresholdText::toByte(m_c.TLWn->text(), &tlWhy);
+        if (!th || !tl) {
+            m_editState = EditState::Idle;
+            if (refused)
+                *refused = !th ? QStringLiteral("TH %1 %2: nothing written").arg(m_c.THWn->text().trimmed(), thWhy)
+                               : QStringLiteral("TL %1 %2: nothing written").arg(m_c.TLWn->text().trimmed(), tlWhy);
+            return std::nullopt;
+        }
+        m_editState = EditState::WritePending;
         m_c.TSetBtn->setEnabled(false);
         ThresholdRequest request;
         request.channel = m_channel;
-        request.th = m_c.THWn->text();
-        request.tl = m_c.TLWn->text();
+        request.thresholds = {static_cast<int8_t>(*th), static_cast<int8_t>(*tl)};
         request.basedOn = m_lastSequence;
         return request;
     }

@@ -50,7 +50,8 @@ public:
     void present(const SensorReading& reading);
     // The threshold button's click: the first opens the edits for typing, the second confirms and gives the
     // request for the next poll; while a write is pending the button is disabled and a click does nothing.
-    std::optional<ThresholdRequest> clickThresholdButton();
+    // A confirmed text that is no threshold gives no request: the edits close, and refused says why.
+    std::optional<ThresholdRequest> clickThresholdButton(QString* refused = nullptr);
     // The poll cycle has carried out or refused the confirmed change: the edits take the sensor's values again.
     void thresholdsDone();
     // A poll cycle has ended: a reading that no cycle has renewed for a while is marked as stale.

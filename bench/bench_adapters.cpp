@@ -86,7 +86,7 @@ void measure(const QString& device, const Setup& setup, int pairs, Samples& out)
     CliOptions options;
     options.command = CliOptions::Command::Watch;
     options.device = device;
-    options.link.mode = setup.mode;
+    options.link.mode = static_cast<LinkSettings::Mode>(setup.mode);
     for (int i = 0; i < setup.boards; ++i)
         options.addresses.push_back(kFirstAddress + i);
     options.link.slaveAddress = kFirstAddress;

@@ -48,7 +48,8 @@ void waitMs(int ms) {
     loop.exec();
 }
 
-const char* modeName(int mode) {
+const char* modeName(LinkSettings::Mode m) {
+    const int mode = code(m);
     return mode == 0 ? "point to point" : mode == 1 ? "master-slave (1)" : "master-slave (2)";
 }
 
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
             const LinkSettings s = monitor.activeSettings();
             const uint64_t cpuStart = ownCpuNs();
             std::this_thread::sleep_for(BoardMonitor::kCommInterval);
-            MinimalClient client(s.mode, s.slaveAddress);
+            MinimalClient client(code(s.mode), s.slaveAddress);
             const auto t = Clock::now();
             const bool ok = client.cycle();
             const double ms = msSince(t);

@@ -37,7 +37,8 @@ struct Mode {
 
 // The peer: answers ReadScratchpad (10 request bytes, 18 reply bytes) as a board would, at the line's pace.
 [[noreturn]] void servePeer(int master, const Mode& m) {
-    const auto character = std::chrono::microseconds(1'000'000LL * (m.mode ? 11 : 10) / baudRate(m.baudCode));
+    const auto character = std::chrono::microseconds(1'000'000LL * (m.mode ? 11 : 10) /
+                                                     baudRate(static_cast<LinkSettings::Baud>(m.baudCode)));
     std::vector<uint8_t> got;
     std::vector<uint8_t> pending;
     auto send = [&](const std::vector<uint8_t>& bytes, Clock::time_point start) {
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
             servePeer(master, m);
 
         LinkSettings settings;
-        settings.mode = m.mode;
-        settings.baud = m.baudCode;
+        settings.mode = static_cast<LinkSettings::Mode>(m.mode);
+        settings.baud = static_cast<LinkSettings::Baud>(m.baudCode);
         if (::LinkOpen(1, m.baudCode, m.mode) != 0)
             std::fprintf(stderr, "bench_link: cannot open %s\n", ptsname(master));
         LinkTransport transport(port);
@@ -171,9 +172,10 @@ int main(int argc, char** argv) {
         char aloneText[32] = "-";
         if (!alone.empty())
             std::snprintf(aloneText, sizeof aloneText, "%.2f", median(alone) - wire);
-        std::printf("| %s | %d | %d%s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name, baudRate(m.baudCode),
-                    queries, failed ? " (some failed)" : "", wire, roundTrip, roundTrip - wire,
-                    percentile(rtt, 0.9) - wire, aloneText, busyMs / waitedMs * 100.0);
+        std::printf("| %s | %d | %d%s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name,
+                    baudRate(static_cast<LinkSettings::Baud>(m.baudCode)), queries, failed ? " (some failed)" : "",
+                    wire, roundTrip, roundTrip - wire, percentile(rtt, 0.9) - wire, aloneText,
+                    busyMs / waitedMs * 100.0);
         std::fflush(stdout);
         kill(peer, SIGTERM);
         waitpid(peer, nullptr, 0);

@@ -13,7 +13,7 @@ std::optional<int32_t> address(const QString& text) {
     const bool digits =
         !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     const int value = digits ? text.toInt(&ok, 10) : 0;
-    if (!ok || value < AddressList::kFirst || value > AddressList::kLast)
+    if (!ok || !LinkSettings::validAddress(value))
         return std::nullopt;
     return value;
 }

@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "link/linksettings.h"
+
 #include <QList>
 #include <QString>
 
@@ -12,8 +14,8 @@ namespace es1wr {
 
 class AddressList {
 public:
-    static constexpr int32_t kFirst = 128;
-    static constexpr int32_t kLast = 255;
+    static constexpr int32_t kFirst = LinkSettings::kFirstAddress;
+    static constexpr int32_t kLast = LinkSettings::kLastAddress;
 
     // Addresses and ranges LOW-HIGH (LOW <= HIGH), each 128..255, separated by commas; the addresses in the
     // order given, each once. Nothing when the text is not such a list; why says what is wrong.

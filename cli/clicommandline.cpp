@@ -7,6 +7,8 @@
 #include "cli/timeargument.h"
 #include "export/mqtttopics.h"
 #include "history/historystore.h"
+#include "link/linksettingstext.h"
+#include "monitor/thresholdnumber.h"
 
 #include "es1wr/version.h"
 
@@ -15,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -291,25 +292,24 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
             return fail(QStringLiteral("--device needs a path"));
         o.device = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     }
+    QString refused;
     if (isSet(port)) {
-        bool ok = false;
-        const int n = parser.value(port).toInt(&ok);
-        if (!ok || n < 1 || n > 4)
-            return fail(QStringLiteral("--port must be 1..4, not '%1'").arg(parser.value(port)));
-        o.link.port = n;
+        const auto n = LinkSettingsText::port(parser.value(port), &refused);
+        if (!n)
+            return fail(refused);
+        o.link.port = *n;
     }
     if (isSet(baud)) {
-        const int32_t code = baudCode(parser.value(baud).toInt());
-        if (code == 0)
-            return fail(QStringLiteral("--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '%1'")
-                            .arg(parser.value(baud)));
-        o.link.baud = code;
+        const auto b = LinkSettingsText::baud(parser.value(baud), &refused);
+        if (!b)
+            return fail(refused);
+        o.link.baud = *b;
     }
     if (isSet(mode)) {
-        const int32_t m = modeCode(parser.value(mode).toStdString());
-        if (m < 0)
-            return fail(QStringLiteral("--mode must be p2p, ms1 or ms2, not '%1'").arg(parser.value(mode)));
-        o.link.mode = m;
+        const auto m = LinkSettingsText::mode(parser.value(mode), &refused);
+        if (!m)
+            return fail(refused);
+        o.link.mode = *m;
     }
     o.addresses = o.command == Command::Scan ? AddressList::all() : QList<int32_t>{128};
     if (isSet(address)) {
@@ -437,17 +437,17 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         if (c != QStringLiteral("1") && c != QStringLiteral("2"))
             return fail(QStringLiteral("--channel must be 1 or 2, not '%1'").arg(c));
         o.channel = c.toInt() - 1;
-        const auto threshold = [&parser](const QCommandLineOption& opt, const char* name, int& out) {
-            // Decimal digits with an optional sign, nothing else: what reaches the sensor is what was meant.
+        const auto threshold = [&parser](const QCommandLineOption& opt, const char* name, int8_t& out) {
+            // The same whole numbers an MQTT command takes, no hexadecimal: what reaches the sensor is what was meant.
             const QString text = parser.value(opt);
-            static const QRegularExpression kWhole(QStringLiteral("^[+-]?[0-9]{1,4}$"));
-            if (!kWhole.match(text).hasMatch() || text.toInt() < -128 || text.toInt() > 127)
+            const auto value = ThresholdNumber::parse(text.toUtf8());
+            if (!value)
                 return QStringLiteral("--%1 must be a whole number of °C from -128 to 127, not '%2'")
                     .arg(QLatin1String(name), text);
-            out = text.toInt();
+            out = *value;
             return QString();
         };
-        for (const QString& why : {threshold(th, "th", o.th), threshold(tl, "tl", o.tl)})
+        for (const QString& why : {threshold(th, "th", o.thresholds.th), threshold(tl, "tl", o.thresholds.tl)})
             if (!why.isEmpty())
                 return fail(why);
     }

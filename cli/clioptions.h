@@ -4,6 +4,7 @@
 
 #include "export/exportoptions.h"
 #include "link/linksettings.h"
+#include "link/thresholds.h"
 
 #include <QList>
 #include <QString>
@@ -39,9 +40,8 @@ struct CliOptions {
     std::optional<qint64> until; // nothing: up to now
     bool events = false;         // the events instead of the rows
     // set
-    int channel = 0; // 0 or 1: the window's channel 1 or 2
-    int th = 0;
-    int tl = 0;
+    int channel = 0;       // 0 or 1: the window's channel 1 or 2
+    Thresholds thresholds; // set: --th and --tl
 };
 
 } // namespace es1wr

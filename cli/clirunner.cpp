@@ -386,8 +386,7 @@ int CliRunner::set() {
     // cycle after that reads the scratchpad back and says what became of it (a read that fails gets a few more).
     ThresholdRequest request;
     request.channel = channel;
-    request.th = QString::number(m_options.th);
-    request.tl = QString::number(m_options.tl);
+    request.thresholds = m_options.thresholds;
     request.basedOn = seen->sequence;
     m_session.requestThresholds(0, request);
     std::optional<ThresholdResult> outcome;

@@ -5,7 +5,7 @@
 
 #include "export/exportlog.h"
 #include "export/mqttpayloads.h"
-#include "export/thresholdcommand.h"
+#include "monitor/thresholdnumber.h"
 
 #include <QCoreApplication>
 
@@ -176,7 +176,7 @@ void MqttExport::take(const MqttClient::Message& message) {
     const QString name = thresholdName(command->which);
     if (!b) {
         const QString line = QStringLiteral("a command for board '%1', which this watch does not poll: nothing written")
-                                 .arg(ThresholdCommand::quoted(command->board.toUtf8()));
+                                 .arg(ThresholdNumber::quoted(command->board.toUtf8()));
         const auto verdict = m_logThrottle.admit(QStringLiteral("MQTT: other boards: refused"), 1, line,
                                                  std::chrono::steady_clock::now());
         if (verdict == LogThrottle::Verdict::Log)
@@ -197,15 +197,15 @@ void MqttExport::take(const MqttClient::Message& message) {
         return;
     }
     QString why;
-    const auto value = ThresholdCommand::value(message.payload, &why);
+    const auto value = ThresholdNumber::parse(message.payload, &why);
     if (!value) {
         refuse(*b, command->channel, QStringLiteral("%1 %2: nothing written").arg(name, why));
         return;
     }
     auto& pending = b->pending[static_cast<size_t>(command->channel)];
-    (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = QString::number(*value);
+    (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = *value;
     log(*b, command->channel, QtInfoMsg, QStringLiteral("asked"),
-        QStringLiteral("%1 %2 °C asked").arg(name).arg(*value));
+        QStringLiteral("%1 %2 °C asked").arg(name).arg(int{*value}));
 }
 
 std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board) {
@@ -229,8 +229,7 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board
             // The threshold not asked for keeps what the sensor holds when the write is made.
             ThresholdRequest request;
             request.channel = channel;
-            request.th = pending.th.value_or(QString());
-            request.tl = pending.tl.value_or(QString());
+            request.thresholds = {pending.th.value_or(0), pending.tl.value_or(0)};
             request.keepTh = !pending.th;
             request.keepTl = !pending.tl;
             request.basedOn = last->sequence;

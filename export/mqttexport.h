@@ -49,11 +49,11 @@ private:
         std::array<std::optional<SensorReading>, 2> last;
         // When each channel's values went out all together last: they go again once a minute, changed or not.
         std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
-        // Commands taken but not yet handed to the monitor: TH and TL as texts, so a TH and a TL that came in the
-        // same interval go out as one write (the monitor merges them with a write still pending there too).
+        // Commands taken but not yet handed to the monitor, so a TH and a TL that came in the same interval go out
+        // as one write (the monitor merges them with a write still pending there too).
         struct Pending {
-            std::optional<QString> th;
-            std::optional<QString> tl;
+            std::optional<int8_t> th;
+            std::optional<int8_t> tl;
         };
         std::array<Pending, 2> pending;
     };

@@ -2,8 +2,8 @@
 // here on its own, and its topic, which must read back as the topic it names.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqtttopics.h"
-#include "export/thresholdcommand.h"
 #include "fuzzcheck.h"
+#include "monitor/thresholdnumber.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -54,14 +54,14 @@ std::optional<int> model(const std::string& payload) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes(data, static_cast<qsizetype>(size));
     QString why;
-    const std::optional<int> value = ThresholdCommand::value(bytes, &why);
+    const std::optional<int> value = ThresholdNumber::parse(bytes, &why);
     FUZZ_CHECK(value == model(std::string(reinterpret_cast<const char*>(data), size)));
     FUZZ_CHECK(value.has_value() == why.isEmpty());
     // What is quoted back is printable ASCII and short, whatever came.
-    const QString quoted = ThresholdCommand::quoted(bytes);
+    const QString quoted = ThresholdNumber::quoted(bytes);
     for (QChar c : quoted)
         FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() <= 0x7E);
-    FUZZ_CHECK(quoted.size() <= 4 * ThresholdCommand::kLongest + 3);
+    FUZZ_CHECK(quoted.size() <= 4 * ThresholdNumber::kLongest + 3);
 
     static const MqttTopics topics(QStringLiteral("es1wr"), QStringLiteral("hall"), QStringLiteral("homeassistant"));
     const QString topic = QString::fromUtf8(bytes);

@@ -144,8 +144,8 @@ public:
     void LinkOpen(int32_t port, int32_t baud, int32_t mode) override {
         LinkSettings s = m_settings;
         s.port = port;
-        s.baud = baud;
-        s.mode = mode;
+        s.baud = static_cast<LinkSettings::Baud>(baud);
+        s.mode = static_cast<LinkSettings::Mode>(mode);
         opens.push_back(s);
     }
 
@@ -301,8 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const VirtualClock::Scope virtualTime;
     FuzzedDataProvider in(data, size);
     LinkSettings settings;
-    settings.mode = in.ConsumeIntegralInRange(0, 2);
-    settings.baud = in.ConsumeIntegralInRange(1, 6);
+    settings.mode = static_cast<LinkSettings::Mode>(in.ConsumeIntegralInRange(0, 2));
+    settings.baud = static_cast<LinkSettings::Baud>(in.ConsumeIntegralInRange(1, 6));
     settings.port = in.ConsumeIntegralInRange(1, 4);
     settings.slaveAddress = in.ConsumeIntegralInRange(128, 255);
     const int cycles = in.ConsumeIntegralInRange(1, 3);
@@ -349,14 +349,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The sensor each line was last told to convert: before that a sensor holds its power-on value, no reading.
     std::array<std::optional<std::array<uint8_t, 8>>, 2> converting;
     for (int n = 0; n < cycles; ++n) {
-        // The user may confirm thresholds (-300..300 each) based on the last reading seen, or on none.
+        // The user may confirm thresholds (any the sensor can hold) based on the last reading seen, or on none.
         for (int ch = 0; ch < 2; ++ch) {
             if (!(plan >> (2 * n + ch) & 1))
                 continue;
             ThresholdRequest r;
             r.channel = ch;
-            r.th = QString::number(in.ConsumeIntegralInRange(-300, 300));
-            r.tl = QString::number(in.ConsumeIntegralInRange(-300, 300));
+            r.thresholds.th = in.ConsumeIntegral<int8_t>();
+            r.thresholds.tl = in.ConsumeIntegral<int8_t>();
             r.basedOn = in.ConsumeBool() ? lastSeen[size_t(ch)] : 0;
             monitor.requestThresholds(r);
             const auto& sn = seen[size_t(ch)];
@@ -451,12 +451,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (pending[ch] && !waiting) {
                 const Pending p = *std::exchange(pending[ch], std::nullopt);
-                const int th = p.request.th.toInt();
-                const int tl = p.request.tl.toInt();
+                const int th = p.request.thresholds.th;
+                const int tl = p.request.thresholds.tl;
                 ThresholdResult result{ch, O::Dropped, {}, th, tl};
-                if (th < -128 || th > 127 || tl < -128 || tl > 127) {
-                    result.outcome = O::Refused;
-                } else if (p.request.basedOn < lastAbsent[ch] || !read || p.on != rom) {
+                if (p.request.basedOn < lastAbsent[ch] || !read || p.on != rom) {
                     result.outcome = O::Dropped;
                 } else if (int8_t(pad[2]) == th && int8_t(pad[3]) == tl &&
                            std::find(owed.begin(), owed.end(), rom) == owed.end()) {

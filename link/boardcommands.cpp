@@ -97,8 +97,10 @@ std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
     return answer == 1;
 }
 
-bool BoardCommands::writeThresholds(uint8_t channel, uint8_t tl, uint8_t th) {
-    // The sensor takes TH first, then TL.
+bool BoardCommands::writeThresholds(uint8_t channel, Thresholds thresholds) {
+    // The sensor takes TH first, then TL, each as its two's complement byte.
+    const auto th = static_cast<uint8_t>(thresholds.th);
+    const auto tl = static_cast<uint8_t>(thresholds.tl);
     return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
 }
 

@@ -5,6 +5,7 @@
 #include "link/firmwarerelease.h"
 #include "link/romcode.h"
 #include "link/scratchpad.h"
+#include "link/thresholds.h"
 
 #include <array>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
     std::optional<bool> readAlarm(uint8_t channel);
     // The one-way line writes: false when a master-slave board did not acknowledge the request (it carried out
     // none of it); point to point the board confirms nothing and they give true.
-    bool writeThresholds(uint8_t channel, uint8_t tl, uint8_t th);
+    bool writeThresholds(uint8_t channel, Thresholds thresholds);
     bool copyScratchpad(uint8_t channel);
     bool startConversion(uint8_t channel);
 

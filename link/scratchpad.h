@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/crc8.h"
+#include "link/thresholds.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,7 @@ struct Scratchpad {
     double celsius() const { return temperatureHalfDegrees() / 2.0; }
     int8_t th() const { return static_cast<int8_t>(bytes[2]); }
     int8_t tl() const { return static_cast<int8_t>(bytes[3]); }
+    Thresholds thresholds() const { return {th(), tl()}; }
     bool operator==(const Scratchpad&) const = default;
 };
 

@@ -5,7 +5,6 @@
 #include "link/linklog.h"
 #include "link/linkport.h"
 #include "monitor/monitorlog.h"
-#include "monitor/thresholdtext.h"
 
 #include <QElapsedTimer>
 
@@ -66,11 +65,11 @@ void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
     auto& pending = m_pendingWrite[channel];
     if (pending && pending->confirmedOn && r.confirmedOn && pending->confirmedOn->same(*r.confirmedOn)) {
         if (r.keepTh && !pending->keepTh) {
-            r.th = pending->th;
+            r.thresholds.th = pending->thresholds.th;
             r.keepTh = false;
         }
         if (r.keepTl && !pending->keepTl) {
-            r.tl = pending->tl;
+            r.thresholds.tl = pending->thresholds.tl;
             r.keepTl = false;
         }
     }
@@ -197,7 +196,7 @@ LinkSettings BoardMonitor::takeSettings() {
     reopen |= applyPortDevices(s.port);
     if (reopen) {
         m_opened = true;
-        m_port.LinkOpen(s.port, s.baud, s.mode);
+        m_port.LinkOpen(s.port, code(s.baud), code(s.mode));
     }
     return s;
 }
@@ -409,18 +408,11 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
         return;
     ThresholdResult result;
     result.channel = channel;
-    QString tlWhy;
-    QString thWhy;
-    const auto tl = request->keepTl ? std::optional<uint8_t>(pad.bytes[3]) : ThresholdText::toByte(request->tl, &tlWhy);
-    const auto th = request->keepTh ? std::optional<uint8_t>(pad.bytes[2]) : ThresholdText::toByte(request->th, &thWhy);
-    if (!tl || !th) {
-        result.outcome = ThresholdResult::Outcome::Refused;
-        result.reason = !th ? QStringLiteral("TH %1 %2: nothing written").arg(request->th.trimmed(), thWhy)
-                            : QStringLiteral("TL %1 %2: nothing written").arg(request->tl.trimmed(), tlWhy);
-        qCInfo(lcMonitor).noquote() << "channel" << channel << result.reason;
-        finish(result);
-        return;
-    }
+    Thresholds asked = request->thresholds;
+    if (request->keepTh)
+        asked.th = pad.th();
+    if (request->keepTl)
+        asked.tl = pad.tl();
     // Confirmed on a reading from before the sensor went away: it may be another sensor now.
     if (request->basedOn < m_lastAbsent[channel]) {
         dropped(channel, QStringLiteral("the sensor went away: nothing written"));
@@ -440,8 +432,8 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
         dropped(channel, change + QStringLiteral(": nothing written"));
         return;
     }
-    result.th = static_cast<int8_t>(*th);
-    result.tl = static_cast<int8_t>(*tl);
+    result.th = asked.th;
+    result.tl = asked.tl;
     const RomCode& rom = read->rom;
     // What the sensor holds already costs no EEPROM copy, unless an earlier write reached its scratchpad only.
     if (pad.th() == result.th && pad.tl() == result.tl && !m_copyOwed.contains(rom.bytes)) {
@@ -457,7 +449,7 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
         finish(result);
         return;
     }
-    const QString failed = sendThresholds(channel, rom, *tl, *th);
+    const QString failed = sendThresholds(channel, rom, asked);
     if (failed.isEmpty()) {
         m_confirm[channel] = Confirmation{*read, result.th, result.tl, kConfirmCycles};
         return;
@@ -467,12 +459,12 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
     finish(result);
 }
 
-QString BoardMonitor::sendThresholds(uint8_t channel, const RomCode& rom, uint8_t tl, uint8_t th) {
+QString BoardMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds) {
     // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
     // ends the sequence there.
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
-    if (!m_commands.writeThresholds(channel, tl, th))
+    if (!m_commands.writeThresholds(channel, thresholds))
         return QStringLiteral("the board did not acknowledge the write: nothing written");
     m_copyOwed.insert(rom.bytes);
     if (!m_commands.skipRom(channel))

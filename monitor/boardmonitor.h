@@ -116,7 +116,7 @@ private:
     bool confirmWrite(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
     void writePendingThresholds(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
     // The write sequence; empty when it went out whole, else why not.
-    QString sendThresholds(uint8_t channel, const RomCode& rom, uint8_t tl, uint8_t th);
+    QString sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds);
     void refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait);
     void dropPendingThresholds(uint8_t channel, const QString& why);
     std::optional<ThresholdRequest> takePendingThresholds(uint8_t channel);

@@ -1,21 +1,19 @@
-// A threshold change the user confirmed, as texts, for the poll cycle to convert and write at its fixed point.
+// A threshold change the user confirmed, as numbers, for the poll cycle to write at its fixed point.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "link/thresholds.h"
 #include "monitor/sensorplace.h"
 
 #include <QMetaType>
-#include <QString>
-
 #include <optional>
 
 namespace es1wr {
 
 struct ThresholdRequest {
     int channel = 0;
-    QString th;
-    QString tl;
-    // The sensor keeps the threshold it holds, whatever the text (a command that names only one of them).
+    Thresholds thresholds;
+    // The sensor keeps the threshold it holds, whatever the number here (a command that names only one of them).
     bool keepTh = false;
     bool keepTl = false;
     // The sequence of the last reading the user saw: the request goes only to the sensor that reading came from.

@@ -120,9 +120,11 @@ LNKIO_API int32_t LinkPutBytes(const uint8_t* bytes, int32_t n);
 /* Extension (since 1.1, symbol version LNKIO_1.1): names the device port 1..4 stands for. The device a port opens
    is the first of: the path given here; $LNKIO_COMn from the environment (n the port number; empty counts as
    unset); /dev/ttyS(n-1). A path NULL or "" goes back to the default of the last two. The library only reads
-   LNKIO_COMn, never writes it: a program hands its devices through this call, never by setting the environment
-   (setenv while another thread reads the environment is undefined behaviour). A program that lets the user's
-   LNKIO_COMn win over a device chosen some other way passes NULL for that port.
+   LNKIO_COMn, never writes it, and reads it once: at the first call that needs it (a LinkOpen or LinkGetStatus of
+   port n while no path is given here), thread-safely; a later change of the environment is not seen. A program
+   hands its devices through this call, never by setting the environment (setenv while another thread reads the
+   environment is undefined behaviour). A program that lets the user's LNKIO_COMn win over a device chosen some
+   other way passes NULL for that port.
    The path takes effect at the next LinkOpen of the port: the link in use, and its reopening after the line died,
    keep the device they opened, and LinkGetStatus names that one until then (the new one for a port never opened).
    A device named here or by LNKIO_COMn counts as chosen by the user: the library refuses the kernel's

@@ -2,8 +2,6 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "serialline.h"
 
-#include "link/linksettings.h"
-
 #include "devicecheck.h"
 
 #include <algorithm>
@@ -22,7 +20,9 @@ namespace es1wr {
 
 namespace {
 
+// The baud codes 1..6 of LinkOpen: the library's own table, as its callers know it from lnkio.h.
 constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400};
+constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400};
 constexpr int kModemLines = TIOCM_RTS | TIOCM_DTR; // the ones we change
 
 int remainingMs(SerialLine::Clock::time_point deadline) {
@@ -30,10 +30,19 @@ int remainingMs(SerialLine::Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// The user's LNKIO_COMn, read once for each port, at the first call that needs it: a program that changes its
+// environment later (setenv while other threads read it is undefined behaviour) changes nothing here; it names
+// its devices with LinkSetDevice.
 const char* namedDevice(int port) {
-    const std::string name = "LNKIO_COM" + std::to_string(port);
-    const char* env = std::getenv(name.c_str());
-    return env && *env ? env : nullptr;
+    static std::array<std::once_flag, SerialLine::kPorts> once;
+    static std::array<std::string, SerialLine::kPorts> named;
+    const auto i = static_cast<size_t>(port - 1);
+    std::call_once(once[i], [i] {
+        const std::string name = "LNKIO_COM" + std::to_string(i + 1);
+        if (const char* env = std::getenv(name.c_str()))
+            named[i] = env;
+    });
+    return named[i].empty() ? nullptr : named[i].c_str();
 }
 
 LineStatus openFailure(int error) {
@@ -116,7 +125,7 @@ int SerialLine::open(int port, int baudCode, int mode) {
         return -1;
     }
     m_speed = kSpeeds[baudCode - 1];
-    m_baud = baudRate(baudCode);
+    m_baud = kRates[baudCode - 1];
     m_mode = mode;
     m_lastAttempt = Clock::now();
     return tryOpen() ? 0 : -1;

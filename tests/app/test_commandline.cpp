@@ -49,7 +49,7 @@ void TestCommandLine::parse() {
         return;
     }
     const LinkSettings s = r.options.over(LinkSettings{});
-    QCOMPARE(QString("%1 %2 %3 %4").arg(s.port).arg(s.baud).arg(s.mode).arg(s.slaveAddress), settings);
+    QCOMPARE(QString("%1 %2 %3 %4").arg(s.port).arg(code(s.baud)).arg(code(s.mode)).arg(s.slaveAddress), settings);
 }
 
 void TestCommandLine::qtOptionsPassThrough() {

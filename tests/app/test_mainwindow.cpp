@@ -1,6 +1,7 @@
 // The main window at start, the handlers of its selectors, its appearance and its keyboard order.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
+#include "link/crc8.h"
 #include "scriptedlink.h"
 
 #include <QDialog>
@@ -250,7 +251,8 @@ private slots:
     void tabOrder();
     void statusLine_data();
     void statusLine();
-    void refusedThresholdIsTold();
+    void confirmedThresholds_data();
+    void confirmedThresholds();
     void settingsAreRemembered();
     void commandLineOverRemembered();
     void deviceAssignedInTheDialog();
@@ -326,8 +328,9 @@ void TestMainWindow::formCreateOpensTheLinkWithTheDefaults() {
     QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{1, 5, 0}}));
     const LinkSettings& s = frm.settings();
     const LinkSettings a = frm.monitor().activeSettings();
-    QCOMPARE((std::vector<int32_t>{s.port, a.port, s.baud, a.baud, s.mode, a.mode, s.slaveAddress}),
-             (std::vector<int32_t>{1, 1, 5, 5, 0, 0, 128}));
+    QCOMPARE(
+        (std::vector<int32_t>{s.port, a.port, code(s.baud), code(a.baud), code(s.mode), code(a.mode), s.slaveAddress}),
+        (std::vector<int32_t>{1, 1, 5, 5, 0, 0, 128}));
 }
 
 void TestMainWindow::releaseText_data() {
@@ -424,8 +427,8 @@ void TestMainWindow::selectorsRecordTheChoice() {
     }
     const LinkSettings& s = frm.settings();
     const LinkSettings a = frm.monitor().activeSettings();
-    QCOMPARE((QList<int>{s.port, s.baud, s.mode}), selPortBaudMode);
-    QCOMPARE((QList<int>{a.port, a.baud, a.mode}), (QList<int>{1, 5, 0}));
+    QCOMPARE((QList<int>{s.port, code(s.baud), code(s.mode)}), selPortBaudMode);
+    QCOMPARE((QList<int>{a.port, code(a.baud), code(a.mode)}), (QList<int>{1, 5, 0}));
     QCOMPARE(link.opens.size(), size_t(1));
 
     // The next poll applies the choice: one re-open when it differs from the link in force, none otherwise.
@@ -453,7 +456,7 @@ void TestMainWindow::linkModeEnablesTheAddress() {
     choose(2);
     QVERIFY(nameLb->isEnabled() && nameSel->isEnabled());
     QCOMPARE(nameSel->currentIndex(), 37);
-    QCOMPARE(frm.settings().mode, 2);
+    QCOMPARE(code(frm.settings().mode), 2);
 }
 
 void TestMainWindow::addressListShowsEightRows() {
@@ -759,24 +762,99 @@ void TestMainWindow::statusLine() {
     QCOMPARE(frm.findChild<QLabel*>("StatusLine")->text(), frm.statusText());
 }
 
-void TestMainWindow::refusedThresholdIsTold() {
+namespace {
+
+// A board with a sensor on channel 1 (TH 75, TL -10) and none on channel 2; writes go unanswered, as point to point.
+ScriptedLink::Responder boardWithOneSensor() {
+    const auto withCrc = [](std::vector<uint8_t> b) {
+        b.push_back(crc8(b));
+        return b;
+    };
+    const auto nibbles = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> out;
+        for (uint8_t b : bytes)
+            out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
+        return out;
+    };
+    const auto rom = nibbles(withCrc({0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00}));
+    const auto pad = nibbles(withCrc({0x31, 0x00, 75, uint8_t(-10), 0xFF, 0xFF, 0x0C, 0x10}));
+    return [=](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
+        using B = std::vector<uint8_t>;
+        if (r == B{'K'})
+            return B{1};
+        if (r == B{'V'})
+            return B{3, 1};
+        if (r == B{'!', 'L', 0})
+            return rom;
+        if (r == B{'!', 'L', 1})
+            return B(16, 0); // no sensor
+        if (r == B{'!', 'S', 0} || (r.size() > 2 && r[0] == '!' && r[1] == 'M' && r[2] == 0))
+            return B{1};
+        if (r.size() > 6 && B(r.begin(), r.begin() + 6) == B{'!', 'W', 0, 1, 0xE, 0xB}) // Read Scratchpad
+            return pad;
+        if (r == B{'!', 'A', 0})
+            return B{0};
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
+// What the user typed is converted when the set button confirms it: text that is no threshold is refused with
+// its reason in the status bar and nothing reaches the line; hexadecimal is taken as designed.
+void TestMainWindow::confirmedThresholds_data() {
+    QTest::addColumn<QString>("th");
+    QTest::addColumn<QString>("tl");
+    QTest::addColumn<QString>("told");       // the status bar's message; empty: none
+    QTest::addColumn<QByteArray>("written"); // the Write Scratchpad request; empty: nothing written
+    QTest::newRow("TH out of range") << "200"
+                                     << "-10"
+                                     << "Sensor 1: TH 200 is outside −128…127: nothing written" << QByteArray();
+    QTest::newRow("TH not a number") << "abc"
+                                     << "5"
+                                     << "Sensor 1: TH abc is not an integer: nothing written" << QByteArray();
+    QTest::newRow("TL empty") << "75"
+                              << ""
+                              << "Sensor 1: TL  is not an integer: nothing written" << QByteArray();
+    QTest::newRow("hexadecimal and the lowest") << "$7F"
+                                                << "-128"
+                                                << "" << QByteArray::fromHex("215700030e040f070008");
+}
+
+void TestMainWindow::confirmedThresholds() {
+    QFETCH(QString, th);
+    QFETCH(QString, tl);
+    QFETCH(QString, told);
+    QFETCH(QByteArray, written);
     ScriptedLink link;
-    link.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
-        if (r == std::vector<uint8_t>{'K'})
-            return std::vector<uint8_t>{1};
-        if (r == std::vector<uint8_t>{'V'})
-            return std::vector<uint8_t>{3, 1};
-        return std::nullopt; // sensors that do not answer: present from the leftovers, never shown
-    });
+    link.respond(boardWithOneSensor());
     TEs1WrFrm frm(link);
     frm.monitor().stop();
-    auto* button = frm.findChild<QPushButton*>("TSet1Btn");
-    button->setEnabled(true);
-    button->click();
-    QTest::keyClicks(frm.findChild<QLineEdit*>("TH1Wn"), "200");
-    button->click();
     frm.monitor().runCycle();
-    QCOMPARE(frm.statusBar()->currentMessage(), QString("Sensor 1: TH 200 is outside −128…127: nothing written"));
+    auto* button = frm.findChild<QPushButton*>("TSet1Btn");
+    QVERIFY(button->isEnabled());
+    button->click();
+    auto* thEdit = frm.findChild<QLineEdit*>("TH1Wn");
+    auto* tlEdit = frm.findChild<QLineEdit*>("TL1Wn");
+    thEdit->selectAll();
+    QTest::keyClicks(thEdit, th);
+    tlEdit->selectAll();
+    QTest::keyClick(tlEdit, Qt::Key_Delete);
+    QTest::keyClicks(tlEdit, tl);
+    button->click();
+    QCOMPARE(frm.statusBar()->currentMessage(), told);
+    // A refusal leaves the button free at once; a write waits for the cycle that carries it out.
+    QCOMPARE(button->isEnabled(), !told.isEmpty());
+
+    link.requests.clear();
+    frm.monitor().runCycle();
+    QByteArray sent;
+    for (const auto& r : link.requests)
+        sent += QByteArray(reinterpret_cast<const char*>(r.data()), qsizetype(r.size()));
+    const QByteArray writeScratchpad = QByteArray::fromHex("215700030e04");
+    QCOMPARE(sent.contains(writeScratchpad), !written.isEmpty());
+    if (!written.isEmpty())
+        QVERIFY2(sent.contains(written), sent.toHex().constData());
 }
 
 // Port, baud rate, mode, address and the devices chosen come back at the next start.

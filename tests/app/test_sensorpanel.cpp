@@ -180,8 +180,7 @@ void TestSensorPanel::clicksMoveThroughTheStates() {
     const auto request = p.clickThresholdButton();
     QVERIFY(request);
     QCOMPARE(request->channel, 1);
-    QCOMPARE(request->th, QString("-5"));
-    QCOMPARE(request->tl, QString("-10"));
+    QCOMPARE(request->thresholds, (Thresholds{-5, -10}));
     QCOMPARE(request->basedOn, quint64(7));
     QCOMPARE(look(p), QString("2|Change TH && TL|0|-5|-10|ro|window|"));
 

@@ -1,4 +1,4 @@
-// The exporters' pieces on their own: threshold command payloads, topics, credentials files, the watch's
+// The exporters' pieces on their own: topics, credentials files, the watch's
 // configuration file, the metrics text, the discovery configs, and an alarm as each output tells it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
@@ -9,7 +9,6 @@
 #include "export/mqttcredentials.h"
 #include "export/mqttpayloads.h"
 #include "export/mqtttopics.h"
-#include "export/thresholdcommand.h"
 #include "link/crc8.h"
 
 #include <QJsonDocument>
@@ -23,11 +22,9 @@ using namespace es1wr;
 
 namespace {
 
-constexpr int kNone = 1000; // no value
-
 LinkSettings busBoard(int address) {
     LinkSettings s;
-    s.mode = 1;
+    s.mode = LinkSettings::Mode::MasterSlave;
     s.slaveAddress = address;
     return s;
 }
@@ -69,8 +66,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 class TestExportPieces : public QObject {
     Q_OBJECT
 private slots:
-    void thresholdCommand_data();
-    void thresholdCommand();
     void commandTopics();
     void resultPayloads();
     void logFloodOncePerInterval();
@@ -86,36 +81,6 @@ private slots:
     void alarmInEveryOutput_data();
     void alarmInEveryOutput();
 };
-
-void TestExportPieces::thresholdCommand_data() {
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("30") << QByteArray("30") << 30 << QString();
-    QTest::newRow("-128") << QByteArray("-128") << -128 << QString();
-    QTest::newRow("+127 with spaces") << QByteArray(" +127\n") << 127 << QString();
-    QTest::newRow("30.0, as a float") << QByteArray("30.0") << 30 << QString();
-    QTest::newRow("7.5") << QByteArray("7.5") << kNone << "'7.5' is not a whole number of °C";
-    QTest::newRow("30.") << QByteArray("30.") << kNone << "is not a whole number";
-    QTest::newRow("128") << QByteArray("128") << kNone << QString("128 is outside -128\u2026127");
-    QTest::newRow("-129") << QByteArray("-129") << kNone << "outside";
-    QTest::newRow("99999") << QByteArray("99999") << kNone << "outside";
-    QTest::newRow("hex") << QByteArray("0x10") << kNone << "not a whole number";
-    QTest::newRow("empty") << QByteArray() << kNone << "not a whole number";
-    QTest::newRow("words") << QByteArray("abc") << kNone << "'abc' is not";
-    QTest::newRow("a control byte, quoted") << QByteArray("3\x01") << kNone << "'3\\x01'";
-    QTest::newRow("too long") << QByteArray(40, '1') << kNone << "...";
-}
-
-void TestExportPieces::thresholdCommand() {
-    QFETCH(QByteArray, payload);
-    QFETCH(int, value);
-    QFETCH(QString, why);
-    QString reason;
-    const auto got = ThresholdCommand::value(payload, &reason);
-    QCOMPARE(got.value_or(kNone), value);
-    QVERIFY2(reason.contains(why), qPrintable(reason));
-}
 
 void TestExportPieces::commandTopics() {
     const MqttTopics t("es1wr", "hall", "homeassistant");

@@ -28,10 +28,10 @@ struct Rig {
     BoardCommands commands{transport};
 
     explicit Rig(int mode, const QStringList& simArguments = {}) : sim(simArguments) {
-        qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
-        settings.mode = mode;
+        port.setDevice(1, sim.link());
+        settings.mode = static_cast<LinkSettings::Mode>(mode);
         transport.setSettings(settings);
-        port.LinkOpen(1, settings.baud, mode);
+        port.LinkOpen(1, code(settings.baud), mode);
     }
     void address(int slave) {
         settings.slaveAddress = slave;
@@ -84,7 +84,7 @@ void TestBoardLink::everyCommand() {
     QCOMPARE(c.readAlarm(0), false);
 
     QVERIFY(c.skipRom(0));
-    c.writeThresholds(0, uint8_t(-10), 70);
+    c.writeThresholds(0, Thresholds{70, -10});
     QVERIFY(c.skipRom(0));
     c.copyScratchpad(0);
     QVERIFY(c.matchRom(0, rom.value));

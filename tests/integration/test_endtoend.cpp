@@ -37,6 +37,13 @@ template <typename T> T* control(QWidget& w, const char* name) {
     return c;
 }
 
+// The window started with the virtual board's terminal as COM1 (--com1), as a user starts it.
+StartOptions onCom1(const SimProcess& sim) {
+    StartOptions options;
+    options.devices[0] = sim.link();
+    return options;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -70,9 +77,8 @@ void TestEndToEnd::bothSensorsShown() {
     QFETCH(QString, mode);
     SimProcess sim({"--address", "200", "--exec", "temp 0 21.5", "--exec", "temp 1 -3", "--release", "2.4"});
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim));
     frm.show();
     if (!mode.isEmpty()) {
         for (QRadioButton* b : frm.findChildren<QRadioButton*>())
@@ -98,9 +104,8 @@ void TestEndToEnd::bothSensorsShown() {
 void TestEndToEnd::thresholdChangeReachesTheEepromAndComesBack() {
     SimProcess sim({"--exec", "temp 0 21.5"});
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim));
     frm.show();
     auto* button = control<QPushButton>(frm, "TSet1Btn");
     auto* th = control<QLineEdit>(frm, "TH1Wn");
@@ -127,9 +132,8 @@ void TestEndToEnd::thresholdChangeReachesTheEepromAndComesBack() {
 void TestEndToEnd::sensorRemovedWhileEdited() {
     SimProcess sim;
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim));
     frm.show();
     auto* button = control<QPushButton>(frm, "TSet2Btn");
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kSettle);
@@ -149,9 +153,8 @@ void TestEndToEnd::sensorRemovedWhileEdited() {
 void TestEndToEnd::boardFallsSilentAndComesBack() {
     SimProcess sim;
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim));
     frm.show();
     auto* release = control<QLabel>(frm, "FwrLb");
     auto* rom = control<QLabel>(frm, "RomCd1Wn");
@@ -175,9 +178,8 @@ void TestEndToEnd::boardFallsSilentAndComesBack() {
 void TestEndToEnd::noPowerOnValueShown() {
     SimProcess sim({"--exec", "temp 0 21.5", "--exec", "eeprom 0 40 10"});
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim));
     frm.show();
     QStringList shown;
     bool alarmed = false;
@@ -212,7 +214,6 @@ void TestEndToEnd::noPowerOnValueShown() {
 void TestEndToEnd::boardOnAnotherDeviceAndWhyItIsSilent() {
     SimProcess sim({"--exec", "temp 0 21.5"});
     QVERIFY(sim.started());
-    qunsetenv("LNKIO_COM2");
     const QByteArray path = QFile::encodeName(sim.link());
     const int holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(holder >= 0);
@@ -283,9 +284,8 @@ void TestEndToEnd::helpAndWrongOptionsNeedNoDisplay() {
 void TestEndToEnd::historyRecordedAndCharted() {
     SimProcess sim({"--exec", "temp 0 21.5", "--exec", "temp 1 -3"});
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     QTemporaryDir dir;
-    StartOptions options;
+    StartOptions options = onCom1(sim);
     options.history = dir.filePath("h.sqlite");
     {
         LnkioPort port;

@@ -51,6 +51,13 @@ void command(Rig& r, const QString& line) {
     QVERIFY2(r.sim.command(line).startsWith("ok"), qPrintable(line));
 }
 
+// The window started with this device as COM1 (--com1), as a user starts it.
+StartOptions onCom1(const QString& device) {
+    StartOptions options;
+    options.devices[0] = device;
+    return options;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -129,9 +136,8 @@ void TestFaults::lineFaults() {
 
     SimProcess sim({"--exec", "temp 0 21.5"});
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", sim.link().toLocal8Bit());
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(sim.link()));
     frm.show();
     for (QRadioButton* b : frm.findChildren<QRadioButton*>())
         if ((mode == 1 && b->text().contains("MRV")) || (mode == 2 && b->text().contains("generic")))
@@ -180,9 +186,8 @@ void TestFaults::refusedDevices() {
         QVERIFY(holder >= 0);
         QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
     }
-    qputenv("LNKIO_COM1", QFile::encodeName(path));
     LnkioPort port;
-    TEs1WrFrm frm(port);
+    TEs1WrFrm frm(port, onCom1(path));
     frm.show();
     Rig rig{sim, frm};
     QTest::qWait(1500);
@@ -213,8 +218,8 @@ void TestFaults::lineThatTakesNoOutput() {
     tcgetattr(master, &tio);
     cfmakeraw(&tio);
     tcsetattr(master, TCSANOW, &tio);
-    qputenv("LNKIO_COM1", slave);
     LnkioPort port;
+    QVERIFY(port.setDevice(1, QFile::decodeName(slave)));
     BoardMonitor monitor(port);
     monitor.openLink(); // opening flushes the line: fill it afterwards
     // Fill the line from a second opening of its far end while nobody reads it.
@@ -258,11 +263,11 @@ void TestFaults::hangUpAndNewLine() {
     QFETCH(int, mode);
     SimProcess sim;
     QVERIFY(sim.started());
-    qputenv("LNKIO_COM1", QFile::encodeName(sim.link()));
     LnkioPort port;
+    QVERIFY(port.setDevice(1, sim.link()));
     BoardMonitor monitor(port);
     LinkSettings settings;
-    settings.mode = mode;
+    settings.mode = static_cast<LinkSettings::Mode>(mode);
     monitor.setSettings(settings);
     QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
     QSignalSpy boards(&monitor, &BoardMonitor::boardStatus);

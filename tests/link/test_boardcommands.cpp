@@ -43,9 +43,11 @@ void TestBoardCommands::requests_data() {
     QTest::newRow("ReadScratchpad 1") << Call([](BoardCommands& c) { c.readScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x0E, 0x0B, 0x21, 0x52, 0x01, 0x09} << 18;
     QTest::newRow("ReadAlarm 1") << Call([](BoardCommands& c) { c.readAlarm(1); }) << Bytes{0x21, 0x41, 0x01} << 1;
-    // TL -10 (0xF6) and TH 75 (0x4B): TH goes first.
-    QTest::newRow("WriteThresholds 0") << Call([](BoardCommands& c) { c.writeThresholds(0, 0xF6, 0x4B); })
-                                       << Bytes{0x21, 0x57, 0x00, 0x03, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F} << 0;
+    // TH 75 (0x4B) and TL -10 (0xF6): TH goes first, TL (two's complement) after it.
+    QTest::newRow("WriteThresholds 0") << Call([](BoardCommands& c) {
+        c.writeThresholds(0, Thresholds{75, -10});
+    }) << Bytes{0x21, 0x57, 0x00, 0x03, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F}
+                                       << 0;
     QTest::newRow("CopyScratchpad 1") << Call([](BoardCommands& c) { c.copyScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x08, 0x04} << 0;
     QTest::newRow("StartConversion 0") << Call([](BoardCommands& c) { c.startConversion(0); })
@@ -78,7 +80,7 @@ void TestBoardCommands::requests() {
         ScriptedLink link;
         LinkTransport transport(link);
         LinkSettings settings;
-        settings.mode = 2;
+        settings.mode = LinkSettings::Mode::MasterSlaveRts;
         settings.slaveAddress = 200;
         transport.setSettings(settings);
         BoardCommands commands(transport);
@@ -173,19 +175,19 @@ void TestBoardCommands::oneWayAcknowledgement() {
     ScriptedLink link;
     LinkTransport transport(link);
     LinkSettings settings;
-    settings.mode = 1;
+    settings.mode = LinkSettings::Mode::MasterSlave;
     transport.setSettings(settings);
     BoardCommands commands(transport);
     for (int i = 0; i < 3; ++i)
         link.reply(reply);
-    QCOMPARE(commands.writeThresholds(0, 5, 30), taken);
+    QCOMPARE(commands.writeThresholds(0, Thresholds{30, 5}), taken);
     QCOMPARE(commands.copyScratchpad(0), taken);
     QCOMPARE(commands.startConversion(1), taken);
 
     ScriptedLink p2p;
     LinkTransport direct(p2p);
     BoardCommands plain(direct);
-    QVERIFY(plain.writeThresholds(0, 5, 30));
+    QVERIFY(plain.writeThresholds(0, Thresholds{30, 5}));
 }
 
 QTEST_GUILESS_MAIN(TestBoardCommands)

@@ -116,6 +116,31 @@ LnkioStatus statusOf(int32_t port) {
 // Makes this test program the one of lineIsLeftAsItWasFound that opens the link and ends with exit().
 constexpr char kOpenAndExit[] = "--open-and-exit";
 
+// Makes this test program a script of calls on port 3 in a process of its own, for what only a fresh process
+// shows of the environment: "env:PATH" sets LNKIO_COM3 (no other thread runs), "set:PATH" and "null" call
+// LinkSetDevice, "open" opens port 3 and prints the device it opened, a line each. Exits 0 when each call did as
+// it should.
+constexpr char kPort3Script[] = "--port3";
+
+int port3Script(int steps, char** step) {
+    for (int i = 0; i < steps; ++i) {
+        const std::string s = step[i];
+        const std::string arg = s.substr(std::min(s.size(), s.find(':') + 1));
+        if (s.rfind("env:", 0) == 0 && setenv("LNKIO_COM3", arg.c_str(), 1) == 0)
+            continue;
+        if (s.rfind("set:", 0) == 0 && LinkSetDevice(3, arg.c_str()) == 0)
+            continue;
+        if (s == "null" && LinkSetDevice(3, nullptr) == 0)
+            continue;
+        if (s == "open" && LinkOpen(3, 5, 0) == 0) {
+            std::printf("%s\n", statusOf(3).device);
+            continue;
+        }
+        return 10 + i;
+    }
+    return 0;
+}
+
 // Runs f in a child process and gives its exit code: for what only a process of its own may do.
 template <class F> int inChild(F f) {
     fflush(nullptr); // or the child writes the test log a second time
@@ -171,6 +196,8 @@ private slots:
     void statusFollowsTheLine();
     void deviceGivenByCall_data();
     void deviceGivenByCall();
+    void userDeviceReadOnce_data();
+    void userDeviceReadOnce();
     void deviceRefusedChangesNothing();
     void lineIsLeftAsItWasFound_data();
     void lineIsLeftAsItWasFound();
@@ -197,7 +224,7 @@ private:
 void TestLnkio::initTestCase() {
     QVERIFY(m_dir.isValid());
     m_link = m_dir.filePath("com1");
-    qputenv("LNKIO_COM1", m_link.toLocal8Bit());
+    QCOMPARE(LinkSetDevice(1, QFile::encodeName(m_link).constData()), 0);
 }
 
 void TestLnkio::release() {
@@ -271,7 +298,7 @@ void TestLnkio::refusesWhatIsNoSerialLine() {
         if (holder >= 0)
             ::close(holder);
     });
-    qputenv("LNKIO_COM2", path.toLocal8Bit());
+    QCOMPARE(LinkSetDevice(2, path.toLocal8Bit().constData()), 0);
 
     if (device == "own") {
         // Only a new session can take a terminal of its own: the child does, then points the link at it.
@@ -323,32 +350,22 @@ void TestLnkio::refusesWhatIsNoSerialLine() {
 // Port 3 opens what LinkSetDevice names, else the user's LNKIO_COM3, else /dev/ttyS2. Two pseudo-terminals stand
 // for the devices: bytes sent through the link show which one it opened.
 void TestLnkio::deviceGivenByCall_data() {
-    QTest::addColumn<QString>("environment"); // "" = LNKIO_COM3 unset; "a" or "b" = that terminal
-    QTest::addColumn<QStringList>("calls");   // LinkSetDevice(3, ...) in order: "a", "b", "" or "null"
-    QTest::addColumn<QString>("opened");      // "a", "b", or "default" (/dev/ttyS2)
+    QTest::addColumn<QStringList>("calls"); // LinkSetDevice(3, ...) in order: "a", "b", "" or "null"
+    QTest::addColumn<QString>("opened");    // "a", "b", or "default" (/dev/ttyS2)
 
-    QTest::newRow("set") << "" << QStringList{"a"} << "a";
-    QTest::newRow("set again") << "" << QStringList{"a", "b"} << "b";
-    QTest::newRow("reset with NULL") << "" << QStringList{"a", "null"} << "default";
-    QTest::newRow("reset with empty") << "" << QStringList{"b", ""} << "default";
-    QTest::newRow("user's LNKIO_COM3 is the default") << "a" << QStringList{} << "a";
-    QTest::newRow("reset goes back to the user's LNKIO_COM3") << "a" << QStringList{"b", "null"} << "a";
-    QTest::newRow("a device given by call is opened") << "a" << QStringList{"b"} << "b";
+    QTest::newRow("set") << QStringList{"a"} << "a";
+    QTest::newRow("set again") << QStringList{"a", "b"} << "b";
+    QTest::newRow("reset with NULL") << QStringList{"a", "null"} << "default";
+    QTest::newRow("reset with empty") << QStringList{"b", ""} << "default";
 }
 
 void TestLnkio::deviceGivenByCall() {
-    QFETCH(QString, environment);
     QFETCH(QStringList, calls);
     QFETCH(QString, opened);
     PtyPeer a(m_dir.filePath("port3-a"));
     PtyPeer b(m_dir.filePath("port3-b"));
     const auto path = [&](const QString& which) { return (which == "a" ? a : b).slavePath(); };
-    if (!environment.isEmpty())
-        qputenv("LNKIO_COM3", path(environment)); // no other thread runs here
-    auto reset = qScopeGuard([] {
-        qunsetenv("LNKIO_COM3");
-        LinkSetDevice(3, nullptr);
-    });
+    auto reset = qScopeGuard([] { LinkSetDevice(3, nullptr); });
 
     for (const QString& call : calls) {
         const QByteArray p = call == "null" ? QByteArray() : call.isEmpty() ? QByteArray("") : path(call);
@@ -369,6 +386,49 @@ void TestLnkio::deviceGivenByCall() {
     PtyPeer& other = opened == "a" ? b : a;
     QCOMPARE(chosen.read(1), Bytes{'K'});
     QCOMPARE(other.drain(), size_t(0));
+}
+
+// The user's LNKIO_COM3 names the default device of port 3. The library reads it once, at the first call that needs
+// it: a change after that is not seen. Each case runs in a process of its own, started with LNKIO_COM3 set or not.
+void TestLnkio::userDeviceReadOnce_data() {
+    QTest::addColumn<QString>("environment"); // LNKIO_COM3 at the start: "a" or "b" for that terminal, "" unset
+    QTest::addColumn<QStringList>("script");  // see port3Script; "a" and "b" after env: and set: name the terminals
+    QTest::addColumn<QStringList>("opened");  // the terminal each open took
+
+    QTest::newRow("the user's device is the default") << "a" << QStringList{"open"} << QStringList{"a"};
+    QTest::newRow("a device given by call is opened") << "a" << QStringList{"set:b", "open"} << QStringList{"b"};
+    QTest::newRow("reset goes back to the user's device")
+        << "a" << QStringList{"set:b", "open", "null", "open"} << QStringList{"b", "a"};
+    QTest::newRow("read at the first open, not when loaded") << "" << QStringList{"env:a", "open"} << QStringList{"a"};
+    QTest::newRow("a change after the first open is not seen")
+        << "a" << QStringList{"open", "env:b", "open"} << QStringList{"a", "a"};
+    QTest::newRow("not read while a device given by call stands for it")
+        << "a" << QStringList{"set:b", "open", "env:b", "null", "open"} << QStringList{"b", "b"};
+}
+
+void TestLnkio::userDeviceReadOnce() {
+    QFETCH(QString, environment);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, opened);
+    PtyPeer a(m_dir.filePath("user-a"));
+    PtyPeer b(m_dir.filePath("user-b"));
+    const auto path = [&](const QString& which) { return QString::fromLocal8Bit((which == "a" ? a : b).slavePath()); };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LNKIO_COM3");
+    if (!environment.isEmpty())
+        env.insert("LNKIO_COM3", path(environment));
+    QStringList arguments{kPort3Script};
+    for (const QString& step : script)
+        arguments << (step.startsWith("env:") || step.startsWith("set:") ? step.left(4) + path(step.mid(4)) : step);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QStringList expected;
+    for (const QString& which : opened)
+        expected << path(which);
+    QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), expected);
 }
 
 // Bad arguments are refused with -1 and leave the device as it was; the device in use stays until the next open.
@@ -416,8 +476,7 @@ void TestLnkio::statusFollowsTheLine() {
     QCOMPARE(LinkGetStatus(5, &s), -1);
     QCOMPARE(LinkGetStatus(-1, &s), -1);
 
-    // A port never opened: the device it stands for, nothing more.
-    qunsetenv("LNKIO_COM3");
+    // A port never opened: the device it stands for, nothing more (the tests run without LNKIO_COMn).
     QCOMPARE(statusOf(3).code, int(LNKIO_STATUS_NOT_OPENED));
     QCOMPARE(QString(statusOf(3).device), "/dev/ttyS2");
     QCOMPARE(QString(statusOf(3).text), "not opened");
@@ -440,7 +499,7 @@ void TestLnkio::statusFollowsTheLine() {
     QCOMPARE(QString(s.text), "up");
 
     // Another port takes over: the first is closed, the second says why it is down.
-    qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
+    QCOMPARE(LinkSetDevice(2, QFile::encodeName(m_dir.filePath("nothing-here")).constData()), 0);
     QCOMPARE(LinkOpen(2, 5, 0), -1);
     QCOMPARE(statusOf(1).code, int(LNKIO_STATUS_NOT_OPENED));
     QCOMPARE(statusOf(2).code, int(LNKIO_STATUS_NOT_FOUND));
@@ -490,7 +549,7 @@ void TestLnkio::lineIsLeftAsItWasFound() {
     if (end == "exit") {
         QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the device the child takes
         // A program of its own that opens the link and ends with exit().
-        QCOMPARE(QProcess::execute(QCoreApplication::applicationFilePath(), {kOpenAndExit}), 0);
+        QCOMPARE(QProcess::execute(QCoreApplication::applicationFilePath(), {kOpenAndExit, m_link}), 0);
     } else {
         QCOMPARE(LinkOpen(1, 5, mode), 0);
         QVERIFY(!(LineSettings(fd) == before)); // the library did change it
@@ -504,7 +563,7 @@ void TestLnkio::lineIsLeftAsItWasFound() {
         QCOMPARE(LinkPutByte(0x21), 0);
         QCOMPARE(peer.read(1), Bytes{0x21});
         if (end == "replaced") {
-            qputenv("LNKIO_COM2", m_dir.filePath("nothing-here").toLocal8Bit());
+            QCOMPARE(LinkSetDevice(2, QFile::encodeName(m_dir.filePath("nothing-here")).constData()), 0);
             QCOMPARE(LinkOpen(2, 5, 0), -1);
         } else {
             QCOMPARE(LinkOpen(1, 5, 3), -1);
@@ -742,7 +801,8 @@ void TestLnkio::killedHolderLeavesTheLineUsable() {
     const int result = inChild([&] {
         if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             return 100;
-        qputenv("LNKIO_COM1", slave); // the test's folder is closed to that user
+        if (LinkSetDevice(1, slave.constData()) != 0) // the test's folder is closed to that user
+            return 102;
         if (LinkOpen(1, 5, 0) != 0)
             return 10 + statusOf(1).code;
         return LinkPutByte('K') == 0 ? 0 : 101;
@@ -803,7 +863,7 @@ void TestLnkio::realDeviceIsLeftAsFound() {
     const bool lowBefore = lowLatency();
     const QByteArray rs485Before = rs485();
     const LineSettings before(fd);
-    qputenv("LNKIO_COM2", path);
+    QCOMPARE(LinkSetDevice(2, path.constData()), 0);
     QCOMPARE(LinkOpen(2, 5, 2), 0);
     const LnkioStatus s = statusOf(2);
     QVERIFY(s.low_latency == LNKIO_LOW_LATENCY_ON || s.low_latency == LNKIO_LOW_LATENCY_REFUSED);
@@ -896,8 +956,10 @@ void TestLnkio::replyInTwoPiecesIsTakenWhole() {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 2 && argv[1] == QLatin1String(kOpenAndExit))
-        std::exit(LinkOpen(1, 5, 1) == 0 ? 0 : 1);
+    if (argc == 3 && argv[1] == QLatin1String(kOpenAndExit))
+        std::exit(LinkSetDevice(1, argv[2]) == 0 && LinkOpen(1, 5, 1) == 0 ? 0 : 1);
+    if (argc >= 2 && argv[1] == QLatin1String(kPort3Script))
+        return port3Script(argc - 2, argv + 2);
     QCoreApplication app(argc, argv);
     TestLnkio test;
     QTEST_SET_MAIN_SOURCE_PATH

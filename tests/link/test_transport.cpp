@@ -21,7 +21,7 @@ Bytes reply(const LinkTransport& t) {
 
 LinkSettings masterSlave(int mode = 1, int address = 128) {
     LinkSettings s;
-    s.mode = mode;
+    s.mode = static_cast<LinkSettings::Mode>(mode);
     s.slaveAddress = address;
     return s;
 }

@@ -175,11 +175,10 @@ struct Recorder {
         return r.join(" | ");
     }
     // A request as the user makes it: on the reading of the channel last shown.
-    ThresholdRequest request(int channel, const char* th, const char* tl) const {
+    ThresholdRequest request(int channel, int8_t th, int8_t tl) const {
         ThresholdRequest r;
         r.channel = channel;
-        r.th = th;
-        r.tl = tl;
+        r.thresholds = {th, tl};
         r.basedOn = seen[size_t(channel)];
         return r;
     }
@@ -244,7 +243,7 @@ void TestBoardMonitor::cycle_data() {
     QTest::addColumn<QString>("then"); // the threshold results of the cycle after
 
     const Setup none = [](Board&, BoardMonitor&, const Recorder&) {};
-    const auto pending = [](int ch, const char* th, const char* tl) {
+    const auto pending = [](int ch, int8_t th, int8_t tl) {
         return [=](Board&, BoardMonitor& m, const Recorder& r) { m.requestThresholds(r.request(ch, th, tl)); };
     };
     const auto with = [](QString key, std::optional<Bytes> reply) {
@@ -263,7 +262,7 @@ void TestBoardMonitor::cycle_data() {
                                  << "";
     QTest::newRow("silent board drops a pending write")
         << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
-               pending(0, "75", "-10")(b, m, r);
+               pending(0, 75, -10)(b, m, r);
                b.reply["K"] = std::nullopt;
            })
         << "K"
@@ -276,7 +275,7 @@ void TestBoardMonitor::cycle_data() {
     QTest::newRow("empty line 0 drops its pending write")
         << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
                b.reply["L0"] = Bytes(16, 0);
-               pending(0, "75", "-10")(b, m, r);
+               pending(0, 75, -10)(b, m, r);
            })
         << "K V L0 L1 S1 R1 A1 M1 C1"
         << QStringList{kBoard, "0: absent", "0: dropped no sensor on the line: nothing written", kRead1}.join(" | ")
@@ -317,28 +316,15 @@ void TestBoardMonitor::cycle_data() {
     QTest::newRow("surplus after a reply is not the next reply")
         << Setup(with("R0", trailing)) << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "";
     // The write's traffic is the designed one, byte for byte; it counts as written once the next read shows it.
-    QTest::newRow("pending write") << Setup(pending(1, "75", "-10"))
+    QTest::newRow("pending write") << Setup(pending(1, 75, -10))
                                    << "K V L0 S0 R0 A0 M0 C0 L1 S1 R1 A1 S1 W1(th=4b,tl=f6) S1 P1 M1 C1"
                                    << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "1: written";
-    QTest::newRow("pending write in hex")
-        << Setup(pending(0, "$7F", "-128")) << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
+    QTest::newRow("pending write at the ends of the range")
+        << Setup(pending(0, 127, -128)) << "K V L0 S0 R0 A0 S0 W0(th=7f,tl=80) S0 P0 M0 C0 L1 S1 R1 A1 M1 C1"
         << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "0: written";
-    QTest::newRow("pending write, text not a number")
-        << Setup(pending(1, "abc", "5")) << kAll
-        << QStringList{kBoard, kRead0, kRead1, "1: refused TH abc is not an integer: nothing written"}.join(" | ")
-        << "";
-    QTest::newRow("pending write, empty text")
-        << Setup(pending(1, "75", "")) << kAll
-        << QStringList{kBoard, kRead0, kRead1, "1: refused TL  is not an integer: nothing written"}.join(" | ") << "";
-    QTest::newRow("pending write, 200 does not fit a byte")
-        << Setup(pending(1, "200", "5")) << kAll
-        << QStringList{kBoard, kRead0, kRead1,
-                       QString("1: refused TH 200 is outside \u2212128\u2026127: nothing written")}
-               .join(" | ")
-        << "";
     // What the sensor holds already is not written again: no EEPROM copy is spent on it.
     QTest::newRow("pending write of the values held")
-        << Setup(pending(0, " 75", "-10")) << kAll
+        << Setup(pending(0, 75, -10)) << kAll
         << QStringList{kBoard, kRead0, "0: unchanged the sensor holds TH 75 °C, TL -10 °C already: nothing written",
                        kRead1}
                .join(" | ")
@@ -372,7 +358,7 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
     QTest::addColumn<QString>("result");
     LinkSettings p2p;
     LinkSettings bus;
-    bus.mode = 1;
+    bus.mode = LinkSettings::Mode::MasterSlave;
     bus.slaveAddress = 130;
     const auto settings = [](LinkSettings s, auto edit) {
         return Setup([=](Board&, BoardMonitor& m, const Recorder&) mutable {
@@ -388,8 +374,9 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
         << p2p << settings(p2p, [](LinkSettings& s) { s.port = 2; })
         << "0: dropped it was confirmed on COM1 \u2192 /dev/ttyUSB0, this cycle read COM2 \u2192 /dev/ttyUSB0: "
            "nothing written";
-    QTest::newRow("mode switched") << p2p << settings(p2p, [](LinkSettings& s) { s.mode = 2; })
-                                   << "0: dropped the link settings changed since it was confirmed: nothing written";
+    QTest::newRow("mode switched") << p2p << settings(p2p, [](LinkSettings& s) {
+        s.mode = LinkSettings::Mode::MasterSlaveRts;
+    }) << "0: dropped the link settings changed since it was confirmed: nothing written";
     QTest::newRow("sensor replaced on the channel")
         << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) { b.reply["L0"] = nibbles(kRom1); })
         << "0: dropped it was confirmed on sensor 10-000800554d4c, the line holds sensor 10-000801523ba2 now: "
@@ -411,7 +398,7 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
     Rig rig(settings);
     rig.link.linkStatus.device = "/dev/ttyUSB0";
     rig.cycle(); // read once more on the device named
-    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
     change(rig.board, rig.monitor, rig.record);
     forget(rig.link);
     rig.record.events.clear();
@@ -426,7 +413,7 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
 // before it, even if the monitor has read the new one meanwhile; and for a device the port stands for now.
 void TestBoardMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
     Rig rig;
-    const ThresholdRequest before = rig.record.request(0, "55", "5");
+    const ThresholdRequest before = rig.record.request(0, 55, 5);
     rig.board.reply["L0"] = nibbles(kRom1);
     rig.cycle();
     rig.monitor.requestThresholds(before);
@@ -439,7 +426,7 @@ void TestBoardMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
     rig.cycle();
     rig.link.linkStatus.device = "/dev/ttyUSB0";
     rig.cycle();
-    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
     rig.link.linkStatus.device = "/dev/ttyUSB1";
     rig.record.events.clear();
     rig.cycle();
@@ -502,10 +489,10 @@ void TestBoardMonitor::writeIsWhatTheBoardConfirmed() {
     QFETCH(QString, results);
 
     LinkSettings s;
-    s.mode = mode;
+    s.mode = static_cast<LinkSettings::Mode>(mode);
     Rig rig(s);
     fault(rig.board, rig.monitor, rig.record);
-    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
     rig.cycle();
     rig.link.LinkGetByte();
     const QString all = sent(rig.link);
@@ -517,7 +504,7 @@ void TestBoardMonitor::writeIsWhatTheBoardConfirmed() {
 // A read-back that fails is waited for a few cycles; then the write is reported as not confirmed.
 void TestBoardMonitor::readBackThatFailsIsNotConfirmed() {
     Rig rig;
-    rig.monitor.requestThresholds(rig.record.request(0, "55", "5"));
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
     rig.cycle();
     rig.board.reply["A0"] = std::nullopt;
     for (int i = 0; i < BoardMonitor::kConfirmCycles - 1; ++i) {
@@ -544,7 +531,7 @@ void TestBoardMonitor::eepromCopiesAreLimited() {
     });
     const int burst = EepromCopyLimit::kBurst;
     for (int i = 0; i < burst + 4; ++i) {
-        rig.monitor.requestThresholds(rig.record.request(0, qPrintable(QString::number(80 + i)), "5"));
+        rig.monitor.requestThresholds(rig.record.request(0, int8_t(80 + i), 5));
         rig.cycle();
         rig.cycle();
     }
@@ -560,9 +547,9 @@ void TestBoardMonitor::eepromCopiesAreLimited() {
 
     // Time gives it back, one copy at a time; a TL asked while a TH waits goes out with it.
     now += EepromCopyLimit::kEvery;
-    ThresholdRequest th = rig.record.request(0, "40", "");
+    ThresholdRequest th = rig.record.request(0, 40, 0);
     th.keepTl = true;
-    ThresholdRequest tl = rig.record.request(0, "", "-20");
+    ThresholdRequest tl = rig.record.request(0, 0, -20);
     tl.keepTh = true;
     rig.monitor.requestThresholds(th);
     rig.monitor.requestThresholds(tl);
@@ -572,7 +559,7 @@ void TestBoardMonitor::eepromCopiesAreLimited() {
     QCOMPARE(rig.record.results(), "0: written");
     QVERIFY(rig.record.text().contains("th=40 tl=-20"));
     QCOMPARE(rig.board.copies, burst + 1);
-    rig.monitor.requestThresholds(rig.record.request(0, "41", "-20"));
+    rig.monitor.requestThresholds(rig.record.request(0, 41, -20));
     rig.cycle();
     QVERIFY(rig.record.results().endsWith("the next in 4 h 0 min: nothing written"));
 }
@@ -587,7 +574,7 @@ void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
         Recorder record(monitor);
         monitor.openLink();
         LinkSettings s;
-        s.mode = 1;
+        s.mode = LinkSettings::Mode::MasterSlave;
         s.slaveAddress = address;
         monitor.setSettings(s);
         monitor.runCycle();
@@ -633,17 +620,17 @@ void TestBoardMonitor::settingsTakeEffectAtTheNextCycle() {
 
     // Changed and changed back between two cycles: the link is left alone.
     LinkSettings s = monitor.settings();
-    s.baud = 6;
+    s.baud = LinkSettings::Baud::Rate38400;
     monitor.setSettings(s);
-    s.baud = 5;
+    s.baud = LinkSettings::Baud::Rate19200;
     monitor.setSettings(s);
     monitor.runCycle();
     QCOMPARE(link.opens.size(), size_t(2));
 
     // Second, then third mode before a poll: one re-open, with mode 2. The address alone never re-opens.
-    s.mode = 1;
+    s.mode = LinkSettings::Mode::MasterSlave;
     monitor.setSettings(s);
-    s.mode = 2;
+    s.mode = LinkSettings::Mode::MasterSlaveRts;
     s.slaveAddress = 201;
     monitor.setSettings(s);
     monitor.runCycle();
@@ -659,7 +646,7 @@ void TestBoardMonitor::settingsTakeEffectAtTheNextCycle() {
 // on the line may be another one now.
 void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
     Rig rig;
-    const ThresholdRequest r = rig.record.request(0, "30", "5"); // the reading the user confirms on
+    const ThresholdRequest r = rig.record.request(0, 30, 5); // the reading the user confirms on
     rig.board.reply["L0"] = Bytes(16, 0);
     rig.cycle();
     rig.board.reply["L0"] = nibbles(kRom0);
@@ -769,8 +756,7 @@ void TestBoardMonitor::stopLetsTheRunningCycleFinish() {
     QTRY_VERIFY(seen[1] != 0 && seen[0] > seen[1]);
     ThresholdRequest r;
     r.channel = 1;
-    r.th = "30";
-    r.tl = "5";
+    r.thresholds = {30, 5};
     r.basedOn = seen[1];
     monitor.requestThresholds(r);
     monitor.stop();

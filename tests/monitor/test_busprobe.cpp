@@ -19,8 +19,8 @@ void TestBusProbe::oneExchangePerAddress() {
     ScriptedLink link;
     BoardMonitor monitor(link);
     LinkSettings s;
-    s.mode = 1;
-    s.baud = 6;
+    s.mode = LinkSettings::Mode::MasterSlave;
+    s.baud = LinkSettings::Baud::Rate38400;
     s.slaveAddress = 200;
     monitor.setSettings(s);
     link.reply({});        // 128: nobody

@@ -1,6 +1,6 @@
-// The payload of a threshold command (a Home Assistant number entity's command topic) checked as a value.
+// A threshold as a whole number of °C, as the CLI's --th/--tl and the MQTT command topics give it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "export/thresholdcommand.h"
+#include "monitor/thresholdnumber.h"
 
 namespace es1wr {
 
@@ -13,7 +13,7 @@ bool isDigit(char c) {
 }
 } // namespace
 
-QString ThresholdCommand::quoted(QByteArrayView payload) {
+QString ThresholdNumber::quoted(QByteArrayView payload) {
     QString text;
     for (qsizetype i = 0; i < payload.size() && i < kLongest; ++i) {
         const auto c = static_cast<unsigned char>(payload[i]);
@@ -27,8 +27,8 @@ QString ThresholdCommand::quoted(QByteArrayView payload) {
     return text;
 }
 
-std::optional<int> ThresholdCommand::value(QByteArrayView payload, QString* why) {
-    const auto fail = [&](const QString& reason) -> std::optional<int> {
+std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* why) {
+    const auto fail = [&](const QString& reason) -> std::optional<int8_t> {
         if (why)
             *why = reason;
         return std::nullopt;
@@ -69,7 +69,7 @@ std::optional<int> ThresholdCommand::value(QByteArrayView payload, QString* why)
                         .arg(quoted(payload.sliced(begin, end - begin)))
                         .arg(kMin)
                         .arg(kMax));
-    return value;
+    return static_cast<int8_t>(value);
 }
 
 } // namespace es1wr

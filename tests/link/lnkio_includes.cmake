@@ -1,0 +1,22 @@
+# The link library stands below the rest of the program: its sources include their own folder's headers and the
+# system's, nothing of the program's (cmake -DLNKIO_DIR=<folder> -P lnkio_includes.cmake).
+# Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+cmake_minimum_required(VERSION 3.25)
+file(GLOB sources "${LNKIO_DIR}/*.h" "${LNKIO_DIR}/*.cpp" "${LNKIO_DIR}/*.in")
+if(NOT sources)
+    message(FATAL_ERROR "no sources in '${LNKIO_DIR}'")
+endif()
+set(generated lnkiorelease.h)
+foreach(source ${sources})
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+        if(line MATCHES "\"([^\"]+)\"")
+            set(name "${CMAKE_MATCH_1}")
+            if(name MATCHES "/" OR NOT (EXISTS "${LNKIO_DIR}/${name}" OR name IN_LIST generated))
+                message(SEND_ERROR "${source}: ${line}: not a header of the library's own folder")
+            endif()
+        elseif(line MATCHES "<((link|monitor|app|cli|export|history|sim|es1wr)/[^>]*|Q[A-Za-z]*)>")
+            message(SEND_ERROR "${source}: ${line}: a header of the program or of Qt")
+        endif()
+    endforeach()
+endforeach()
