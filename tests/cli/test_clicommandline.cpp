@@ -72,6 +72,22 @@ Command commandOf(const QString& name) {
     return static_cast<Command>(names.indexOf(name));
 }
 
+// The options the bash completion offers after each command.
+QMap<QString, QStringList> completion() {
+    QFile f(QStringLiteral(ES1WR_CLI_COMPLETION));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString script = QString::fromUtf8(f.readAll());
+    const QString link = QRegularExpression(QStringLiteral("local link=\"([^\"]*)\"")).match(script).captured(1);
+    QMap<QString, QStringList> offered;
+    static const QRegularExpression kCommand(QStringLiteral("\\b(\\w+)\\) options=\"([^\"]*)\""));
+    for (const QRegularExpressionMatch& m : kCommand.globalMatch(script))
+        offered[m.captured(1)] = QString(m.captured(2))
+                                     .replace(QStringLiteral("$link"), link)
+                                     .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return offered;
+}
+
 QString absolute(const QString& relative) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(relative));
 }
@@ -363,7 +379,7 @@ void TestCliCommandLine::endsBeforeRunning() {
 
 void TestCliCommandLine::eachCommandsOptions_data() {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QStringList>("options"); // as its help lists them; the bash completion offers the same
+    QTest::addColumn<QStringList>("options"); // as its help lists them
     const QStringList link{"--help", "--device", "--port", "--baud", "--mode", "--address", "--verbose"};
     QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit"};
     QTest::newRow("watch") << "watch"
@@ -389,7 +405,7 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                          "--until", "--events",  "--format",  "--fahrenheit"};
 }
 
-// Each command takes its own options and refuses the others'.
+// Each command takes its own options and refuses the others'; the bash completion offers the same.
 void TestCliCommandLine::eachCommandsOptions() {
     QFETCH(QString, command);
     QFETCH(QStringList, options);
@@ -400,6 +416,10 @@ void TestCliCommandLine::eachCommandsOptions() {
     for (const QRegularExpressionMatch& m : kListed.globalMatch(help))
         listed << m.captured(1);
     QCOMPARE(listed, options);
+    QStringList offered = completion().value(command);
+    offered.sort();
+    listed.sort();
+    QCOMPARE(offered, listed);
     const QStringList everyOption{"--device",     "--port",     "--baud",      "--mode",   "--address", "--format",
                                   "--fahrenheit", "--interval", "--count",     "--output", "--config",  "--mqtt",
                                   "--metrics",    "--history",  "--keep-days", "--since",  "--until",   "--events",
