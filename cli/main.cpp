@@ -29,12 +29,10 @@ int main(int argc, char* argv[]) {
     case CliCommandLine::Action::Help:
     case CliCommandLine::Action::Version:
         std::fputs(cmd.text.toUtf8().constData(), stdout);
-        return es1wr::kExitOk;
+        return cmd.exitCode();
     case CliCommandLine::Action::Error:
-        qCWarning(es1wr::lcCli).noquote()
-            << cmd.text + QStringLiteral("\nTry 'es1wr-cli %1--help'.")
-                              .arg(cmd.command.isEmpty() ? QString() : cmd.command + u' ');
-        return es1wr::kExitUsage;
+        qCWarning(es1wr::lcCli).noquote() << cmd.refusal();
+        return cmd.exitCode();
     case CliCommandLine::Action::Run:
         break;
     }

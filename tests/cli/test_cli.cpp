@@ -486,46 +486,17 @@ void TestCli::portCannotOpen() {
 void TestCli::badArgumentsSendNothing_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
-    QTest::newRow("no command") << QStringList{} << "a command comes first";
-    QTest::newRow("unknown command") << QStringList{"reed"} << "unknown command 'reed'";
-    QTest::newRow("unknown option") << QStringList{"read", "--colour"} << "Unknown option 'colour'";
-    QTest::newRow("stray argument") << QStringList{"read", "now"} << "unexpected argument 'now'";
-    QTest::newRow("baud") << QStringList{"read", "--baud", "115200"} << "--baud must be";
-    QTest::newRow("mode") << QStringList{"read", "--mode", "ms3"} << "--mode must be";
-    QTest::newRow("address 127") << QStringList{"read", "-m", "ms1", "-a", "127"} << "'127' is no address";
-    QTest::newRow("backwards range") << QStringList{"watch", "-m", "ms1", "-a", "140-130"} << "'140-130'";
-    QTest::newRow("list point to point") << QStringList{"read", "-a", "130,131"} << "several addresses need";
-    QTest::newRow("list for set") << QStringList{"set", "-m",   "ms1", "-a",   "130,131", "-c",
-                                                 "1",   "--th", "1",   "--tl", "0"}
-                                  << "set takes one address";
-    QTest::newRow("scan point to point") << QStringList{"scan"} << "scan needs a master-slave bus";
-    QTest::newRow("port 5 and a device") << QStringList{"read", "--port", "5"} << "are alternatives";
+    // The command line itself is checked in-process (test_clicommandline); one of its refusals here, a write.
     QTest::newRow("TH 128") << QStringList{"set", "-c", "1", "--th", "128", "--tl", "0"} << "--th must be";
-    QTest::newRow("TL -129") << QStringList{"set", "-c", "2", "--th", "0", "--tl", "-129"} << "--tl must be";
-    QTest::newRow("TH not whole") << QStringList{"set", "-c", "1", "--th", "7.5", "--tl", "0"} << "not '7.5'";
-    QTest::newRow("TH hex") << QStringList{"set", "-c", "1", "--th", "0x10", "--tl", "0"} << "not '0x10'";
-    QTest::newRow("TL missing") << QStringList{"set", "-c", "1", "--th", "5"} << "needs --channel, --th and --tl";
-    QTest::newRow("channel 3") << QStringList{"set", "-c", "3", "--th", "5", "--tl", "0"} << "--channel must be";
-    QTest::newRow("interval 0") << QStringList{"watch", "--interval", "0"} << "--interval must be";
-    QTest::newRow("count 0") << QStringList{"watch", "--count", "0"} << "--count must be";
-    QTest::newRow("output as JSON") << QStringList{"watch", "--output", "x.csv", "--format", "json"}
-                                    << "--output writes CSV";
+    // What only the running program finds out, before it opens the port.
     QTest::newRow("output in a missing folder")
         << QStringList{"watch", "--output", "/nonexistent/dir/x.csv"} << "cannot open /nonexistent/dir/x.csv";
-    QTest::newRow("watch option for read") << QStringList{"read", "--count", "3"} << "Unknown option 'count'";
-    QTest::newRow("keep days -1") << QStringList{"watch", "--history", "h.sqlite", "--keep-days", "-1"}
-                                  << "--keep-days must be";
-    QTest::newRow("keep days without a history") << QStringList{"watch", "--keep-days", "30"} << "goes with --history";
     QTest::newRow("a CA file of junk") << QStringList{"watch", "--mqtt", "mqtts://localhost:1", "--mqtt-cafile",
                                                       "/etc/passwd"}
                                        << "/etc/passwd holds no certificate in PEM form";
     QTest::newRow("a directory as the CA file")
         << QStringList{"watch", "--mqtt", "mqtts://localhost:1", "--mqtt-cafile", "/etc"}
         << "/etc: a directory, not a regular file";
-    QTest::newRow("TH twice") << QStringList{"set", "-c", "1", "--th", "30", "--th", "31", "--tl", "0"}
-                              << "--th is given 2 times";
-    QTest::newRow("a switch twice, long and short")
-        << QStringList{"read", "--fahrenheit", "-F"} << "--fahrenheit is given 2 times";
 }
 
 // Exit 2, the reason on stderr, and the board heard no byte.

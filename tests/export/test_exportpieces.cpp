@@ -1,8 +1,6 @@
-// The exporters' pieces on their own: topics, credentials files, the watch's
-// configuration file, the metrics text, the discovery configs, and an alarm as each output tells it.
+// The exporters' pieces on their own: topics, credentials files, the metrics text, the discovery configs, and an
+// alarm as each output tells it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "cli/clicommandline.h"
-#include "cli/configfile.h"
 #include "cli/readingformat.h"
 #include "export/logthrottle.h"
 #include "export/metricsregistry.h"
@@ -72,9 +70,6 @@ private slots:
     void credentialsFile_data();
     void credentialsFile();
     void credentialsFromEnvironment();
-    void configFile_data();
-    void configFile();
-    void configFileOnTheCommandLine();
     void metricsText();
     void metricsCounting();
     void discoveryConfigs();
@@ -197,72 +192,6 @@ void TestExportPieces::credentialsFromEnvironment() {
     QVERIFY(!MqttCredentials::find(QString(), &why));
     QVERIFY(why.contains("ES1WR_MQTT_USERNAME is not"));
     qunsetenv("ES1WR_MQTT_PASSWORD");
-}
-
-void TestExportPieces::configFile_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QStringList>("args"); // or, alone, the reason
-    QTest::newRow("options, switches, comments")
-        << QByteArray("# a comment\n\n  baud = 38400 \nmqtt-allow-set = true\nfahrenheit = false\n"
-                      "device=/dev/serial/by-id/usb-FTDI_A=1\n")
-        << QStringList{"--baud=38400", "--mqtt-allow-set", "--device=/dev/serial/by-id/usb-FTDI_A=1"};
-    QTest::newRow("unknown option") << QByteArray("baud = 9600\n\nbaudrate = 9600\n")
-                                    << QStringList{"f.conf:3: unknown option 'baudrate'"};
-    QTest::newRow("twice") << QByteArray("baud = 9600\nbaud = 1200\n")
-                           << QStringList{"f.conf:2: baud again (first on line 1)"};
-    QTest::newRow("a NUL byte in a value")
-        << QByteArray("baud = 9600\ndevice = /dev/ttyUSB\0 1\n", 36) << QStringList{"f.conf:2: a NUL byte in the line"};
-    QTest::newRow("a switch with another word")
-        << QByteArray("mqtt-allow-set = yes\n") << QStringList{"f.conf:1: mqtt-allow-set is true or false, not 'yes'"};
-    QTest::newRow("no value") << QByteArray("device =\n") << QStringList{"f.conf:1: device needs a value"};
-    QTest::newRow("no equals sign") << QByteArray("baud 9600\n") << QStringList{"f.conf:1: not 'option = value'"};
-    QTest::newRow("a short name") << QByteArray("b = 9600\n") << QStringList{"f.conf:1: unknown option 'b'"};
-}
-
-void TestExportPieces::configFile() {
-    QFETCH(QByteArray, text);
-    QFETCH(QStringList, args);
-    const QList<ConfigFile::Option> known{
-        {"baud", true}, {"device", true}, {"fahrenheit", false}, {"mqtt-allow-set", false}};
-    QString why;
-    const auto got = ConfigFile::parse(text, "f.conf", known, &why);
-    if (got)
-        QCOMPARE(*got, args);
-    else
-        QCOMPARE(why, args.value(0));
-}
-
-void TestExportPieces::configFileOnTheCommandLine() {
-    QTemporaryDir dir;
-    const QString conf = writeFile(dir, "hall.conf",
-                                   "device = /dev/ttyUSB7\nmode = ms1\naddress = 130,131\nmqtt = mqtt://broker\n"
-                                   "mqtt-node = hall\nmqtt-allow-set = true\nmetrics = 9464\ninterval = 2\n",
-                                   0644);
-    auto r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", conf, "--interval", "5"});
-    QVERIFY2(r.action == CliCommandLine::Action::Run, qPrintable(r.text));
-    QCOMPARE(r.options.device, QString("/dev/ttyUSB7"));
-    QCOMPARE(r.options.addresses, (QList<int32_t>{130, 131}));
-    QCOMPARE(r.options.mqtt.host, QString("broker"));
-    QCOMPARE(r.options.mqtt.port, 1883);
-    QCOMPARE(r.options.mqtt.node, QString("hall"));
-    QVERIFY(r.options.mqtt.allowSet);
-    QCOMPARE(r.options.metrics.port.value_or(0), 9464);
-    QCOMPARE(r.options.metrics.address, QString("127.0.0.1"));
-    QCOMPARE(r.options.interval.count(), 5000); // the command line wins
-
-    writeFile(dir, "bad.conf", "device = /dev/ttyUSB7\n# fine so far\ncolour = blue\n", 0644);
-    r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", dir.filePath("bad.conf")});
-    QVERIFY(r.action == CliCommandLine::Action::Error);
-    QCOMPARE(r.text, dir.filePath("bad.conf") + ":3: unknown option 'colour'");
-    r = CliCommandLine::parse({"es1wr-cli", "watch", "--config", dir.filePath("missing.conf")});
-    QVERIFY(r.action == CliCommandLine::Action::Error && r.text.contains("cannot read"));
-    // The exporters' own checks.
-    r = CliCommandLine::parse({"es1wr-cli", "watch", "--mqtt-allow-set"});
-    QCOMPARE(r.text, QString("--mqtt-allow-set needs --mqtt"));
-    r = CliCommandLine::parse({"es1wr-cli", "watch", "--mqtt", "mqtt://b", "--mqtt-cafile", "/etc/ca.pem"});
-    QCOMPARE(r.text, QString("--mqtt-cafile needs an mqtts:// broker"));
-    r = CliCommandLine::parse({"es1wr-cli", "read", "--config", conf});
-    QCOMPARE(r.text, QString("Unknown option 'config'."));
 }
 
 void TestExportPieces::metricsText() {

@@ -104,4 +104,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimUsbConverter)
-#include "tst_sim_usbconverter.moc"
+#include "test_sim_usbconverter.moc"

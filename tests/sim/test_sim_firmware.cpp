@@ -326,4 +326,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimFirmware)
-#include "tst_sim_firmware.moc"
+#include "test_sim_firmware.moc"

@@ -222,4 +222,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimDs18s20)
-#include "tst_sim_ds18s20.moc"
+#include "test_sim_ds18s20.moc"

@@ -163,4 +163,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimControl)
-#include "tst_sim_control.moc"
+#include "test_sim_control.moc"

@@ -131,4 +131,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimBus)
-#include "tst_sim_bus.moc"
+#include "test_sim_bus.moc"

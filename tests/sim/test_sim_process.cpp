@@ -566,4 +566,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSimProcess)
-#include "tst_sim_process.moc"
+#include "test_sim_process.moc"
