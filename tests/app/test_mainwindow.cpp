@@ -226,9 +226,9 @@ private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        TEs1WrFrm::store().clear();
+        WindowSettings::store().clear();
     }
-    void init() { TEs1WrFrm::store().clear(); }
+    void init() { WindowSettings::store().clear(); }
     void controlsAtStart_data();
     void controlsAtStart();
     void formCreateOpensTheLinkWithTheDefaults();
@@ -807,8 +807,8 @@ void TestMainWindow::settingsAreRemembered() {
 }
 
 void TestMainWindow::commandLineOverRemembered() {
-    TEs1WrFrm::store().setValue("link/port", 3);
-    TEs1WrFrm::store().setValue("link/baud", 99); // an edited file: the designed value instead
+    WindowSettings::store().setValue("link/port", 3);
+    WindowSettings::store().setValue("link/baud", 99); // an edited file: the designed value instead
     const CommandLine::Result r =
         CommandLine::parse({"es1wr", "--mode", "ms1", "--address", "131", "--com4", "/dev/ttyACM0"});
     QCOMPARE(int(r.action), int(CommandLine::Action::Run));
@@ -841,7 +841,7 @@ void TestMainWindow::deviceAssignedInTheDialog() {
     QVERIFY(frm.chooseDevice(2));
     QVERIFY(!noted);
     QCOMPARE(frm.portDevices().device(2), QString("/tmp/board-on-com2"));
-    QCOMPARE(TEs1WrFrm::store().value("devices/com2").toString(), QString("/tmp/board-on-com2"));
+    QCOMPARE(WindowSettings::store().value("devices/com2").toString(), QString("/tmp/board-on-com2"));
     QVERIFY(frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /tmp/board-on-com2"));
     // The monitor's thread hands it to the library before the next cycle, and leaves the environment alone.
     frm.monitor().runCycle();
