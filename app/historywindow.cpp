@@ -221,8 +221,10 @@ int HistoryWindow::plotColumns() const {
 
 void HistoryWindow::draw() {
     m_drawing = true;
-    m_chart->removeAllSeries();
     if (!m_series) {
+        m_chart->removeAllSeries();
+        m_lines.clear();
+        m_shape.reset();
         m_drawing = false;
         return;
     }
@@ -230,8 +232,21 @@ void HistoryWindow::draw() {
     const auto range = s.valueRange();
     const double low = range ? std::floor(range->first) - 1 : 0;
     const double high = range ? std::ceil(range->second) + 1 : 30;
+    // Lines of the same kinds, as many as were drawn last, under the same alarm spans, take their new points in
+    // place: the chart lays itself out again only when that changes, which a look at newer rows seldom does.
+    Shape shape{s.alarms(), low, high, {s.th().size(), s.tl().size(), s.temperature().size()}};
+    if (shape == m_shape) {
+        std::size_t i = 0;
+        for (const auto* lines : {&s.th(), &s.tl(), &s.temperature()})
+            for (const auto& line : *lines)
+                m_lines[i++]->replace(line);
+        finishDrawing();
+        return;
+    }
+    m_chart->removeAllSeries();
+    m_lines.clear();
+    m_shape = std::move(shape);
     QList<QAbstractSeries*> added;
-    bool first = true;
     for (const auto& span : s.alarms()) {
         auto* upper = new QLineSeries;
         auto* lower = new QLineSeries;
@@ -245,12 +260,17 @@ void HistoryWindow::draw() {
         area->setPen(Qt::NoPen);
         added << area;
     }
+    const auto addLine = [this, &added](const QList<QPointF>& points, const QColor& colour, Qt::PenStyle style,
+                                        const QString& name) {
+        m_lines.push_back(lineOf(points, colour, style, name));
+        added << m_lines.back();
+    };
     for (const auto& line : s.th())
-        added << lineOf(line, kThColour, Qt::DashLine, QStringLiteral("TH"));
+        addLine(line, kThColour, Qt::DashLine, QStringLiteral("TH"));
     for (const auto& line : s.tl())
-        added << lineOf(line, kTlColour, Qt::DashLine, QStringLiteral("TL"));
+        addLine(line, kTlColour, Qt::DashLine, QStringLiteral("TL"));
     for (const auto& line : s.temperature())
-        added << lineOf(line, kTemperatureColour, Qt::SolidLine, QStringLiteral("Temperature"));
+        addLine(line, kTemperatureColour, Qt::SolidLine, QStringLiteral("Temperature"));
     QStringList named;
     for (QAbstractSeries* series : added) {
         m_chart->addSeries(series);
@@ -262,14 +282,19 @@ void HistoryWindow::draw() {
         for (QLegendMarker* marker : m_chart->legend()->markers(series))
             marker->setVisible(!again);
     }
-    first = named.isEmpty();
+    finishDrawing();
+}
+
+// The axes and the line under the chart.
+void HistoryWindow::finishDrawing() {
+    const HistorySeries& s = *m_series;
     const qint64 span = s.to() - s.from();
     m_time->setFormat(span <= kDay       ? QStringLiteral("HH:mm")
                       : span <= 8 * kDay ? QStringLiteral("ddd HH:mm")
                                          : QStringLiteral("yyyy-MM-dd"));
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(s.from()), QDateTime::fromMSecsSinceEpoch(s.to()));
-    m_value->setRange(low, high);
-    if (first)
+    m_value->setRange(m_shape->low, m_shape->high);
+    if (m_lines.empty())
         m_info->setText(QStringLiteral("Nothing recorded of sensor %1 in this range").arg(m_channel + 1));
     else
         m_info->setText(infoText());

@@ -10,9 +10,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -20,6 +22,7 @@ class QChart;
 class QChartView;
 class QDateTimeAxis;
 class QLabel;
+class QLineSeries;
 class QTimer;
 class QValueAxis;
 
@@ -63,6 +66,7 @@ private:
     void ask(bool whole);
     void answered(const HistoryChartReader::Answer& answer);
     void draw();
+    void finishDrawing();
     void onAxisChanged();
     void askExportCsv();
     void askExportPng();
@@ -86,6 +90,17 @@ private:
     std::optional<std::pair<qint64, qint64>> m_zoom;
     std::optional<HistorySeries> m_series;
     QString m_rom; // of the last row drawn
+    // What the chart's series stand for: the alarm spans, the value axis, and how many TH, TL and temperature
+    // lines there are (m_lines, in that order).
+    struct Shape {
+        std::vector<HistorySeries::Span> alarms;
+        double low = 0;
+        double high = 0;
+        std::array<std::size_t, 3> lines{};
+        bool operator==(const Shape&) const = default;
+    };
+    std::optional<Shape> m_shape;
+    std::vector<QLineSeries*> m_lines;
     bool m_drawing = false;
 
     QChart* m_chart = nullptr;

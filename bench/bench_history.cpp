@@ -291,8 +291,10 @@ void chartOpening(int tries) {
 }
 
 // The GUI thread while a chart of a year-old store stays open and rows keep coming (one a second, written from a
-// thread of its own as the recorder does): a 1 ms timer on the GUI thread notes the longest gap between its ticks
-// in each refresh of the chart (a refresh: the chart's range moved on to the present).
+// thread of its own as the recorder does): a 1 ms timer on the GUI thread notes, in each refresh of the chart (its
+// range moved on to the present), the longest gap between two of its ticks and the longest time the GUI thread ran
+// on a CPU between two ticks, which is the stall a quiet machine would show. The reference: the same window zoomed,
+// which looks at nothing, over periods as long as a refresh's.
 void chartStalls(const QString& path, int refreshes) {
     std::atomic<bool> writing{true};
     std::thread writer([&path, &writing] {
@@ -311,43 +313,64 @@ void chartStalls(const QString& path, int refreshes) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     });
-    std::printf("| range | opening: the GUI thread busy (ms) | refreshes | longest stall in a refresh: median "
-                "(ms) | longest of all (ms) | its refreshes' stalls (ms) |\n|---|---|---|---|---|---|\n");
-    for (const auto range : {HistoryWindow::Range::Week, HistoryWindow::Range::All}) {
+    std::printf("| range | opening: GUI thread busy (ms) | refreshes | longest gap between ticks in a refresh: median "
+                "(ms) | of all (ms) | longest GUI-thread run between ticks in a refresh: median (ms) | of all (ms) "
+                "|\n|---|---|---|---|---|---|---|\n");
+    struct Case {
+        HistoryWindow::Range range;
+        bool zoomed;
+        const char* name;
+    };
+    const Case cases[] = {{HistoryWindow::Range::Week, false, "7 d"},
+                          {HistoryWindow::Range::All, false, "all (a year)"},
+                          {HistoryWindow::Range::Week, true, "7 d, zoomed: no refresh (reference)"}};
+    for (const Case& c : cases) {
         QElapsedTimer clock;
         clock.start();
+        const uint64_t openCpu = ownCpuNs();
         HistoryWindow window(path, kBoard, 0);
-        window.setRange(range);
+        window.setRange(c.range);
         window.show();
-        const double opening = double(clock.nsecsElapsed()) / 1e6;
-        waitForRange(window, range);
-        std::vector<double> longest; // of each refresh
-        double gap = 0;
+        const double opening = double(ownCpuNs() - openCpu) / 1e6;
+        waitForRange(window, c.range);
+        if (c.zoomed) {
+            const auto& s = *window.series();
+            window.zoomTo(s.from(), s.to());
+            while (window.series()->to() != s.to())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        std::vector<double> gaps, runs; // the longest of each refresh
+        double gap = 0, run = 0;
         qint64 shownTo = window.series()->to();
         qint64 last = clock.nsecsElapsed();
+        qint64 period = last;
+        uint64_t lastCpu = ownCpuNs();
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 at = clock.nsecsElapsed();
+            const uint64_t cpu = ownCpuNs();
             gap = std::max(gap, double(at - last) / 1e6);
+            run = std::max(run, double(cpu - lastCpu) / 1e6);
             last = at;
-            if (window.series() && window.series()->to() != shownTo) {
+            lastCpu = cpu;
+            const bool refreshed = window.series() && window.series()->to() != shownTo;
+            if (refreshed || (c.zoomed && at - period > 10'000'000'000)) {
                 shownTo = window.series()->to();
-                longest.push_back(gap);
-                gap = 0;
+                period = at;
+                gaps.push_back(gap);
+                runs.push_back(run);
+                gap = run = 0;
             }
         });
         tick.start();
-        while (int(longest.size()) < refreshes)
+        while (int(gaps.size()) < refreshes)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         tick.stop();
-        QString each;
-        for (double g : longest)
-            each += QString::number(g, 'f', 0) + u' ';
-        std::printf("| %s | %.0f | %d | %.1f | %.1f | %s|\n",
-                    range == HistoryWindow::Range::Week ? "7 d" : "all (a year)", opening, refreshes, median(longest),
-                    *std::max_element(longest.begin(), longest.end()), qPrintable(each));
+        std::printf("| %s | %.0f | %d | %.1f | %.1f | %.1f | %.1f |\n", c.name, opening, refreshes, median(gaps),
+                    *std::max_element(gaps.begin(), gaps.end()), median(runs),
+                    *std::max_element(runs.begin(), runs.end()));
     }
     writing = false;
     writer.join();
