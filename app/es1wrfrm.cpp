@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kFontHeight = 11;        // pixels, every text of the window
 constexpr int kDisplayFontHeight = 24; // pixels, the two temperature displays
-constexpr QPoint kWindowPlace{129, 54};
 constexpr int kFirstSlaveName = 128;
 constexpr int kLastSlaveName = 255;
 constexpr int kMessageMs = 10000; // how long the status line tells of a refused threshold
@@ -44,16 +43,10 @@ static void initPictures() {
 
 namespace es1wr {
 
-QSettings& TEs1WrFrm::store() {
-    static QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("es1wr"),
-                              QStringLiteral("es1wr"));
-    return settings;
-}
-
 TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_monitor(port), m_options(options) {
     setUpForm();
-    move(store().value(QStringLiteral("window/position"), kWindowPlace).toPoint());
+    move(m_kept.position());
 
     // A selector's handler runs when another item becomes selected, by mouse, keyboard or program.
     const auto onSelected = [this](QButtonGroup* group, void (TEs1WrFrm::*handler)()) {
@@ -226,18 +219,10 @@ QButtonGroup* TEs1WrFrm::bindRadioGroup(QGroupBox* box) {
 
 void TEs1WrFrm::FormCreate() {
     // The first run starts as designed: COM1, 19200 baud, point to point, the first address.
-    QSettings& kept = store();
-    // A stored value out of range (an edited file) falls back to the designed one.
-    const LinkSettings designed;
-    const LinkSettings remembered =
-        LinkSettings::fromCodes(kept.value(QStringLiteral("link/port"), designed.port).toInt(),
-                                kept.value(QStringLiteral("link/baud"), code(designed.baud)).toInt(),
-                                kept.value(QStringLiteral("link/mode"), code(designed.mode)).toInt(),
-                                kept.value(QStringLiteral("link/address"), designed.slaveAddress).toInt());
-    const LinkSettings start = m_options.over(remembered);
+    const LinkSettings start = m_options.over(m_kept.link());
 
     for (int port = 1; port <= 4; ++port) {
-        m_devices.assign(port, kept.value(QStringLiteral("devices/com%1").arg(port)).toString());
+        m_devices.assign(port, m_kept.device(port));
         if (!m_options.devices[static_cast<size_t>(port - 1)].isEmpty())
             m_devices.override(port, m_options.devices[static_cast<size_t>(port - 1)]);
         m_monitor.setPortDevice(port, m_devices.libraryDevice(port));
@@ -270,9 +255,7 @@ void TEs1WrFrm::startRecording() {
         return;
     // A file that is not a store of ours (or is in use) is left alone: the window polls on without recording.
     // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
-    const int keepDays =
-        store().value(QStringLiteral("history/keepDays"), HistoryRecorder::kDefaultRetentionDays).toInt();
-    const HistoryStore::Status status = m_recorder.start(historyPath(), std::max(keepDays, 0));
+    const HistoryStore::Status status = m_recorder.start(historyPath(), m_kept.historyKeepDays());
     if (!status.ok())
         qCWarning(lcMonitor).noquote() << QStringLiteral("not recording: ") + status.text;
     updateHistoryLine();
@@ -318,27 +301,15 @@ HistoryWindow* TEs1WrFrm::showHistory(int channel) {
 void TEs1WrFrm::select(const LinkSettings& settings) {
     m_selected = settings;
     m_monitor.setSettings(settings);
-    remember();
+    m_kept.setLink(settings);
     updateStatusLine();
-}
-
-void TEs1WrFrm::remember() {
-    QSettings& kept = store();
-    kept.setValue(QStringLiteral("link/port"), m_selected.port);
-    kept.setValue(QStringLiteral("link/baud"), code(m_selected.baud));
-    kept.setValue(QStringLiteral("link/mode"), code(m_selected.mode));
-    kept.setValue(QStringLiteral("link/address"), m_selected.slaveAddress);
 }
 
 void TEs1WrFrm::assignDevice(int port, const QString& device) {
     if (port < 1 || port > 4)
         return;
     m_devices.assign(port, device);
-    QSettings& kept = store();
-    if (device.isEmpty())
-        kept.remove(QStringLiteral("devices/com%1").arg(port));
-    else
-        kept.setValue(QStringLiteral("devices/com%1").arg(port), device);
+    m_kept.setDevice(port, device);
     m_monitor.setPortDevice(port, m_devices.libraryDevice(port));
     qCInfo(lcMonitor).noquote() << LinkTexts::port(port, m_devices.device(port))
                                 << (m_devices.fromEnvironment(port)
@@ -451,7 +422,7 @@ void TEs1WrFrm::closeEvent(QCloseEvent* event) {
     for (auto& window : m_historyWindows)
         if (window)
             window->close();
-    store().setValue(QStringLiteral("window/position"), pos());
+    m_kept.setPosition(pos());
     QWidget::closeEvent(event);
 }
 

@@ -7,12 +7,12 @@
 #include "app/historywindow.h"
 #include "app/portdevices.h"
 #include "app/sensorpanel.h"
+#include "app/windowsettings.h"
 #include "history/historyrecorder.h"
 #include "link/linksettings.h"
 #include "monitor/boardmonitor.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QWidget>
 
 #include <array>
@@ -39,13 +39,6 @@ public:
     explicit TEs1WrFrm(LinkPort& port, const StartOptions& options = {}, QWidget* parent = nullptr);
     ~TEs1WrFrm() override;
 
-    void FormCreate();
-    void ComSelClick();
-    void BaudSelClick();
-    void ExitBtnClick();
-    void ComunSelClick();
-    void TSet1BtnClick();
-    void TSet2BtnClick();
     // An end asked from outside (SIGTERM, SIGINT, SIGHUP): as Exit, and the window closes as from its frame.
     void endProgram();
 
@@ -62,9 +55,6 @@ public:
     // The dialog that picks the device of port 1..4; true when the user took a device.
     bool chooseDevice(int port);
 
-    // Where the settings are kept from run to run.
-    static QSettings& store();
-
     // The history: what the window records into (unless --no-history), and the chart of a channel (0 or 1), opened
     // from a sensor panel's context menu or Ctrl+H; the one already open is raised.
     const HistoryRecorder& recorder() const { return m_recorder; }
@@ -76,6 +66,16 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    // The handlers the form's controls are wired to.
+    void FormCreate();
+    void ComSelClick();
+    void BaudSelClick();
+    void ExitBtnClick();
+    void ComunSelClick();
+    void TSet1BtnClick();
+    void TSet2BtnClick();
 
 private:
     void setUpForm();
@@ -91,7 +91,6 @@ private:
     void showLinkStatus(const LinkStatus& status);
     void updateStatusLine();
     void updatePortTips();
-    void remember();
     void startRecording();
     void updateHistoryLine();
     BoardKey boardKey(const LinkSettings& link) const;
@@ -104,6 +103,7 @@ private:
     QButtonGroup* m_comunSelItems = nullptr;
     std::array<std::unique_ptr<SensorPanel>, 2> m_panels;
     StartOptions m_options;
+    WindowSettings m_kept;
     PortDevices m_devices;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusLine = nullptr;

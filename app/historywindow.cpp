@@ -34,10 +34,6 @@ const QColor kThColour(0xc0, 0x30, 0x30);
 const QColor kTlColour(0x20, 0x80, 0x40);
 const QColor kAlarmColour(0xe0, 0x40, 0x40, 60);
 
-qint64 nowMsecs() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 QLineSeries* lineOf(const QList<QPointF>& points, const QColor& colour, Qt::PenStyle style, const QString& name) {
     auto* line = new QLineSeries;
     line->replace(points);
@@ -57,7 +53,6 @@ HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int cha
     setWindowTitle(QStringLiteral("History of sensor %1").arg(channel + 1));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    m_range = openingRange();
     auto* tools = new QHBoxLayout;
     m_ranges = new QButtonGroup(this);
     const std::pair<Range, QString> ranges[] = {
@@ -116,32 +111,34 @@ HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int cha
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
 
+    qRegisterMetaType<HistoryChartReader::Answer>();
+    m_reader = new HistoryChartReader(m_path, m_board, m_channel, m_latest);
+    m_reader->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
+    connect(m_reader, &HistoryChartReader::answered, this, &HistoryWindow::answered, Qt::QueuedConnection);
+    m_thread.setObjectName(QStringLiteral("history chart %1").arg(channel + 1));
+    m_thread.start();
+
+    // Live: the rows written since the last look, while the window follows the present.
     m_live = new QTimer(this);
     m_live->setInterval(kLiveMs);
     connect(m_live, &QTimer::timeout, this, [this] {
-        if (!m_zoom)
-            reload();
+        if (!m_zoom && !m_asked)
+            ask(false);
     });
     m_live->start();
-    reload();
+    ask(true);
 }
 
-HistoryWindow::~HistoryWindow() = default;
-
-HistoryWindow::Range HistoryWindow::openingRange() {
-    // The smallest range that holds everything recorded of the sensor, so that the minutes of a new store are a
-    // curve and not a sliver at the edge of a day; a week at most.
-    if (!m_store.isOpen() && !m_store.open(m_path, HistoryStore::Access::Read).ok())
-        return Range::Hour;
-    const auto first = m_store.firstRowTime(m_board, m_channel);
-    const qint64 held = first ? nowMsecs() - *first : 0;
-    if (held <= kHour)
-        return Range::Hour;
-    return held <= kDay ? Range::Day : Range::Week;
+HistoryWindow::~HistoryWindow() {
+    m_latest->store(0); // a read in progress stops at its next row
+    m_thread.quit();
+    m_thread.wait();
 }
 
 void HistoryWindow::setRange(Range range) {
     m_range = range;
+    m_rangeChosen = true;
     m_ranges->button(static_cast<int>(range))->setChecked(true);
     m_zoom.reset();
     reload();
@@ -159,6 +156,55 @@ void HistoryWindow::resetZoom() {
     reload();
 }
 
+void HistoryWindow::reload() {
+    ask(true);
+}
+
+void HistoryWindow::ask(bool whole) {
+    HistoryChartReader::Request request;
+    request.generation = ++m_generation;
+    m_latest->store(request.generation);
+    if (m_rangeChosen)
+        request.range = m_range;
+    request.zoom = m_zoom;
+    // The lines kept for a look at newer rows have as many columns as the plot had when they were read whole: a
+    // plot that grew or shrank by a few pixels (axis labels of another width) does not make the range read whole.
+    const int columns = plotColumns();
+    if (whole || std::abs(columns - m_columns) * 10 > m_columns)
+        m_columns = columns;
+    request.columns = m_columns;
+    request.whole = whole;
+    m_asked = true;
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader, request] { reader->read(request); }, Qt::QueuedConnection);
+}
+
+void HistoryWindow::answered(const HistoryChartReader::Answer& answer) {
+    if (answer.generation != m_generation)
+        return; // the answer to a look since asked again
+    m_asked = false;
+    if (!m_rangeChosen) {
+        m_rangeChosen = true;
+        m_range = answer.range;
+        m_ranges->button(static_cast<int>(m_range))->setChecked(true);
+    }
+    m_rowsRead = answer.rowsRead;
+    if (!answer.series) {
+        m_series.reset();
+        m_info->setText(answer.problem);
+        draw();
+        return;
+    }
+    m_series = answer.series;
+    m_rom = answer.rom;
+    // Live: looked at again when the newest pixel column may have changed, between every 2 s and every 10 s.
+    const qint64 column = (m_series->to() - m_series->from()) / plotColumns();
+    m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
+    draw();
+    if (!answer.problem.isEmpty())
+        m_info->setText(answer.problem);
+}
+
 // A drag or a right click on the chart changed the time axis: draw that range from the store, finely.
 void HistoryWindow::onAxisChanged() {
     if (m_drawing)
@@ -173,65 +219,12 @@ int HistoryWindow::plotColumns() const {
     return std::max(plot > 0 ? plot : m_view->width() - 80, 100);
 }
 
-void HistoryWindow::reload() {
-    if (!m_store.isOpen()) {
-        const HistoryStore::Status status = m_store.open(m_path, HistoryStore::Access::Read);
-        if (!status.ok()) {
-            m_series.reset();
-            m_info->setText(status.problem == HistoryStore::Problem::Missing ? QStringLiteral("Nothing recorded yet")
-                                                                             : status.text);
-            draw();
-            return;
-        }
-    }
-    const qint64 now = nowMsecs();
-    qint64 from = 0;
-    qint64 to = now;
-    if (m_zoom) {
-        std::tie(from, to) = *m_zoom;
-    } else {
-        switch (m_range) {
-        case Range::Hour:
-            from = now - kHour;
-            break;
-        case Range::Day:
-            from = now - kDay;
-            break;
-        case Range::Week:
-            from = now - 7 * kDay;
-            break;
-        case Range::All:
-            from = m_store.firstRowTime(m_board, m_channel).value_or(now - kHour);
-            from = std::min(from, now - kHour);
-            break;
-        }
-    }
-    HistorySeries series(from, to, plotColumns());
-    m_rom.clear();
-    const auto add = [&series, this](const HistoryRow& row) {
-        series.add(row);
-        if (row.present)
-            m_rom = row.rom;
-        return true;
-    };
-    if (const auto before = m_store.rowBefore(m_board, m_channel, from))
-        add(*before);
-    if (!m_store.readRows(m_board, m_channel, from, to, add)) {
-        m_info->setText(m_store.lastError().text);
-        m_store.close(); // opened again at the next look
-    }
-    series.finish(now);
-    // Live: looked at again when the newest pixel column may have changed, between every 2 s and every 10 s.
-    const qint64 column = (to - from) / plotColumns();
-    m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
-    m_series = std::move(series);
-    draw();
-}
-
 void HistoryWindow::draw() {
     m_drawing = true;
-    m_chart->removeAllSeries();
     if (!m_series) {
+        m_chart->removeAllSeries();
+        m_lines.clear();
+        m_shape.reset();
         m_drawing = false;
         return;
     }
@@ -239,8 +232,21 @@ void HistoryWindow::draw() {
     const auto range = s.valueRange();
     const double low = range ? std::floor(range->first) - 1 : 0;
     const double high = range ? std::ceil(range->second) + 1 : 30;
+    // Lines of the same kinds, as many as were drawn last, under the same alarm spans, take their new points in
+    // place: the chart lays itself out again only when that changes, which a look at newer rows seldom does.
+    Shape shape{s.alarms(), low, high, {s.th().size(), s.tl().size(), s.temperature().size()}};
+    if (shape == m_shape) {
+        std::size_t i = 0;
+        for (const auto* lines : {&s.th(), &s.tl(), &s.temperature()})
+            for (const auto& line : *lines)
+                m_lines[i++]->replace(line);
+        finishDrawing();
+        return;
+    }
+    m_chart->removeAllSeries();
+    m_lines.clear();
+    m_shape = std::move(shape);
     QList<QAbstractSeries*> added;
-    bool first = true;
     for (const auto& span : s.alarms()) {
         auto* upper = new QLineSeries;
         auto* lower = new QLineSeries;
@@ -254,12 +260,17 @@ void HistoryWindow::draw() {
         area->setPen(Qt::NoPen);
         added << area;
     }
+    const auto addLine = [this, &added](const QList<QPointF>& points, const QColor& colour, Qt::PenStyle style,
+                                        const QString& name) {
+        m_lines.push_back(lineOf(points, colour, style, name));
+        added << m_lines.back();
+    };
     for (const auto& line : s.th())
-        added << lineOf(line, kThColour, Qt::DashLine, QStringLiteral("TH"));
+        addLine(line, kThColour, Qt::DashLine, QStringLiteral("TH"));
     for (const auto& line : s.tl())
-        added << lineOf(line, kTlColour, Qt::DashLine, QStringLiteral("TL"));
+        addLine(line, kTlColour, Qt::DashLine, QStringLiteral("TL"));
     for (const auto& line : s.temperature())
-        added << lineOf(line, kTemperatureColour, Qt::SolidLine, QStringLiteral("Temperature"));
+        addLine(line, kTemperatureColour, Qt::SolidLine, QStringLiteral("Temperature"));
     QStringList named;
     for (QAbstractSeries* series : added) {
         m_chart->addSeries(series);
@@ -271,14 +282,19 @@ void HistoryWindow::draw() {
         for (QLegendMarker* marker : m_chart->legend()->markers(series))
             marker->setVisible(!again);
     }
-    first = named.isEmpty();
+    finishDrawing();
+}
+
+// The axes and the line under the chart.
+void HistoryWindow::finishDrawing() {
+    const HistorySeries& s = *m_series;
     const qint64 span = s.to() - s.from();
     m_time->setFormat(span <= kDay       ? QStringLiteral("HH:mm")
                       : span <= 8 * kDay ? QStringLiteral("ddd HH:mm")
                                          : QStringLiteral("yyyy-MM-dd"));
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(s.from()), QDateTime::fromMSecsSinceEpoch(s.to()));
-    m_value->setRange(low, high);
-    if (first)
+    m_value->setRange(m_shape->low, m_shape->high);
+    if (m_lines.empty())
         m_info->setText(QStringLiteral("Nothing recorded of sensor %1 in this range").arg(m_channel + 1));
     else
         m_info->setText(infoText());
@@ -295,14 +311,22 @@ QString HistoryWindow::infoText() const {
 }
 
 bool HistoryWindow::exportCsv(const QString& file, QString* why) {
-    if (!m_series || !m_store.isOpen()) {
+    if (!m_series) {
         if (why)
             *why = QStringLiteral("nothing to export");
         return false;
     }
+    // Asked for by the user, who waits for the file: read here, from a store of its own.
+    HistoryStore store;
+    const HistoryStore::Status status = store.open(m_path, HistoryStore::Access::Read);
+    if (!status.ok()) {
+        if (why)
+            *why = status.text;
+        return false;
+    }
     QByteArray text = "time,rom,temperature,alarm,th,tl\n";
     const bool read =
-        m_store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
+        store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
             const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
             const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                                                  .arg(time, r.rom, QString::number(r.celsius, 'f', 1),
@@ -315,7 +339,7 @@ bool HistoryWindow::exportCsv(const QString& file, QString* why) {
         });
     if (!read) {
         if (why)
-            *why = m_store.lastError().text;
+            *why = store.lastError().text;
         return false;
     }
     // Written whole or not at all.

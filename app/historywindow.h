@@ -3,13 +3,18 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/historychartreader.h"
 #include "history/historyrecord.h"
 #include "history/historyseries.h"
-#include "history/historystore.h"
 
+#include <QThread>
 #include <QWidget>
 
+#include <array>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -17,15 +22,17 @@ class QChart;
 class QChartView;
 class QDateTimeAxis;
 class QLabel;
+class QLineSeries;
 class QTimer;
 class QValueAxis;
 
 namespace es1wr {
 
+// The store is read on a thread of the window's own: the GUI thread only draws what it hands over.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    enum class Range { Hour, Day, Week, All };
+    using Range = HistoryChartReader::Range;
     static constexpr int kLiveMs = 2000; // how often an open window looks for new rows
 
     HistoryWindow(const QString& path, const BoardKey& board, int channel, QWidget* parent = nullptr);
@@ -39,6 +46,10 @@ public:
     bool zoomed() const { return m_zoom.has_value(); }
     // Reads the store again and draws what it holds of the range.
     void reload();
+    // Until the store has answered the last look at it.
+    bool loading() const { return m_asked; }
+    // The rows the store gave for the lines drawn last: the whole range, or the rows since the last look.
+    qint64 rowsRead() const { return m_rowsRead; }
 
     // The rows of the range shown, as CSV; the chart as it is shown, as PNG. False with the reason in why.
     bool exportCsv(const QString& file, QString* why = nullptr);
@@ -51,7 +62,11 @@ public:
     QString infoText() const;
 
 private:
+    // Asks the reader for the range shown: whole, or only the rows after those it has.
+    void ask(bool whole);
+    void answered(const HistoryChartReader::Answer& answer);
     void draw();
+    void finishDrawing();
     void onAxisChanged();
     void askExportCsv();
     void askExportPng();
@@ -59,17 +74,33 @@ private:
     void askExport(const QString& title, const QString& name, const QString& filter,
                    bool (HistoryWindow::*write)(const QString&, QString*));
     int plotColumns() const;
-    // The range a window opens on: the smallest of 1 h, 24 h and 7 d that holds the sensor's rows.
-    Range openingRange();
 
     QString m_path;
     BoardKey m_board;
     int m_channel;
-    HistoryStore m_store;
+    QThread m_thread;
+    HistoryChartReader* m_reader = nullptr; // lives on m_thread
+    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
+    quint64 m_generation = 0;
+    bool m_asked = false;
+    bool m_rangeChosen = false; // else the first answer chooses the range the window opens on
+    qint64 m_rowsRead = 0;
+    int m_columns = 0; // of the lines the reader keeps
     Range m_range = Range::Hour;
     std::optional<std::pair<qint64, qint64>> m_zoom;
     std::optional<HistorySeries> m_series;
     QString m_rom; // of the last row drawn
+    // What the chart's series stand for: the alarm spans, the value axis, and how many TH, TL and temperature
+    // lines there are (m_lines, in that order).
+    struct Shape {
+        std::vector<HistorySeries::Span> alarms;
+        double low = 0;
+        double high = 0;
+        std::array<std::size_t, 3> lines{};
+        bool operator==(const Shape&) const = default;
+    };
+    std::optional<Shape> m_shape;
+    std::vector<QLineSeries*> m_lines;
     bool m_drawing = false;
 
     QChart* m_chart = nullptr;

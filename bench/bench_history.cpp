@@ -1,7 +1,7 @@
 // Measures the history: what recording costs the poll cycle against the virtual board (rounds with and without
 // recording, interleaved), how fast the file grows per sensor and day at a steady and at a changing temperature,
-// and how long the window takes to open a 7-day chart of a year-old store. Prints Markdown; never passes or fails
-// on time.
+// how long the window takes to open a 7-day chart of a year-old store, and the longest stall of the GUI thread while
+// such a chart refreshes. Prints Markdown; never passes or fails on time.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 #include "figures.h"
@@ -17,12 +17,16 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace es1wr;
@@ -169,10 +173,9 @@ void growth() {
                 kDays);
 }
 
-// A year of two sensors with a daily swing, then the window's 7-day and whole-year charts opened.
-void chartOpening(int tries) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("year.sqlite"));
+// A year of two sensors with a daily swing and, for the worst case on top, sensor 1 changing at every reading, once
+// a second, for the last 7 days; the rows written.
+qint64 buildYearStore(const QString& path) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     qint64 rows = 0;
     {
@@ -230,6 +233,27 @@ void chartOpening(int tries) {
         store.write(batch, {});
         rows += qint64(batch.size());
     }
+    return rows;
+}
+
+// Until the window draws the range asked for (its store is read off the GUI thread).
+void waitForRange(const HistoryWindow& window, HistoryWindow::Range range) {
+    const auto shown = [&window, range] {
+        const auto& s = window.series();
+        if (!s)
+            return false;
+        const qint64 span = s->to() - s->from();
+        return range == HistoryWindow::Range::Week ? span == 7 * kDayMs : span > 300 * kDayMs;
+    };
+    while (!shown())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A year of two sensors with a daily swing, then the window's 7-day and whole-year charts opened.
+void chartOpening(int tries) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("year.sqlite"));
+    const qint64 rows = buildYearStore(path);
     std::printf("A year of two sensors swinging daily and hourly, and sensor 1 changing every second for the last 7 "
                 "days: %lld rows, %.0f MB.\n\n",
                 static_cast<long long>(rows), double(QFileInfo(path).size()) / 1e6);
@@ -245,6 +269,7 @@ void chartOpening(int tries) {
             HistoryWindow window(path, kBoard, 0);
             window.setRange(range);
             window.show();
+            waitForRange(window, range);
             window.grab(); // painted once, the chart with it
             ms.push_back(double(clock.nsecsElapsed()) / 1e6);
             points = window.series()->pointCount();
@@ -265,6 +290,92 @@ void chartOpening(int tries) {
                 tries);
 }
 
+// The GUI thread while a chart of a year-old store stays open and rows keep coming (one a second, written from a
+// thread of its own as the recorder does): a 1 ms timer on the GUI thread notes, in each refresh of the chart (its
+// range moved on to the present), the longest gap between two of its ticks and the longest time the GUI thread ran
+// on a CPU between two ticks, which is the stall a quiet machine would show. The reference: the same window zoomed,
+// which looks at nothing, over periods as long as a refresh's.
+void chartStalls(const QString& path, int refreshes) {
+    std::atomic<bool> writing{true};
+    std::thread writer([&path, &writing] {
+        HistoryStore store;
+        store.open(path, HistoryStore::Access::Write);
+        for (int i = 0; writing; ++i) {
+            HistoryRow r;
+            r.msecs = QDateTime::currentMSecsSinceEpoch();
+            r.board = kBoard;
+            r.present = true;
+            r.rom = QStringLiteral("10-000800554d4c");
+            r.celsius = 20 + double(i % 2) / 2;
+            r.th = 30;
+            r.tl = 10;
+            store.write({r}, {});
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    std::printf("| range | opening: GUI thread busy (ms) | refreshes | longest gap between ticks in a refresh: median "
+                "(ms) | of all (ms) | longest GUI-thread run between ticks in a refresh: median (ms) | of all (ms) "
+                "|\n|---|---|---|---|---|---|---|\n");
+    struct Case {
+        HistoryWindow::Range range;
+        bool zoomed;
+        const char* name;
+    };
+    const Case cases[] = {{HistoryWindow::Range::Week, false, "7 d"},
+                          {HistoryWindow::Range::All, false, "all (a year)"},
+                          {HistoryWindow::Range::Week, true, "7 d, zoomed: no refresh (reference)"}};
+    for (const Case& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const uint64_t openCpu = ownCpuNs();
+        HistoryWindow window(path, kBoard, 0);
+        window.setRange(c.range);
+        window.show();
+        const double opening = double(ownCpuNs() - openCpu) / 1e6;
+        waitForRange(window, c.range);
+        if (c.zoomed) {
+            const auto& s = *window.series();
+            window.zoomTo(s.from(), s.to());
+            while (window.series()->to() != s.to())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        std::vector<double> gaps, runs; // the longest of each refresh
+        double gap = 0, run = 0;
+        qint64 shownTo = window.series()->to();
+        qint64 last = clock.nsecsElapsed();
+        qint64 period = last;
+        uint64_t lastCpu = ownCpuNs();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 at = clock.nsecsElapsed();
+            const uint64_t cpu = ownCpuNs();
+            gap = std::max(gap, double(at - last) / 1e6);
+            run = std::max(run, double(cpu - lastCpu) / 1e6);
+            last = at;
+            lastCpu = cpu;
+            const bool refreshed = window.series() && window.series()->to() != shownTo;
+            if (refreshed || (c.zoomed && at - period > 10'000'000'000)) {
+                shownTo = window.series()->to();
+                period = at;
+                gaps.push_back(gap);
+                runs.push_back(run);
+                gap = run = 0;
+            }
+        });
+        tick.start();
+        while (int(gaps.size()) < refreshes)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        tick.stop();
+        std::printf("| %s | %.0f | %d | %.1f | %.1f | %.1f | %.1f |\n", c.name, opening, refreshes, median(gaps),
+                    *std::max_element(gaps.begin(), gaps.end()), median(runs),
+                    *std::max_element(runs.begin(), runs.end()));
+    }
+    writing = false;
+    writer.join();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -272,6 +383,17 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("ES1WR_SIM"))
         qputenv("ES1WR_SIM", QFile::encodeName(QCoreApplication::applicationDirPath() + "/es1wr-sim"));
+    // The GUI thread during chart refreshes: bench_history stalls [refreshes] [store]; a store that does not exist
+    // yet is built there first (it takes minutes) and kept for the next run.
+    if (argc > 1 && std::strcmp(argv[1], "stalls") == 0) {
+        const int refreshes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+        QTemporaryDir dir;
+        const QString path = argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.filePath(QStringLiteral("year.sqlite"));
+        if (!QFileInfo::exists(path))
+            std::printf("A year-old store of %lld rows built.\n\n", static_cast<long long>(buildYearStore(path)));
+        chartStalls(path, refreshes);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "chart") == 0) { // the chart's figure alone
         std::printf("### Opening a chart of a year-old store (target: ≤ 1 s)\n\n");
         chartOpening(5);

@@ -136,6 +136,40 @@ void HistorySeries::finish(qint64 now) {
     // A line of a single point is drawn as nothing; its point stays, for the value range and the export.
 }
 
+HistorySeries HistorySeries::shown(qint64 from, qint64 to, int columns, qint64 now) const {
+    HistorySeries s = *this;
+    s.m_from = from;
+    s.m_to = std::max(to, from + 1);
+    s.m_columns = std::max(columns, 1);
+    s.finish(now);
+    const auto fromX = static_cast<double>(from);
+    s.m_low.reset();
+    s.m_high.reset();
+    for (auto* lines : {&s.m_temperature, &s.m_th, &s.m_tl}) {
+        std::vector<QList<QPointF>> kept;
+        for (QList<QPointF>& line : *lines) {
+            const auto first =
+                std::find_if(line.begin(), line.end(), [fromX](const QPointF& p) { return p.x() >= fromX; });
+            if (first == line.end())
+                continue; // over before the range
+            if (first != line.begin()) {
+                const double before = std::prev(first)->y();
+                line.erase(line.begin(), first);
+                if (line.front().x() > fromX)
+                    line.prepend(QPointF(fromX, before));
+            }
+            for (const QPointF& p : line)
+                s.see(p.y());
+            kept.push_back(std::move(line));
+        }
+        *lines = std::move(kept);
+    }
+    std::erase_if(s.m_alarms, [from](const Span& span) { return span.to < from; });
+    for (Span& span : s.m_alarms)
+        span.from = std::max(span.from, from);
+    return s;
+}
+
 std::optional<std::pair<double, double>> HistorySeries::valueRange() const {
     if (!m_low)
         return std::nullopt;

@@ -33,6 +33,10 @@ public:
     void add(const HistoryRow& row);
     // Ends the lines: a reading still current at now (not stale) is drawn on to min(now, to).
     void finish(qint64 now);
+    // This series as a chart of [from, to) with that many columns shows it, finished at now, while this one stays
+    // open for newer rows: a series built for a longer range can follow a range that moves on with the present.
+    // What lies before from is cut off; a line running across from starts there, at the value it had.
+    HistorySeries shown(qint64 from, qint64 to, int columns, qint64 now) const;
 
     qint64 from() const { return m_from; }
     qint64 to() const { return m_to; }

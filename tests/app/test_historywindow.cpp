@@ -60,6 +60,7 @@ class TestHistoryWindow : public QObject {
 private slots:
     void rangesAndLines();
     void liveAndExport();
+    void liveReadsOnlyNewRows();
     void nothingRecordedYet();
     void opensOnTheRangeOfTheData_data();
     void opensOnTheRangeOfTheData();
@@ -78,6 +79,7 @@ void TestHistoryWindow::rangesAndLines() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.reload(); // with the plot's real width
+    QTRY_VERIFY(!window.loading());
 
     const auto& s = *window.series();
     QCOMPARE(window.range(), HistoryWindow::Range::Day);
@@ -103,15 +105,18 @@ void TestHistoryWindow::rangesAndLines() {
     QVERIFY(hour != buttons.end());
     (*hour)->click();
     QCOMPARE(window.range(), HistoryWindow::Range::Hour);
+    QTRY_VERIFY(!window.loading());
     QCOMPARE(window.series()->temperature().size(), std::size_t(1));
     QVERIFY(window.series()->alarms().empty());
 
     window.setRange(HistoryWindow::Range::All);
+    QTRY_VERIFY(!window.loading());
     QVERIFY(window.series()->from() <= now - 120 * kMinute);
 
     // Zoomed to the alarm: the window stops following the present.
     window.zoomTo(now - 95 * kMinute, now - 75 * kMinute);
     QVERIFY(window.zoomed());
+    QTRY_VERIFY(!window.loading());
     QCOMPARE(window.series()->from(), now - 95 * kMinute);
     QCOMPARE(window.series()->alarms().size(), std::size_t(1));
     window.resetZoom();
@@ -128,6 +133,7 @@ void TestHistoryWindow::liveAndExport() {
     HistoryWindow window(path, kBoard, 0);
     window.show();
     window.setRange(HistoryWindow::Range::Hour);
+    QTRY_VERIFY(!window.loading());
     const double last = window.series()->temperature().back().back().y();
     QVERIFY(writer.write({row(now, 27.5)}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == 27.5, 30000);
@@ -157,9 +163,64 @@ void TestHistoryWindow::liveAndExport() {
     QVERIFY(!why.isEmpty());
 }
 
+// While the window follows the present it reads only the rows written since its last look; a range, a zoom or a
+// width of its own is read whole.
+void TestHistoryWindow::liveReadsOnlyNewRows() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.sqlite");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    HistoryStore writer;
+    QVERIFY(writer.open(path, HistoryStore::Access::Write).ok());
+    QVERIFY(writer.write(seed(now - 2 * kMinute), {}));
+    HistoryWindow window(path, kBoard, 0);
+    window.show();
+    QTRY_VERIFY(!window.loading());
+    QCOMPARE(window.range(), HistoryWindow::Range::Day);
+    QCOMPARE(window.rowsRead(), 121); // every row of the channel, none of the other
+    window.reload();                  // with the plot's real width
+    QTRY_VERIFY(!window.loading());
+    QCOMPARE(window.rowsRead(), 121);
+
+    for (const double celsius : {27.5, 28.0}) {
+        QVERIFY(writer.write({row(QDateTime::currentMSecsSinceEpoch(), celsius)}, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == celsius, 30000);
+        QCOMPARE(window.rowsRead(), 1);
+        QCOMPARE(window.series()->to() - window.series()->from(), 24 * 60 * kMinute);
+    }
+    // Drawn as the range read whole draws it: the break where the sensor was unplugged, and another where nothing
+    // was recorded for two minutes; the alarm; the thresholds.
+    const HistorySeries live = *window.series();
+    QCOMPARE(live.temperature().size(), std::size_t(3));
+    window.reload();
+    QTRY_VERIFY(!window.loading());
+    QVERIFY(window.rowsRead() > 120);
+    const HistorySeries whole = *window.series();
+    QCOMPARE(live.temperature().size(), whole.temperature().size());
+    QCOMPARE(live.temperature().back().first(2), whole.temperature().back().first(2)); // then on to each look's now
+    QCOMPARE(live.alarms().size(), whole.alarms().size());
+    QCOMPARE(live.alarms().front().from, whole.alarms().front().from);
+    QCOMPARE(live.th().size(), whole.th().size());
+    QCOMPARE(live.valueRange(), whole.valueRange());
+
+    window.setRange(HistoryWindow::Range::Hour);
+    QTRY_VERIFY(!window.loading());
+    QVERIFY2(window.rowsRead() > 50, qPrintable(QString::number(window.rowsRead())));
+    window.zoomTo(now - 95 * kMinute, now - 75 * kMinute);
+    QTRY_VERIFY(!window.loading());
+    QCOMPARE(window.rowsRead(), 21);
+    window.resetZoom();
+    QTRY_VERIFY(!window.loading());
+    window.resize(window.width() + 200, window.height());
+    QTRY_VERIFY(window.chart()->plotArea().width() > 0);
+    window.reload();
+    QTRY_VERIFY(!window.loading());
+    QVERIFY(window.rowsRead() > 50);
+}
+
 void TestHistoryWindow::nothingRecordedYet() {
     QTemporaryDir dir;
     HistoryWindow window(dir.filePath("none.sqlite"), kBoard, 1);
+    QTRY_VERIFY(!window.loading());
     QCOMPARE(window.findChild<QLabel*>("HistoryInfo")->text(), QString("Nothing recorded yet"));
     QVERIFY(!window.series());
     QVERIFY(!window.exportCsv(dir.filePath("out.csv")));
@@ -198,6 +259,7 @@ void TestHistoryWindow::opensOnTheRangeOfTheData() {
         QVERIFY(store.write(rows, {}));
     }
     HistoryWindow window(path, kBoard, 0);
+    QTRY_VERIFY(!window.loading());
     QCOMPARE(int(window.range()), range);
     QVERIFY(window.findChildren<QToolButton*>().at(range)->isChecked());
     if (firstRowMinutesAgo >= 0)

@@ -20,9 +20,9 @@ private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        TEs1WrFrm::store().clear();
+        WindowSettings::store().clear();
     }
-    void init() { TEs1WrFrm::store().clear(); }
+    void init() { WindowSettings::store().clear(); }
     void endsAfterTheRunningCycle_data();
     void endsAfterTheRunningCycle();
 };

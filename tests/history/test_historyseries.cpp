@@ -44,6 +44,8 @@ private slots:
     void lines_data();
     void lines();
     void onePairPerColumn();
+    void shownInAMovingRange_data();
+    void shownInAMovingRange();
 };
 
 void TestHistorySeries::lines_data() {
@@ -138,6 +140,72 @@ void TestHistorySeries::onePairPerColumn() {
     QCOMPARE(gotLow, low);
     QCOMPARE(gotHigh, high);
     QCOMPARE(series.valueRange()->second, 30.0); // TH counts in the range drawn
+}
+
+void TestHistorySeries::shownInAMovingRange_data() {
+    QTest::addColumn<QStringList>("rows"); // up to to
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("now");
+    const QStringList steady{"0 20", "10 20.5", "20 21", "30 21.5", "40 22", "50 22.5", "60 23", "70 23.5", "80 24"};
+    QTest::newRow("a line across from") << steady << 35 << 100 << 95;
+    QTest::newRow("nothing after from, still current") << QStringList{"0 20", "10 20.5", "40 21"} << 45 << 150 << 120;
+    QTest::newRow("stale before from") << QStringList{"0 20", "10 21"} << 150 << 250 << 240;
+    QTest::newRow("unplugged across from")
+        << QStringList{"0 20", "10 20.5", "20 -", "50 22", "60 22.5"} << 30 << 100 << 70;
+    QTest::newRow("unplugged before from, a line after it")
+        << QStringList{"0 20", "10 -", "20 21", "30 21.5", "40 22"} << 15 << 100 << 45;
+    QTest::newRow("an alarm across from")
+        << QStringList{"0 20", "10 31 a", "20 32 a", "30 31 a", "40 29", "50 28"} << 15 << 100 << 60;
+    QTest::newRow("an alarm over before from") << QStringList{"0 31 a", "10 29", "20 28", "30 27"} << 15 << 100 << 40;
+    QTest::newRow("thresholds changed before and after from")
+        << QStringList{"0 20 30 10", "10 20 35 10", "20 21 35 12", "30 21 40 12", "40 22 40 12"} << 15 << 100 << 45;
+}
+
+// A series kept open for newer rows and shown in a range that has moved on draws what a series read afresh for that
+// range draws (the row before the range giving the value at its start).
+void TestHistorySeries::shownInAMovingRange() {
+    QFETCH(QStringList, rows);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, now);
+    const int columns = to - from; // a column a second, as the open series has
+    HistorySeries open(0, 1'000'000, 1000);
+    HistorySeries fresh(from * 1000LL, to * 1000LL, columns);
+    std::optional<HistoryRow> before;
+    for (const QString& text : rows) {
+        const HistoryRow r = parseRow(text);
+        open.add(r);
+        if (r.msecs < from * 1000LL)
+            before = r;
+    }
+    if (before)
+        fresh.add(*before);
+    for (const QString& text : rows)
+        if (parseRow(text).msecs >= from * 1000LL)
+            fresh.add(parseRow(text));
+    fresh.finish(now * 1000LL);
+    const HistorySeries shown = open.shown(from * 1000LL, to * 1000LL, columns, now * 1000LL);
+
+    // A line of one point is drawn as nothing.
+    const auto drawn = [](std::vector<QList<QPointF>> lines) {
+        std::erase_if(lines, [](const QList<QPointF>& line) { return line.size() < 2; });
+        return linesText(lines);
+    };
+    const auto spans = [](const HistorySeries& s) {
+        QStringList out;
+        for (const auto& span : s.alarms())
+            out << QStringLiteral("%1-%2").arg(span.from / 1000).arg(span.to / 1000);
+        return out.join(QStringLiteral(", "));
+    };
+    QCOMPARE(drawn(shown.temperature()), drawn(fresh.temperature()));
+    QCOMPARE(drawn(shown.th()), drawn(fresh.th()));
+    QCOMPARE(drawn(shown.tl()), drawn(fresh.tl()));
+    QCOMPARE(spans(shown), spans(fresh));
+    QCOMPARE(shown.from(), fresh.from());
+    QCOMPARE(shown.to(), fresh.to());
+    if (!drawn(fresh.temperature()).isEmpty())
+        QCOMPARE(shown.valueRange(), fresh.valueRange());
 }
 
 QTEST_GUILESS_MAIN(TestHistorySeries)

@@ -1,12 +1,9 @@
-// The main window at start, the handlers of its selectors, its appearance and its keyboard order.
+// The main window as designed: every control at start, the release shown, fonts, colours, pictures, the frame, the
+// keyboard order and what a screen reader says.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
-#include "link/crc8.h"
+#include "app/windowsettings.h"
 #include "scriptedlink.h"
-
-#include <QDialog>
-#include <QRegularExpression>
-#include <QStatusBar>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -15,11 +12,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -221,25 +217,21 @@ QButtonGroup* itemsOf(const QGroupBox* radioGroup) {
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestFormFidelity : public QObject {
     Q_OBJECT
 private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        TEs1WrFrm::store().clear();
+        WindowSettings::store().clear();
     }
-    void init() { TEs1WrFrm::store().clear(); }
+    void init() { WindowSettings::store().clear(); }
     void controlsAtStart_data();
     void controlsAtStart();
-    void formCreateOpensTheLinkWithTheDefaults();
     void releaseText_data();
     void releaseText();
     void radioGroupItems_data();
     void radioGroupItems();
-    void selectorsRecordTheChoice_data();
-    void selectorsRecordTheChoice();
-    void linkModeEnablesTheAddress();
     void addressListShowsEightRows();
     void fontsAndColours_data();
     void fontsAndColours();
@@ -249,26 +241,16 @@ private slots:
     void pictures();
     void windowFrame();
     void tabOrder();
-    void statusLine_data();
-    void statusLine();
-    void confirmedThresholds_data();
-    void confirmedThresholds();
-    void settingsAreRemembered();
-    void commandLineOverRemembered();
-    void deviceAssignedInTheDialog();
     void valuesAreNamedForScreenReaders();
-    void historyFromThePanels();
-    void notRecordingIsTold_data();
-    void notRecordingIsTold();
 };
 
-void TestMainWindow::controlsAtStart_data() {
+void TestFormFidelity::controlsAtStart_data() {
     QTest::addColumn<Control>("c");
     for (const Control& c : ::controlsAtStart())
         QTest::newRow(c.name) << c;
 }
 
-void TestMainWindow::controlsAtStart() {
+void TestFormFidelity::controlsAtStart() {
     QFETCH(Control, c);
     ScriptedLink link;
     link.release = 21;
@@ -322,18 +304,7 @@ void TestMainWindow::controlsAtStart() {
     }
 }
 
-void TestMainWindow::formCreateOpensTheLinkWithTheDefaults() {
-    ScriptedLink link;
-    TEs1WrFrm frm(link);
-    QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{1, 5, 0}}));
-    const LinkSettings& s = frm.settings();
-    const LinkSettings a = frm.monitor().activeSettings();
-    QCOMPARE(
-        (std::vector<int32_t>{s.port, a.port, code(s.baud), code(a.baud), code(s.mode), code(a.mode), s.slaveAddress}),
-        (std::vector<int32_t>{1, 1, 5, 5, 0, 0, 128}));
-}
-
-void TestMainWindow::releaseText_data() {
+void TestFormFidelity::releaseText_data() {
     QTest::addColumn<int>("release");
     QTest::addColumn<QString>("shown");
     QTest::newRow("21") << 21 << "2.1";
@@ -348,7 +319,7 @@ void TestMainWindow::releaseText_data() {
     QTest::newRow("-500: negative codes wrap") << -500 << QStringLiteral("\u00fe.0");
 }
 
-void TestMainWindow::releaseText() {
+void TestFormFidelity::releaseText() {
     QFETCH(int, release);
     QFETCH(QString, shown);
     ScriptedLink link;
@@ -359,7 +330,7 @@ void TestMainWindow::releaseText() {
     QCOMPARE(text, shown);
 }
 
-void TestMainWindow::radioGroupItems_data() {
+void TestFormFidelity::radioGroupItems_data() {
     QTest::addColumn<QString>("group");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<int>("columns");
@@ -374,7 +345,7 @@ void TestMainWindow::radioGroupItems_data() {
 }
 
 // Items share the inner area in equal columns and rows and fill each column top to bottom.
-void TestMainWindow::radioGroupItems() {
+void TestFormFidelity::radioGroupItems() {
     QFETCH(QString, group);
     QFETCH(QStringList, items);
     QFETCH(int, columns);
@@ -398,68 +369,7 @@ void TestMainWindow::radioGroupItems() {
     }
 }
 
-void TestMainWindow::selectorsRecordTheChoice_data() {
-    QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<QList<int>>("selPortBaudMode");
-    QTest::newRow("COM2") << QStringList{"ComSel1"} << QList<int>{2, 5, 0};
-    QTest::newRow("COM4") << QStringList{"ComSel3"} << QList<int>{4, 5, 0};
-    QTest::newRow("COM2 then COM1") << QStringList{"ComSel1", "ComSel0"} << QList<int>{1, 5, 0};
-    QTest::newRow("1200 baud") << QStringList{"BaudSel0"} << QList<int>{1, 1, 0};
-    QTest::newRow("9600 then 38400 baud") << QStringList{"BaudSel3", "BaudSel5"} << QList<int>{1, 6, 0};
-    QTest::newRow("second then third mode") << QStringList{"ComunSel1", "ComunSel2"} << QList<int>{1, 5, 2};
-    QTest::newRow("generic converter, COM3, 4800")
-        << QStringList{"ComunSel2", "ComSel2", "BaudSel2"} << QList<int>{3, 3, 2};
-}
-
-// A click records the choice and nothing else: the link stays as FormCreate opened it until the next poll.
-void TestMainWindow::selectorsRecordTheChoice() {
-    QFETCH(QStringList, clicks);
-    QFETCH(QList<int>, selPortBaudMode);
-    ScriptedLink link;
-    TEs1WrFrm frm(link);
-    frm.monitor().stop(); // no poll cycle in between
-    frm.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&frm));
-    for (const QString& item : clicks) {
-        auto* button = frm.findChild<QRadioButton*>(item);
-        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-        QVERIFY(button->isChecked());
-    }
-    const LinkSettings& s = frm.settings();
-    const LinkSettings a = frm.monitor().activeSettings();
-    QCOMPARE((QList<int>{s.port, code(s.baud), code(s.mode)}), selPortBaudMode);
-    QCOMPARE((QList<int>{a.port, code(a.baud), code(a.mode)}), (QList<int>{1, 5, 0}));
-    QCOMPARE(link.opens.size(), size_t(1));
-
-    // The next poll applies the choice: one re-open when it differs from the link in force, none otherwise.
-    frm.monitor().runCycle();
-    std::vector<std::vector<int32_t>> opens{{1, 5, 0}};
-    if (selPortBaudMode != QList<int>{1, 5, 0})
-        opens.push_back({selPortBaudMode[0], selPortBaudMode[1], selPortBaudMode[2]});
-    QCOMPARE(link.opens, opens);
-}
-
-void TestMainWindow::linkModeEnablesTheAddress() {
-    ScriptedLink link;
-    TEs1WrFrm frm(link);
-    frm.monitor().stop();
-    auto* nameLb = frm.findChild<QLabel*>("NameLb");
-    auto* nameSel = frm.findChild<QComboBox*>("NameSel");
-    const auto choose = [&](int mode) { frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click(); };
-
-    choose(1);
-    QVERIFY(nameLb->isEnabled() && nameSel->isEnabled());
-    nameSel->setCurrentIndex(37); // address 165
-    choose(0);
-    QVERIFY(!nameLb->isEnabled() && !nameSel->isEnabled());
-    QCOMPARE(nameSel->currentText(), "165");
-    choose(2);
-    QVERIFY(nameLb->isEnabled() && nameSel->isEnabled());
-    QCOMPARE(nameSel->currentIndex(), 37);
-    QCOMPARE(code(frm.settings().mode), 2);
-}
-
-void TestMainWindow::addressListShowsEightRows() {
+void TestFormFidelity::addressListShowsEightRows() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     frm.monitor().stop();
@@ -474,7 +384,7 @@ void TestMainWindow::addressListShowsEightRows() {
     nameSel->hidePopup();
 }
 
-void TestMainWindow::fontsAndColours_data() {
+void TestFormFidelity::fontsAndColours_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("bold");
@@ -513,7 +423,7 @@ void TestMainWindow::fontsAndColours_data() {
     }
 }
 
-void TestMainWindow::fontsAndColours() {
+void TestFormFidelity::fontsAndColours() {
     QFETCH(QString, control);
     QFETCH(int, height);
     QFETCH(bool, bold);
@@ -534,7 +444,7 @@ void TestMainWindow::fontsAndColours() {
         QVERIFY(w->palette().color(QPalette::Disabled, r) != color);
 }
 
-void TestMainWindow::captionsClearTheirNeighbours_data() {
+void TestFormFidelity::captionsClearTheirNeighbours_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("neighbour"); // the control to its right, or its container's edge
     QTest::newRow("Label1") << "Label1"
@@ -556,7 +466,7 @@ void TestMainWindow::captionsClearTheirNeighbours_data() {
 }
 
 // The fallback font must keep every fixed caption within the room the form leaves it.
-void TestMainWindow::captionsClearTheirNeighbours() {
+void TestFormFidelity::captionsClearTheirNeighbours() {
     QFETCH(QString, caption);
     QFETCH(QString, neighbour);
     ScriptedLink link;
@@ -571,7 +481,7 @@ void TestMainWindow::captionsClearTheirNeighbours() {
     QVERIFY(label->height() <= 13);
 }
 
-void TestMainWindow::backgroundsAndCaptionsArePainted() {
+void TestFormFidelity::backgroundsAndCaptionsArePainted() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     frm.monitor().stop();
@@ -607,7 +517,7 @@ int count(const QImage& picture, QColor colour) {
 }
 } // namespace
 
-void TestMainWindow::pictures() {
+void TestFormFidelity::pictures() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     const QImage off = frm.findChild<QLabel*>("AlmOffImg")->pixmap().toImage();
@@ -639,7 +549,7 @@ void TestMainWindow::pictures() {
     }
 }
 
-void TestMainWindow::windowFrame() {
+void TestFormFidelity::windowFrame() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     QCOMPARE(frm.windowTitle(), QStringLiteral("MKX\u00ae Q/S52 1-Wire demo"));
@@ -662,7 +572,7 @@ void TestMainWindow::windowFrame() {
 }
 
 // Tab runs GroupBox1, ExitBtn, Sens1Grp (TH, TL), Sens2Grp (TL, TH), passing over disabled controls.
-void TestMainWindow::tabOrder() {
+void TestFormFidelity::tabOrder() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     frm.monitor().stop();
@@ -695,253 +605,8 @@ void TestMainWindow::tabOrder() {
              (QStringList{"BaudSel4", "NameSel", "ComunSel1", "ExitBtn", "TH1Wn", "TL1Wn", "TSet1Btn"}));
 }
 
-namespace {
-
-LinkStatus statusOf(LinkStatus::Code code, const char* text, const char* device = "/dev/ttyUSB0") {
-    LinkStatus s;
-    s.code = code;
-    s.text = text;
-    s.device = device;
-    return s;
-}
-
-using Board = std::function<void(ScriptedLink&)>;
-
-} // namespace
-
-Q_DECLARE_METATYPE(Board)
-
-void TestMainWindow::statusLine_data() {
-    QTest::addColumn<LinkStatus>("status");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<Board>("board");
-    QTest::addColumn<QString>("text"); // a regular expression
-    using C = LinkStatus::Code;
-    const Board silent = [](ScriptedLink&) {};
-    const Board answers = [](ScriptedLink& l) {
-        l.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
-            if (r == std::vector<uint8_t>{'K'})
-                return std::vector<uint8_t>{1};
-            if (r == std::vector<uint8_t>{'V'})
-                return std::vector<uint8_t>{3, 1};
-            return std::vector<uint8_t>(16, 0); // an empty line
-        });
-    };
-    QTest::newRow("permission denied") << statusOf(C::PermissionDenied, "permission denied") << 0 << silent
-                                       << "COM1 → /dev/ttyUSB0: permission denied — add your user to the "
-                                          "group dialout and log in again";
-    QTest::newRow("in use") << statusOf(C::InUse, "in use by another program") << 0 << silent
-                            << "COM1 → /dev/ttyUSB0: in use by another program — close the other program, "
-                               "or choose another port";
-    QTest::newRow("not found") << statusOf(C::NotFound, "not found") << 0 << silent
-                               << "COM1 → /dev/ttyUSB0: not found — plug the adapter in, or assign the port "
-                                  "another device";
-    QTest::newRow("board silent") << statusOf(C::Up, "open") << 0 << silent
-                                  << "COM1 → /dev/ttyUSB0: board does not answer";
-    QTest::newRow("board silent at its address")
-        << statusOf(C::Up, "open") << 1 << silent << "COM1 → /dev/ttyUSB0: board does not answer at address 128";
-    QTest::newRow("polling") << statusOf(C::Up, "open") << 0 << answers
-                             << "COM1 → /dev/ttyUSB0: polling, \\d+ ms a cycle";
-}
-
-// The status line says which device the port stands for and what is wrong, in words a user can act on.
-void TestMainWindow::statusLine() {
-    QFETCH(LinkStatus, status);
-    QFETCH(int, mode);
-    QFETCH(Board, board);
-    QFETCH(QString, text);
-    ScriptedLink link;
-    link.linkStatus = status;
-    board(link);
-    TEs1WrFrm frm(link);
-    frm.monitor().stop();
-    if (mode)
-        frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click();
-    frm.monitor().runCycle();
-    QVERIFY2(QRegularExpression("^" + text + "$").match(frm.statusText()).hasMatch(), qPrintable(frm.statusText()));
-    QCOMPARE(frm.findChild<QLabel*>("StatusLine")->text(), frm.statusText());
-}
-
-namespace {
-
-// A board with a sensor on channel 1 (TH 75, TL -10) and none on channel 2; writes go unanswered, as point to point.
-ScriptedLink::Responder boardWithOneSensor() {
-    const auto withCrc = [](std::vector<uint8_t> b) {
-        b.push_back(crc8(b));
-        return b;
-    };
-    const auto nibbles = [](const std::vector<uint8_t>& bytes) {
-        std::vector<uint8_t> out;
-        for (uint8_t b : bytes)
-            out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
-        return out;
-    };
-    const auto rom = nibbles(withCrc({0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00}));
-    const auto pad = nibbles(withCrc({0x31, 0x00, 75, uint8_t(-10), 0xFF, 0xFF, 0x0C, 0x10}));
-    return [=](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
-        using B = std::vector<uint8_t>;
-        if (r == B{'K'})
-            return B{1};
-        if (r == B{'V'})
-            return B{3, 1};
-        if (r == B{'!', 'L', 0})
-            return rom;
-        if (r == B{'!', 'L', 1})
-            return B(16, 0); // no sensor
-        if (r == B{'!', 'S', 0} || (r.size() > 2 && r[0] == '!' && r[1] == 'M' && r[2] == 0))
-            return B{1};
-        if (r.size() > 6 && B(r.begin(), r.begin() + 6) == B{'!', 'W', 0, 1, 0xE, 0xB}) // Read Scratchpad
-            return pad;
-        if (r == B{'!', 'A', 0})
-            return B{0};
-        return std::nullopt;
-    };
-}
-
-} // namespace
-
-// What the user typed is converted when the set button confirms it: text that is no threshold is refused with
-// its reason in the status bar and nothing reaches the line; hexadecimal is taken as designed.
-void TestMainWindow::confirmedThresholds_data() {
-    QTest::addColumn<QString>("th");
-    QTest::addColumn<QString>("tl");
-    QTest::addColumn<QString>("told");       // the status bar's message; empty: none
-    QTest::addColumn<QByteArray>("written"); // the Write Scratchpad request; empty: nothing written
-    QTest::newRow("TH out of range") << "200"
-                                     << "-10"
-                                     << "Sensor 1: TH 200 is outside −128…127: nothing written" << QByteArray();
-    QTest::newRow("TH not a number") << "abc"
-                                     << "5"
-                                     << "Sensor 1: TH abc is not an integer: nothing written" << QByteArray();
-    QTest::newRow("TL empty") << "75"
-                              << ""
-                              << "Sensor 1: TL  is not an integer: nothing written" << QByteArray();
-    QTest::newRow("hexadecimal and the lowest") << "$7F"
-                                                << "-128"
-                                                << "" << QByteArray::fromHex("215700030e040f070008");
-}
-
-void TestMainWindow::confirmedThresholds() {
-    QFETCH(QString, th);
-    QFETCH(QString, tl);
-    QFETCH(QString, told);
-    QFETCH(QByteArray, written);
-    ScriptedLink link;
-    link.respond(boardWithOneSensor());
-    TEs1WrFrm frm(link);
-    frm.monitor().stop();
-    frm.monitor().runCycle();
-    auto* button = frm.findChild<QPushButton*>("TSet1Btn");
-    QVERIFY(button->isEnabled());
-    button->click();
-    auto* thEdit = frm.findChild<QLineEdit*>("TH1Wn");
-    auto* tlEdit = frm.findChild<QLineEdit*>("TL1Wn");
-    thEdit->selectAll();
-    QTest::keyClicks(thEdit, th);
-    tlEdit->selectAll();
-    QTest::keyClick(tlEdit, Qt::Key_Delete);
-    QTest::keyClicks(tlEdit, tl);
-    button->click();
-    QCOMPARE(frm.statusBar()->currentMessage(), told);
-    // A refusal leaves the button free at once; a write waits for the cycle that carries it out.
-    QCOMPARE(button->isEnabled(), !told.isEmpty());
-
-    link.requests.clear();
-    frm.monitor().runCycle();
-    QByteArray sent;
-    for (const auto& r : link.requests)
-        sent += QByteArray(reinterpret_cast<const char*>(r.data()), qsizetype(r.size()));
-    const QByteArray writeScratchpad = QByteArray::fromHex("215700030e04");
-    QCOMPARE(sent.contains(writeScratchpad), !written.isEmpty());
-    if (!written.isEmpty())
-        QVERIFY2(sent.contains(written), sent.toHex().constData());
-}
-
-// Port, baud rate, mode, address and the devices chosen come back at the next start.
-void TestMainWindow::settingsAreRemembered() {
-    {
-        ScriptedLink link;
-        TEs1WrFrm frm(link);
-        frm.monitor().stop();
-        for (const char* item : {"ComSel2", "BaudSel2", "ComunSel2"})
-            frm.findChild<QRadioButton*>(item)->click();
-        frm.findChild<QComboBox*>("NameSel")->setCurrentIndex(200 - 128);
-        frm.assignDevice(2, "/dev/serial/by-id/usb-test-if00-port0");
-        frm.move(40, 30);
-        frm.close();
-    }
-    ScriptedLink link;
-    TEs1WrFrm frm(link);
-    QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{3, 3, 2}}));
-    QVERIFY(frm.findChild<QRadioButton*>("ComSel2")->isChecked());
-    QVERIFY(frm.findChild<QRadioButton*>("BaudSel2")->isChecked());
-    QVERIFY(frm.findChild<QRadioButton*>("ComunSel2")->isChecked());
-    QCOMPARE(frm.findChild<QComboBox*>("NameSel")->currentText(), QString("200"));
-    QVERIFY(frm.findChild<QComboBox*>("NameSel")->isEnabled());
-    QCOMPARE(frm.portDevices().device(2), QString("/dev/serial/by-id/usb-test-if00-port0"));
-    QVERIFY(
-        frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /dev/serial/by-id/usb-test-if00-port0"));
-    QCOMPARE(frm.pos(), QPoint(40, 30));
-}
-
-void TestMainWindow::commandLineOverRemembered() {
-    TEs1WrFrm::store().setValue("link/port", 3);
-    TEs1WrFrm::store().setValue("link/baud", 99); // an edited file: the designed value instead
-    const CommandLine::Result r =
-        CommandLine::parse({"es1wr", "--mode", "ms1", "--address", "131", "--com4", "/dev/ttyACM0"});
-    QCOMPARE(int(r.action), int(CommandLine::Action::Run));
-    ScriptedLink link;
-    TEs1WrFrm frm(link, r.options);
-    QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{3, 5, 1}}));
-    QCOMPARE(frm.settings().slaveAddress, 131);
-    QCOMPARE(frm.portDevices().device(4), QString("/dev/ttyACM0"));
-}
-
-// COM2 gets another device through the dialog; a LNKIO_COMn of the user's environment still wins.
-void TestMainWindow::deviceAssignedInTheDialog() {
-    qputenv("LNKIO_COM3", "/dev/ttyUSB7");
-    auto unset = qScopeGuard([] { qunsetenv("LNKIO_COM3"); });
-    ScriptedLink link;
-    TEs1WrFrm frm(link);
-    frm.monitor().stop();
-    bool noted = false;
-    const auto answerDialog = [&noted](const QString& path) {
-        QTimer::singleShot(0, [&noted, path] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            noted = dialog->findChild<QLabel*>("EnvironmentNote") != nullptr;
-            dialog->findChild<QLineEdit*>("DevicePath")->setText(path);
-            dialog->accept();
-        });
-    };
-    answerDialog("/tmp/board-on-com2");
-    QVERIFY(frm.chooseDevice(2));
-    QVERIFY(!noted);
-    QCOMPARE(frm.portDevices().device(2), QString("/tmp/board-on-com2"));
-    QCOMPARE(TEs1WrFrm::store().value("devices/com2").toString(), QString("/tmp/board-on-com2"));
-    QVERIFY(frm.findChild<QRadioButton*>("ComSel1")->toolTip().startsWith("COM2 → /tmp/board-on-com2"));
-    // The monitor's thread hands it to the library before the next cycle, and leaves the environment alone.
-    frm.monitor().runCycle();
-    QVERIFY(!link.devices.empty());
-    QCOMPARE(link.devices.back(), std::make_pair(int32_t(2), QString("/tmp/board-on-com2")));
-    QVERIFY(!qEnvironmentVariableIsSet("LNKIO_COM2"));
-
-    answerDialog("/dev/ttyUSB0");
-    QVERIFY(frm.chooseDevice(3));
-    QVERIFY(noted); // the dialog says that the environment wins
-    QCOMPARE(frm.portDevices().device(3), QString("/dev/ttyUSB7"));
-    QVERIFY(frm.findChild<QRadioButton*>("ComSel2")->toolTip().contains("(set by LNKIO_COM3)"));
-    // The library is left its default for COM3, which is the user's LNKIO_COM3.
-    frm.monitor().runCycle();
-    QVERIFY(std::count(link.devices.begin(), link.devices.end(), std::make_pair(int32_t(3), QString())) > 0);
-    for (const auto& [port, path] : link.devices)
-        QVERIFY2(port != 3 || path.isEmpty(), qPrintable(path));
-    QCOMPARE(qgetenv("LNKIO_COM3"), QByteArray("/dev/ttyUSB7"));
-}
-
 // What a screen reader says of each value box: its caption with the value, and the alarm in words.
-void TestMainWindow::valuesAreNamedForScreenReaders() {
+void TestFormFidelity::valuesAreNamedForScreenReaders() {
     ScriptedLink link;
     TEs1WrFrm frm(link);
     frm.monitor().stop();
@@ -966,91 +631,5 @@ void TestMainWindow::valuesAreNamedForScreenReaders() {
     QCOMPARE(name("Alm2Img"), QString("alarm on"));
 }
 
-// History… in a panel's context menu opens that sensor's chart; Ctrl+H the chart of the panel with the focus. The
-// form itself gains no control.
-void TestMainWindow::historyFromThePanels() {
-    ScriptedLink link;
-    QTemporaryDir dir;
-    StartOptions options;
-    options.history = dir.filePath("h.sqlite");
-    TEs1WrFrm frm(link, options);
-    frm.monitor().stop();
-    frm.show();
-    QVERIFY(frm.recorder().recording());
-    QVERIFY(frm.findChild<QLabel*>("HistoryLine")->isHidden());
-
-    auto* group = frm.findChild<QGroupBox*>("Sens2Grp");
-    QString offered;
-    QTimer::singleShot(0, [&offered] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        QAction* history = menu->actions().value(0);
-        offered = history->text() + u' ' + history->shortcut().toString();
-        history->trigger();
-        menu->close();
-    });
-    emit group->customContextMenuRequested(QPoint(10, 10));
-    QCOMPARE(offered, QString("History… Ctrl+H"));
-    auto* second = frm.findChild<HistoryWindow*>();
-    QVERIFY(!second); // a window of its own, not a child of the form
-    const auto windows = [] {
-        QList<HistoryWindow*> found;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* h = qobject_cast<HistoryWindow*>(w); h && h->isVisible())
-                found << h;
-        return found;
-    };
-    QCOMPARE(windows().size(), 1);
-    QCOMPARE(windows().front()->windowTitle(), QString("History of sensor 2"));
-
-    QApplication::setActiveWindow(&frm);
-    QVERIFY(QTest::qWaitForWindowActive(&frm));
-    auto* edit = frm.findChild<QLineEdit*>("TH1Wn");
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_H, Qt::ControlModifier);
-    QCOMPARE(windows().size(), 2);
-    QVERIFY(windows().contains(frm.showHistory(0)));
-    QCOMPARE(frm.showHistory(0)->windowTitle(), QString("History of sensor 1"));
-    // Again: the open one is raised, no second one.
-    QCOMPARE(frm.showHistory(0), frm.showHistory(0));
-    QCOMPARE(windows().size(), 2);
-}
-
-void TestMainWindow::notRecordingIsTold_data() {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("not a history file") << QByteArray("my notes\n") << "is not a history file";
-    QTest::newRow("empty") << QByteArray() << "is an empty file";
-}
-
-// A history file that is not ours: the window polls as before, says in its status line that it does not record, and
-// leaves the file as it was.
-void TestMainWindow::notRecordingIsTold() {
-    QFETCH(QByteArray, content);
-    QFETCH(QString, said);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("h.sqlite");
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    ScriptedLink link;
-    StartOptions options;
-    options.history = path;
-    TEs1WrFrm frm(link, options);
-    QVERIFY(frm.monitor().polling());
-    QVERIFY(!frm.recorder().recording());
-    auto* line = frm.findChild<QLabel*>("HistoryLine");
-    QVERIFY(!line->isHidden());
-    QVERIFY2(line->text().startsWith("Not recording: " + path + " ") && line->text().contains(said),
-             qPrintable(line->text()));
-    QVERIFY(!frm.statusText().contains("recording"));
-    frm.monitor().stop();
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), content);
-}
-
-QTEST_MAIN(TestMainWindow)
-#include "test_mainwindow.moc"
+QTEST_MAIN(TestFormFidelity)
+#include "test_formfidelity.moc"

@@ -1,0 +1,197 @@
+// The window's status line: the port's device, what is wrong with the link or the board, a refused threshold.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "app/es1wrfrm.h"
+#include "app/windowsettings.h"
+#include "link/crc8.h"
+#include "scriptedlink.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QtTest>
+
+using namespace es1wr;
+
+class TestStatusLine : public QObject {
+    Q_OBJECT
+private slots:
+    // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        WindowSettings::store().clear();
+    }
+    void init() { WindowSettings::store().clear(); }
+    void statusLine_data();
+    void statusLine();
+    void confirmedThresholds_data();
+    void confirmedThresholds();
+};
+
+namespace {
+
+LinkStatus statusOf(LinkStatus::Code code, const char* text, const char* device = "/dev/ttyUSB0") {
+    LinkStatus s;
+    s.code = code;
+    s.text = text;
+    s.device = device;
+    return s;
+}
+
+using Board = std::function<void(ScriptedLink&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Board)
+
+void TestStatusLine::statusLine_data() {
+    QTest::addColumn<LinkStatus>("status");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Board>("board");
+    QTest::addColumn<QString>("text"); // a regular expression
+    using C = LinkStatus::Code;
+    const Board silent = [](ScriptedLink&) {};
+    const Board answers = [](ScriptedLink& l) {
+        l.respond([](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
+            if (r == std::vector<uint8_t>{'K'})
+                return std::vector<uint8_t>{1};
+            if (r == std::vector<uint8_t>{'V'})
+                return std::vector<uint8_t>{3, 1};
+            return std::vector<uint8_t>(16, 0); // an empty line
+        });
+    };
+    QTest::newRow("permission denied") << statusOf(C::PermissionDenied, "permission denied") << 0 << silent
+                                       << "COM1 → /dev/ttyUSB0: permission denied — add your user to the "
+                                          "group dialout and log in again";
+    QTest::newRow("in use") << statusOf(C::InUse, "in use by another program") << 0 << silent
+                            << "COM1 → /dev/ttyUSB0: in use by another program — close the other program, "
+                               "or choose another port";
+    QTest::newRow("not found") << statusOf(C::NotFound, "not found") << 0 << silent
+                               << "COM1 → /dev/ttyUSB0: not found — plug the adapter in, or assign the port "
+                                  "another device";
+    QTest::newRow("board silent") << statusOf(C::Up, "open") << 0 << silent
+                                  << "COM1 → /dev/ttyUSB0: board does not answer";
+    QTest::newRow("board silent at its address")
+        << statusOf(C::Up, "open") << 1 << silent << "COM1 → /dev/ttyUSB0: board does not answer at address 128";
+    QTest::newRow("polling") << statusOf(C::Up, "open") << 0 << answers
+                             << "COM1 → /dev/ttyUSB0: polling, \\d+ ms a cycle";
+}
+
+// The status line says which device the port stands for and what is wrong, in words a user can act on.
+void TestStatusLine::statusLine() {
+    QFETCH(LinkStatus, status);
+    QFETCH(int, mode);
+    QFETCH(Board, board);
+    QFETCH(QString, text);
+    ScriptedLink link;
+    link.linkStatus = status;
+    board(link);
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    if (mode)
+        frm.findChild<QRadioButton*>(QString("ComunSel%1").arg(mode))->click();
+    frm.monitor().runCycle();
+    QVERIFY2(QRegularExpression("^" + text + "$").match(frm.statusText()).hasMatch(), qPrintable(frm.statusText()));
+    QCOMPARE(frm.findChild<QLabel*>("StatusLine")->text(), frm.statusText());
+}
+
+namespace {
+
+// A board with a sensor on channel 1 (TH 75, TL -10) and none on channel 2; writes go unanswered, as point to point.
+ScriptedLink::Responder boardWithOneSensor() {
+    const auto withCrc = [](std::vector<uint8_t> b) {
+        b.push_back(crc8(b));
+        return b;
+    };
+    const auto nibbles = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> out;
+        for (uint8_t b : bytes)
+            out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
+        return out;
+    };
+    const auto rom = nibbles(withCrc({0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00}));
+    const auto pad = nibbles(withCrc({0x31, 0x00, 75, uint8_t(-10), 0xFF, 0xFF, 0x0C, 0x10}));
+    return [=](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {
+        using B = std::vector<uint8_t>;
+        if (r == B{'K'})
+            return B{1};
+        if (r == B{'V'})
+            return B{3, 1};
+        if (r == B{'!', 'L', 0})
+            return rom;
+        if (r == B{'!', 'L', 1})
+            return B(16, 0); // no sensor
+        if (r == B{'!', 'S', 0} || (r.size() > 2 && r[0] == '!' && r[1] == 'M' && r[2] == 0))
+            return B{1};
+        if (r.size() > 6 && B(r.begin(), r.begin() + 6) == B{'!', 'W', 0, 1, 0xE, 0xB}) // Read Scratchpad
+            return pad;
+        if (r == B{'!', 'A', 0})
+            return B{0};
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
+// What the user typed is converted when the set button confirms it: text that is no threshold is refused with
+// its reason in the status bar and nothing reaches the line; hexadecimal is taken as designed.
+void TestStatusLine::confirmedThresholds_data() {
+    QTest::addColumn<QString>("th");
+    QTest::addColumn<QString>("tl");
+    QTest::addColumn<QString>("told");       // the status bar's message; empty: none
+    QTest::addColumn<QByteArray>("written"); // the Write Scratchpad request; empty: nothing written
+    QTest::newRow("TH out of range") << "200"
+                                     << "-10"
+                                     << "Sensor 1: TH 200 is outside −128…127: nothing written" << QByteArray();
+    QTest::newRow("TH not a number") << "abc"
+                                     << "5"
+                                     << "Sensor 1: TH abc is not an integer: nothing written" << QByteArray();
+    QTest::newRow("TL empty") << "75"
+                              << ""
+                              << "Sensor 1: TL  is not an integer: nothing written" << QByteArray();
+    QTest::newRow("hexadecimal and the lowest") << "$7F"
+                                                << "-128"
+                                                << "" << QByteArray::fromHex("215700030e040f070008");
+}
+
+void TestStatusLine::confirmedThresholds() {
+    QFETCH(QString, th);
+    QFETCH(QString, tl);
+    QFETCH(QString, told);
+    QFETCH(QByteArray, written);
+    ScriptedLink link;
+    link.respond(boardWithOneSensor());
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    frm.monitor().runCycle();
+    auto* button = frm.findChild<QPushButton*>("TSet1Btn");
+    QVERIFY(button->isEnabled());
+    button->click();
+    auto* thEdit = frm.findChild<QLineEdit*>("TH1Wn");
+    auto* tlEdit = frm.findChild<QLineEdit*>("TL1Wn");
+    thEdit->selectAll();
+    QTest::keyClicks(thEdit, th);
+    tlEdit->selectAll();
+    QTest::keyClick(tlEdit, Qt::Key_Delete);
+    QTest::keyClicks(tlEdit, tl);
+    button->click();
+    QCOMPARE(frm.statusBar()->currentMessage(), told);
+    // A refusal leaves the button free at once; a write waits for the cycle that carries it out.
+    QCOMPARE(button->isEnabled(), !told.isEmpty());
+
+    link.requests.clear();
+    frm.monitor().runCycle();
+    QByteArray sent;
+    for (const auto& r : link.requests)
+        sent += QByteArray(reinterpret_cast<const char*>(r.data()), qsizetype(r.size()));
+    const QByteArray writeScratchpad = QByteArray::fromHex("215700030e04");
+    QCOMPARE(sent.contains(writeScratchpad), !written.isEmpty());
+    if (!written.isEmpty())
+        QVERIFY2(sent.contains(written), sent.toHex().constData());
+}
+
+QTEST_MAIN(TestStatusLine)
+#include "test_statusline.moc"
