@@ -12,17 +12,11 @@ MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSett
     m_server.setPage(m_registry.text());
 }
 
-void MetricsExport::boardStatus(const BoardStatus& status) {
-    m_registry.boardStatus(status);
-    m_server.setPage(m_registry.text());
-}
-
-void MetricsExport::sensorReading(const SensorReading& reading) {
-    m_registry.sensorReading(reading);
-    m_server.setPage(m_registry.text());
-}
-
-void MetricsExport::cycleFinished(const CycleResult& result) {
+void MetricsExport::cycle(const CycleResult& result) {
+    m_registry.boardStatus(result.board);
+    for (const auto& r : result.readings)
+        if (r)
+            m_registry.sensorReading(*r);
     m_registry.cycleFinished(result);
     m_server.setPage(m_registry.text());
 }

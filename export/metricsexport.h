@@ -16,10 +16,8 @@ public:
     // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
     bool start(QString* why) override;
 
-    // Each change is written out here, on the watch's thread, for the server to hand out as it is.
-    void boardStatus(const BoardStatus& status) override;
-    void sensorReading(const SensorReading& reading) override;
-    void cycleFinished(const CycleResult& result) override;
+    // Each cycle is written out here, on the watch's thread, for the server to hand out as it is.
+    void cycle(const CycleResult& result) override;
 
 private:
     MetricsOptions m_options;

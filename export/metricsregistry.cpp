@@ -2,7 +2,6 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsregistry.h"
 
-#include "export/readingexport.h"
 #include "monitor/sensortexts.h"
 
 #include "es1wr/version.h"
@@ -30,7 +29,7 @@ MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards) {
     for (const LinkSettings& link : boards) {
         Board b;
         b.link = link;
-        b.key = ReadingExport::boardKey(link);
+        b.key = BoardId::of(link).key();
         // The usual faults are there from the start, at 0, so that rate() sees their first increase.
         for (const char* usual : {"no_answer", "read_failed", "crc"})
             b.errors.emplace(QLatin1String(usual), 0);
@@ -57,7 +56,7 @@ QString MetricsRegistry::escapeLabel(const QString& value) {
 }
 
 MetricsRegistry::Board* MetricsRegistry::find(const LinkSettings& link) {
-    const QString key = ReadingExport::boardKey(link);
+    const QString key = BoardId::of(link).key();
     for (Board& b : m_boards)
         if (b.key == key)
             return &b;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "monitor/boardid.h"
 #include "monitor/boardstatus.h"
 #include "monitor/cycleresult.h"
 #include "monitor/sensorreading.h"

@@ -29,10 +29,10 @@ public:
     bool start(QString* why) override;
     void stop();
 
-    void boardStatus(const BoardStatus& status) override;
-    void sensorReading(const SensorReading& reading) override;
-    void thresholdResult(const LinkSettings& board, const ThresholdResult& result) override;
-    std::vector<ThresholdRequest> takeRequests(const LinkSettings& board) override;
+    // The board's availability, then each channel's reading and what became of its threshold writes.
+    void cycle(const CycleResult& result) override;
+    void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
+    std::vector<ThresholdRequest> takeRequests(const BoardId& board) override;
 
 private:
     static constexpr std::chrono::seconds kValuesRefresh{60};
@@ -41,7 +41,7 @@ private:
     static constexpr int kLogBurst = 5;
     static constexpr std::chrono::seconds kLogInterval{60};
     struct Board {
-        LinkSettings link;
+        BoardId id;
         QString key;
         bool seen = false; // a status came: its availability and discovery are out
         bool answering = false;
@@ -57,15 +57,16 @@ private:
         };
         std::array<Pending, 2> pending;
     };
-    Board* find(const LinkSettings& link);
     Board* find(const QString& key);
+    void boardStatus(Board& board, const BoardStatus& status);
+    void sensorReading(Board& board, const SensorReading& reading);
+    void thresholdResult(const Board& board, const ThresholdResult& result);
     void take(const MqttClient::Message& message);
     void refuse(const Board& board, int channel, const QString& why);
     // A line about a command or its result, kept to one a minute under a flood; kind groups like lines.
     void log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line);
     void logSummaries();
     void publishDiscovery(const Board& board);
-    static QString boardName(const Board& board);
 
     MqttOptions m_options;
     MqttTopics m_topics;
