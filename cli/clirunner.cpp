@@ -185,6 +185,8 @@ int CliRunner::watch() {
     }
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
     // watch with nothing sent.
+    // What is known of each board, kept once for every exporter.
+    BoardStates states;
     std::vector<std::unique_ptr<ReadingExport>> exports;
     QList<LinkSettings> boards;
     for (int32_t address : m_options.addresses) {
@@ -193,9 +195,9 @@ int CliRunner::watch() {
         boards << s;
     }
     if (m_options.mqtt.enabled())
-        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards));
+        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards, states));
     if (m_options.metrics.enabled())
-        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards));
+        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards, states));
     for (const auto& e : exports) {
         QString why;
         if (!e->start(&why)) {
@@ -221,6 +223,7 @@ int CliRunner::watch() {
     bool complete = false;
     {
         WatchLoop loop(m_monitor, [this](milliseconds time) { return pause(time); });
+        loop.addSink(&states); // first: the exporters read it as this cycle left it
         for (const auto& e : exports)
             loop.addExport(e.get());
         loop.addSink(&answering);

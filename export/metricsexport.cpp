@@ -7,16 +7,13 @@
 
 namespace es1wr {
 
-MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards)
-    : m_options(options), m_registry(boards) {
+MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards,
+                             const BoardStates& states)
+    : m_options(options), m_registry(boards, &states) {
     m_server.setPage(m_registry.text());
 }
 
 void MetricsExport::cycle(const CycleResult& result) {
-    m_registry.boardStatus(result.board);
-    for (const auto& r : result.readings)
-        if (r)
-            m_registry.sensorReading(*r);
     m_registry.cycleFinished(result);
     m_server.setPage(m_registry.text());
 }

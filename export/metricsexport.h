@@ -11,7 +11,8 @@ namespace es1wr {
 
 class MetricsExport : public ReadingExport {
 public:
-    MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards);
+    // states: what is known of the boards, a sink before this one.
+    MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards, const BoardStates& states);
 
     // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
     bool start(QString* why) override;

@@ -20,8 +20,8 @@ QString thresholdName(MqttTopics::Threshold which) {
 }
 } // namespace
 
-MqttExport::MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards)
-    : m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix) {
+MqttExport::MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards, const BoardStates& states)
+    : m_states(states), m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix) {
     for (const LinkSettings& link : boards) {
         Board b;
         b.id = BoardId::of(link);
@@ -94,15 +94,14 @@ void MqttExport::boardStatus(Board& board, const BoardStatus& status) {
     if (!b->seen || newRelease)
         publishDiscovery(*b);
     b->seen = true;
-    b->answering = status.answering;
     m_client->publishRetained(m_topics.availability(b->key), status.answering ? kOnline : kOffline);
 }
 
 void MqttExport::sensorReading(Board& board, const SensorReading& r) {
     Board* b = &board;
-    if (!b->answering || r.channel < 0 || r.channel > 1)
+    const BoardStates::State* state = m_states.find(b->key);
+    if (!state || !state->answering || r.channel < 0 || r.channel > 1)
         return;
-    b->last[static_cast<size_t>(r.channel)] = r;
     // The power-on value of a sensor that has not converted yet is no temperature: the state before it stands.
     if (r.present && !r.converted)
         return;
@@ -228,8 +227,9 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {
         auto& pending = b->pending[static_cast<size_t>(channel)];
         if (!pending.th && !pending.tl)
             continue;
-        const auto& last = b->last[static_cast<size_t>(channel)];
-        if (!b->answering || !last || !last->present) {
+        const BoardStates::State* state = m_states.find(b->key);
+        const auto* last = state ? &state->last[static_cast<size_t>(channel)] : nullptr;
+        if (!state || !state->answering || !last || !*last || !(*last)->present) {
             refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
         } else {
             // The threshold not asked for keeps what the sensor holds when the write is made.
@@ -239,7 +239,7 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {
             request.tl = pending.tl.value_or(QString());
             request.keepTh = !pending.th;
             request.keepTl = !pending.tl;
-            request.basedOn = last->sequence;
+            request.basedOn = (*last)->sequence;
             requests.push_back(request);
         }
         pending = {};

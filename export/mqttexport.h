@@ -8,6 +8,7 @@
 #include "export/mqttclient.h"
 #include "export/mqtttopics.h"
 #include "export/readingexport.h"
+#include "monitor/boardstates.h"
 
 #include <QList>
 
@@ -21,7 +22,8 @@ namespace es1wr {
 class MqttExport : public ReadingExport {
 public:
     // boards: the link of each board the watch polls, in its order.
-    MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards);
+    // states: what is known of the boards, a sink before this one.
+    MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards, const BoardStates& states);
     ~MqttExport() override;
 
     // Finds the credentials and starts connecting; false (and why) when they cannot be had. The broker need not
@@ -43,10 +45,8 @@ private:
     struct Board {
         BoardId id;
         QString key;
-        bool seen = false; // a status came: its availability and discovery are out
-        bool answering = false;
-        std::optional<FirmwareRelease> release;
-        std::array<std::optional<SensorReading>, 2> last;
+        bool seen = false;                      // a status came: its availability and discovery are out
+        std::optional<FirmwareRelease> release; // the one discovery last went out with
         // When each channel's values went out all together last: they go again once a minute, changed or not.
         std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
         // Commands taken but not yet handed to the monitor: TH and TL as texts, so a TH and a TL that came in the
@@ -68,6 +68,7 @@ private:
     void logSummaries();
     void publishDiscovery(const Board& board);
 
+    const BoardStates& m_states;
     MqttOptions m_options;
     MqttTopics m_topics;
     std::vector<Board> m_boards;
