@@ -240,6 +240,7 @@ private slots:
     void readBackThatFailsIsNotConfirmed();
     void eepromCopiesAreLimited();
     void masterSlaveCycleAndSlaveAddress();
+    void busOfBoardsOnOneLine();
     void settingsTakeEffectAtTheNextCycle();
     void writeConfirmedBeforeTheSensorWentAwayIsDropped();
     void noTemperatureBeforeTheFirstConversion();
@@ -616,6 +617,66 @@ void TestLineMonitor::masterSlaveCycleAndSlaveAddress() {
             QCOMPARE(e.slave, address);
         QCOMPARE(record.text(), QStringList({kBoard, kRead0, kRead1}).join(" | "));
     }
+}
+
+// A bus of boards: the line opens once, each board's cycle goes to its own address and comes back as one result
+// named after it, and a threshold write goes to the board it was asked for alone.
+void TestLineMonitor::busOfBoardsOnOneLine() {
+    ScriptedLink link;
+    Board board; // every address answers alike
+    board.attach(link);
+    LineMonitor monitor(link);
+    monitor.setConversionTime(std::chrono::milliseconds(0));
+    Recorder record(monitor);
+    LinkSettings s;
+    s.mode = 1;
+    s.slaveAddress = 130;
+    monitor.setSettings(s);
+    monitor.setAddresses({130, 131, 140});
+    monitor.openLink();
+    QCOMPARE(monitor.boards().size(), size_t(3));
+    std::vector<CycleResult> sweep;
+    for (std::size_t i = 0; i < 3; ++i)
+        sweep.push_back(monitor.runCycle(i));
+    QCOMPARE(link.opens.size(), size_t(1));
+    QStringList names;
+    for (const CycleResult& c : sweep) {
+        names << c.id.key() + "=" + c.id.name();
+        QVERIFY(c.answering() && c.readings[0] && c.readings[1]);
+        QCOMPARE(c.thresholds.size(), size_t(0));
+    }
+    QCOMPARE(names.join(", "), QString("130=board 130, 131=board 131, 140=board 140"));
+    {
+        const auto lock = link.lock();
+        std::set<int32_t> slaves;
+        for (const auto& e : link.exchanges)
+            slaves.insert(e.slave);
+        QCOMPARE(slaves, (std::set<int32_t>{130, 131, 140}));
+    }
+
+    // Asked for board 131 on the reading its cycle gave: the other boards' cycles write nothing.
+    ThresholdRequest r;
+    r.channel = 0;
+    r.th = "30";
+    r.tl = "5";
+    r.basedOn = sweep[1].readings[0]->sequence;
+    monitor.requestThresholds(sweep[1].id, r);
+    // A board the monitor does not poll: dropped, and told before the next cycle.
+    BoardId other = sweep[1].id;
+    other.address = 200;
+    monitor.requestThresholds(other, r);
+    forget(link);
+    record.events.clear();
+    const CycleResult first = monitor.runCycle(0);
+    QCOMPARE(record.results(), QString("0: dropped board 200 is not polled: nothing written"));
+    QCOMPARE(first.thresholds.size(), size_t(0));
+    QVERIFY(!sent(link).contains("W0"));
+    forget(link);
+    monitor.runCycle(1);
+    QVERIFY2(sent(link).contains("S0 W0(th=1e,tl=05) S0 P0"), qPrintable(sent(link)));
+    monitor.runCycle(2);
+    QCOMPARE(monitor.runCycle(1).threshold(0)->outcome, ThresholdResult::Outcome::Written);
+    QCOMPARE(link.opens.size(), size_t(1));
 }
 
 void TestLineMonitor::settingsTakeEffectAtTheNextCycle() {
