@@ -68,17 +68,10 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     connect(m_ui->TSet1Btn, &QPushButton::clicked, this, &TEs1WrFrm::TSet1BtnClick);
     connect(m_ui->TSet2Btn, &QPushButton::clicked, this, &TEs1WrFrm::TSet2BtnClick);
 
-    connect(&m_monitor, &BoardMonitor::boardStatus, this, &TEs1WrFrm::showBoardStatus);
-    connect(&m_monitor, &BoardMonitor::sensorReading, this, &TEs1WrFrm::showReading);
-    connect(&m_monitor, &BoardMonitor::thresholdResult, this, &TEs1WrFrm::showThresholdResult);
-    connect(&m_monitor, &BoardMonitor::cycleFinished, this, [this](qint64 microseconds) {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (auto& panel : m_panels)
-            panel->cycleFinished(now);
-        m_cycleMicroseconds = microseconds;
-        updateStatusLine();
-    });
-    connect(&m_monitor, &BoardMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
+    // The history is written on the monitor's side, never through this thread; the form gets each cycle queued.
+    m_monitor.addSink(&m_recorder);
+    m_monitor.addSink(this);
+    connect(&m_monitor, &LineMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
 
     // Another device for a COM port: from the Serial Port group's context menu, or Ctrl+D for the selected port.
     m_ui->ComSel->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -279,8 +272,8 @@ void TEs1WrFrm::updateHistoryLine() {
     m_historyLine->setVisible(!text.isEmpty());
 }
 
-BoardKey TEs1WrFrm::boardKey(const LinkSettings& link) const {
-    return {m_devices.device(link.port), link.masterSlave() ? link.slaveAddress : 0};
+BoardId TEs1WrFrm::shownBoard() const {
+    return m_shownBoard ? *m_shownBoard : BoardId::of(m_selected, m_monitor.portStatus(m_selected.port).device);
 }
 
 HistoryWindow* TEs1WrFrm::showHistory(int channel) {
@@ -288,8 +281,7 @@ HistoryWindow* TEs1WrFrm::showHistory(int channel) {
         return nullptr;
     QPointer<HistoryWindow>& window = m_historyWindows[static_cast<size_t>(channel)];
     if (!window) {
-        const LinkSettings link = m_boardStatus ? m_boardStatus->link : m_selected;
-        window = new HistoryWindow(historyPath(), boardKey(link), channel);
+        window = new HistoryWindow(historyPath(), BoardKey::of(shownBoard()), channel);
         window->setWindowIcon(windowIcon());
     }
     window->show();
@@ -448,9 +440,37 @@ void TEs1WrFrm::thresholdButtonClick(int channel) {
     }
 }
 
+// Queued from the monitor's thread while it polls; a cycle run on this thread (a stopped monitor) shows at once.
+void TEs1WrFrm::cycle(const CycleResult& result) {
+    QMetaObject::invokeMethod(
+        this, [this, result] { showCycle(result); }, Qt::AutoConnection);
+}
+
+void TEs1WrFrm::thresholdResult(const BoardId&, const ThresholdResult& result) {
+    QMetaObject::invokeMethod(
+        this, [this, result] { showThresholdResult(result); }, Qt::AutoConnection);
+}
+
+void TEs1WrFrm::showCycle(const CycleResult& result) {
+    m_shownBoard = result.id;
+    showBoardStatus(result.board);
+    for (int channel = 0; channel < 2; ++channel) {
+        if (const auto& r = result.readings[static_cast<size_t>(channel)])
+            showReading(*r);
+        for (const ThresholdResult& t : result.thresholds)
+            if (t.channel == channel)
+                showThresholdResult(t);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto& panel : m_panels)
+        panel->cycleFinished(now);
+    m_cycleMicroseconds = result.microseconds;
+    updateStatusLine();
+    emit cycleShown(result);
+}
+
 void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
     m_boardStatus = status;
-    m_recorder.record(boardKey(status.link), status);
     if (!status.answering) {
         m_ui->FwTitLb->setEnabled(false);
         m_ui->FwrLb->clear();
@@ -465,14 +485,11 @@ void TEs1WrFrm::showBoardStatus(const BoardStatus& status) {
 }
 
 void TEs1WrFrm::showReading(const SensorReading& reading) {
-    m_recorder.record(boardKey(reading.link), reading);
     if (reading.channel == 0 || reading.channel == 1)
         m_panels[static_cast<size_t>(reading.channel)]->present(reading);
 }
 
 void TEs1WrFrm::showThresholdResult(const ThresholdResult& result) {
-    if (m_boardStatus)
-        m_recorder.record(boardKey(m_boardStatus->link), result, QDateTime::currentDateTimeUtc());
     if (result.channel == 0 || result.channel == 1)
         m_panels[static_cast<size_t>(result.channel)]->thresholdsDone();
     if (result.outcome != ThresholdResult::Outcome::Written)

@@ -10,7 +10,8 @@
 #include "app/windowsettings.h"
 #include "history/historyrecorder.h"
 #include "link/linksettings.h"
-#include "monitor/boardmonitor.h"
+#include "monitor/cyclesink.h"
+#include "monitor/linemonitor.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -31,7 +32,7 @@ namespace es1wr {
 
 class LinkPort;
 
-class TEs1WrFrm : public QWidget {
+class TEs1WrFrm : public QWidget, private CycleSink {
     Q_OBJECT
 public:
     // port must outlive the window. FormCreate has run when the constructor returns: the link is open and
@@ -44,7 +45,10 @@ public:
 
     // What the selectors show; the monitor applies it at the start of its next cycle.
     const LinkSettings& settings() const { return m_selected; }
-    BoardMonitor& monitor() { return m_monitor; }
+    LineMonitor& monitor() { return m_monitor; }
+    // What a cycle found, shown on this thread in the designed order: the release, channel 1's values and what
+    // became of its threshold write, then channel 2's.
+    void showCycle(const es1wr::CycleResult& result);
     const SensorPanel& panel(int channel) const { return *m_panels[static_cast<size_t>(channel)]; }
     QStatusBar* statusBar() const { return m_statusBar; }
     // The status line's steady text: the device of the port in use and the link's state.
@@ -62,6 +66,10 @@ public:
     HistoryWindow* showHistory(int channel);
     // The status line's second part: empty while recording, else why not.
     QString historyText() const;
+
+signals:
+    // A cycle's findings are on the form.
+    void cycleShown(const es1wr::CycleResult& result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,10 +101,14 @@ private:
     void updatePortTips();
     void startRecording();
     void updateHistoryLine();
-    BoardKey boardKey(const LinkSettings& link) const;
+    // The board the panels show (before the first cycle: the one selected).
+    BoardId shownBoard() const;
+    // The monitor's results, on its thread: queued to this one.
+    void cycle(const CycleResult& result) override;
+    void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
-    BoardMonitor m_monitor;
+    LineMonitor m_monitor;
     LinkSettings m_selected;
     QButtonGroup* m_comSelItems = nullptr;
     QButtonGroup* m_baudSelItems = nullptr;
@@ -110,6 +122,7 @@ private:
     int m_statusHeight = 0;
     std::optional<LinkStatus> m_linkStatus;
     std::optional<BoardStatus> m_boardStatus;
+    std::optional<BoardId> m_shownBoard;
     qint64 m_cycleMicroseconds = 0;
     HistoryRecorder m_recorder;
     QLabel* m_historyLine = nullptr;

@@ -2,9 +2,10 @@
 // one board point to point and master-slave, and a sweep of 16 boards on a bus, each beside a minimal client
 // in the same run and the wire time. Prints Markdown; never passes or fails on time.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "cli/boardsession.h"
 #include "figures.h"
+#include "link/lnkioport.h"
 #include "minimalclient.h"
+#include "monitor/linemonitor.h"
 #include "tests/support/simprocess.h"
 
 #include <QCoreApplication>
@@ -83,15 +84,20 @@ struct Converter {
 // Program sweeps and minimal-client sweeps one after the other, so both meet the same moments of a noisy machine;
 // each also without the time its thread waited for a CPU, which a loaded machine adds to both at random.
 void measure(const QString& device, const Setup& setup, int pairs, Samples& out) {
-    CliOptions options;
-    options.command = CliOptions::Command::Watch;
-    options.device = device;
-    options.link.mode = static_cast<LinkSettings::Mode>(setup.mode);
+    LinkSettings link;
+    link.mode = static_cast<LinkSettings::Mode>(setup.mode);
+    link.slaveAddress = kFirstAddress;
+    std::vector<int32_t> addresses;
     for (int i = 0; i < setup.boards; ++i)
-        options.addresses.push_back(kFirstAddress + i);
-    options.link.slaveAddress = kFirstAddress;
-    BoardSession session(options);
-    if (!session.open().up()) {
+        addresses.push_back(kFirstAddress + i);
+    // As es1wr-cli watch polls: one monitor owns the line, its cycles run on this thread.
+    LnkioPort port;
+    LineMonitor monitor(port);
+    monitor.setSettings(link);
+    monitor.setAddresses(addresses);
+    monitor.setPortDevice(link.port, device);
+    monitor.openLink();
+    if (!monitor.portStatus(link.port).up()) {
         std::fprintf(stderr, "bench_adapters: the link to %s does not open\n", qPrintable(device));
         out.failed += pairs * setup.boards;
         return;
@@ -99,8 +105,8 @@ void measure(const QString& device, const Setup& setup, int pairs, Samples& out)
     // Board cycles that did not answer or missed a reading.
     const auto sweep = [&] {
         int incomplete = 0;
-        for (std::size_t i = 0; i < session.size(); ++i) {
-            const CycleResult result = session.cycle(i);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const CycleResult result = monitor.runCycle(i);
             incomplete += !result.answering() || !result.readings[0] || !result.readings[1] ? 1 : 0;
         }
         return incomplete;
@@ -133,7 +139,7 @@ void measure(const QString& device, const Setup& setup, int pairs, Samples& out)
         out.programWait.push_back(programWait);
         out.clientWait.push_back(clientWait);
     }
-    out.wire = wireMs(options.link) * setup.boards;
+    out.wire = wireMs(link) * setup.boards;
 }
 
 } // namespace
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
         "board sends reaches the program MS after its first byte, the slow end of what a real converter does; "
         "\"running\" is a timer that ticks all the time as a real chip's does, `--usb-timer running`, so a reply "
         "waits for the next tick and one that spans a tick comes in two pieces a timer apart; \"none\" is the bare "
-        "pseudo-terminal). The program's cycles (`BoardMonitor::runCycle`, as `es1wr-cli "
+        "pseudo-terminal). The program's cycles (`LineMonitor::runCycle`, as `es1wr-cli "
         "watch` runs them; a sweep is one cycle of each of the 16 boards at 128..143, back to back) and a minimal "
         "client's, a few dozen lines with plain blocking reads through the same library sending the same bytes, one "
         "after the other, in rounds that take every converter in turn. The wire time counts every byte both ways at "

@@ -110,14 +110,14 @@ int main(int argc, char** argv) {
     const auto created = Clock::now();
     TEs1WrFrm frm(port, options);
     frm.show();
-    BoardMonitor& monitor = frm.monitor();
+    LineMonitor& monitor = frm.monitor();
     double firstReading = -1; // the sensor's ROM code
     double firstTemperature = -1;
     double firstCycle = -1;
     {
         QEventLoop loop;
         // Connected after the window's own handlers: these run once the window has shown what came.
-        const auto shown = QObject::connect(&monitor, &BoardMonitor::sensorReading, &frm, [&] {
+        const auto shown = QObject::connect(&frm, &TEs1WrFrm::cycleShown, &frm, [&] {
             if (firstReading < 0 && !frm.panel(0).controls().RomCdWn->text().isEmpty())
                 firstReading = msSince(created);
             if (firstTemperature < 0 && !frm.panel(0).controls().TempWn->text().isEmpty()) {
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
                 loop.quit();
             }
         });
-        const auto ended = QObject::connect(&monitor, &BoardMonitor::cycleFinished, &frm, [&] {
+        const auto ended = QObject::connect(&frm, &TEs1WrFrm::cycleShown, &frm, [&] {
             if (firstCycle < 0)
                 firstCycle = msSince(created);
         });
@@ -144,36 +144,42 @@ int main(int argc, char** argv) {
     // Taken on the monitor's thread as each cycle ends. While interleaving, the minimal client runs there
     // too, after a pause as long as the program's, so both meet the same moments of a noisy machine.
     CycleLog log;
-    const auto logCycles = QObject::connect(
-        &monitor, &BoardMonitor::cycleFinished, &monitor,
-        [&](qint64 us) {
-            const auto end = Clock::now();
-            const uint64_t cpuEnd = ownCpuNs();
-            {
-                std::lock_guard lock(log.mutex);
-                log.cycles.push_back({end, double(us) / 1000.0});
-                if (log.interleave && log.clientEnd > 0)
-                    log.programCpuMs.push_back(double(cpuEnd - log.clientEnd) / 1e6);
-            }
-            if (!log.interleave)
-                return;
-            const LinkSettings s = monitor.activeSettings();
-            const uint64_t cpuStart = ownCpuNs();
-            std::this_thread::sleep_for(BoardMonitor::kCommInterval);
-            MinimalClient client(code(s.mode), s.slaveAddress);
-            const auto t = Clock::now();
-            const bool ok = client.cycle();
-            const double ms = msSince(t);
+    struct Tap : CycleSink {
+        std::function<void(const CycleResult&)> take;
+        void cycle(const CycleResult& result) override { take(result); }
+    } tap;
+    tap.take = [&](const CycleResult& result) {
+        const qint64 us = result.microseconds;
+        for (const auto& r : result.readings)
+            log.readings += r && r->present;
+        const auto end = Clock::now();
+        const uint64_t cpuEnd = ownCpuNs();
+        {
             std::lock_guard lock(log.mutex);
-            log.clientMs.push_back(ms);
-            log.clientEnd = ownCpuNs();
-            log.clientCpuMs.push_back(double(log.clientEnd - cpuStart) / 1e6);
-            log.clientFailed += !ok;
-        },
-        Qt::DirectConnection);
-    const auto logReadings = QObject::connect(
-        &monitor, &BoardMonitor::sensorReading, &monitor, [&](const SensorReading& r) { log.readings += r.present; },
-        Qt::DirectConnection);
+            log.cycles.push_back({end, double(us) / 1000.0});
+            if (log.interleave && log.clientEnd > 0)
+                log.programCpuMs.push_back(double(cpuEnd - log.clientEnd) / 1e6);
+        }
+        if (!log.interleave)
+            return;
+        const LinkSettings s = monitor.activeSettings();
+        const uint64_t cpuStart = ownCpuNs();
+        std::this_thread::sleep_for(LineMonitor::kCommInterval);
+        MinimalClient client(code(s.mode), s.slaveAddress);
+        const auto t = Clock::now();
+        const bool ok = client.cycle();
+        const double ms = msSince(t);
+        std::lock_guard lock(log.mutex);
+        log.clientMs.push_back(ms);
+        log.clientEnd = ownCpuNs();
+        log.clientCpuMs.push_back(double(log.clientEnd - cpuStart) / 1e6);
+        log.clientFailed += !ok;
+    };
+    // Added while the monitor polls: the sink list is read on its thread at the next cycle's end, so the first
+    // monitor cycles seen may be missed, which the figures do not need.
+    monitor.stop();
+    monitor.addSink(&tap);
+    monitor.start();
 
     std::mt19937 random(7);
     std::vector<Row> rows;
@@ -242,7 +248,7 @@ int main(int argc, char** argv) {
                                                 std::chrono::duration<double, std::milli>(log.cycles[i].ms));
                     const double pause =
                         std::chrono::duration<double, std::milli>(start - log.cycles[i - 1].end).count();
-                    row.pauseDeviation.push_back(pause - double(BoardMonitor::kCommInterval.count()));
+                    row.pauseDeviation.push_back(pause - double(LineMonitor::kCommInterval.count()));
                 }
             }
 
@@ -330,8 +336,8 @@ int main(int argc, char** argv) {
     frm.findChild<QRadioButton*>("ComunSel0")->click();
     frm.findChild<QRadioButton*>("BaudSel5")->click();
     monitor.stop();
-    QObject::disconnect(logCycles);
-    QObject::disconnect(logReadings);
+    monitor.stop();
+    monitor.removeSink(&tap);
     for (int i = 0; i < 200; ++i) {
         monitor.runCycle();
         QCoreApplication::processEvents();

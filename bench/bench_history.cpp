@@ -9,7 +9,7 @@
 #include "history/historyrecorder.h"
 #include "history/historystore.h"
 #include "link/lnkioport.h"
-#include "monitor/boardmonitor.h"
+#include "monitor/linemonitor.h"
 #include "tests/support/simprocess.h"
 #include "threadcpu.h"
 
@@ -52,36 +52,31 @@ void recordingCost(int rounds, int cyclesPerRound) {
     }
     QTemporaryDir dir;
     LnkioPort port;
-    BoardMonitor monitor(port);
+    LineMonitor monitor(port);
     monitor.setPortDevice(1, sim.link());
     HistoryRecorder recorder;
     bool recording = false;
     QObject here; // the receiver on this thread (the monitor moves to its own while it polls)
-    // As the window does: the monitor's findings arrive queued on this thread, and go to the recorder from here.
-    QObject::connect(
-        &monitor, &BoardMonitor::sensorReading, &here,
-        [&](const SensorReading& r) {
-            if (recording)
-                recorder.record(kBoard, r);
-        },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &monitor, &BoardMonitor::boardStatus, &here,
-        [&](const BoardStatus& s) {
-            if (recording)
-                recorder.record(kBoard, s);
-        },
-        Qt::QueuedConnection);
     std::vector<double> cycleUs[2];
     std::vector<double> cpuPerCycle[2]; // one figure a round
     int seen = 0;
-    QObject::connect(
-        &monitor, &BoardMonitor::cycleFinished, &here,
-        [&](qint64 us) {
-            cycleUs[recording ? 1 : 0].push_back(double(us));
-            ++seen;
-        },
-        Qt::QueuedConnection);
+    // As the window does: the recorder takes each cycle on the monitor's thread; the figures come here queued.
+    struct Tap : CycleSink {
+        std::function<void(const CycleResult&)> take;
+        void cycle(const CycleResult& result) override { take(result); }
+    } tap;
+    tap.take = [&](const CycleResult& result) {
+        if (recording)
+            recorder.cycle(result);
+        QMetaObject::invokeMethod(
+            &here,
+            [&, result] {
+                cycleUs[recording ? 1 : 0].push_back(double(result.microseconds));
+                ++seen;
+            },
+            Qt::QueuedConnection);
+    };
+    monitor.addSink(&tap);
     monitor.openLink();
     monitor.start();
     // Settle: the first conversions.

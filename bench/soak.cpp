@@ -69,32 +69,34 @@ int main(int argc, char** argv) {
     int phase = 0;
     int cycle = 0;
 
-    QObject::connect(&frm.monitor(), &BoardMonitor::boardStatus, &frm,
-                     [&](const BoardStatus& s) { tally[size_t(phase)].boardSeen += s.answering; });
-    // Connected after the window's own handler: the panel already shows the reading.
-    QObject::connect(&frm.monitor(), &BoardMonitor::sensorReading, &frm, [&](const SensorReading& r) {
-        if (!r.present)
-            return;
-        const SensorPanel& panel = frm.panel(r.channel);
-        const SensorPanel::Controls& c = panel.controls();
-        Expected& e = expected[size_t(r.channel)];
-        Tally& t = tally[size_t(phase)];
-        ++t.readings;
-        // Before the sensor's first conversion the program shows no temperature, and an alarm only when the board
-        // reports one.
-        const QString temperature = c.TempWn->text();
-        const bool right = c.RomCdWn->text() == e.rom && temperature == (r.converted ? e.temperature : QString()) &&
-                           c.THWn->text() == "      75" && c.TLWn->text() == "      10";
-        t.wrong += !right;
-        if (!right)
-            std::fprintf(stderr, "cycle %d (%s) panel %d: rom '%s' t '%s' th '%s' tl '%s'\n", cycle, phases[phase],
-                         r.channel + 1, qPrintable(c.RomCdWn->text()), qPrintable(temperature),
-                         qPrintable(c.THWn->text()), qPrintable(c.TLWn->text()));
-        const bool alarm = panel.alarmPicture() == SensorPanel::AlarmPicture::On;
-        if (r.converted)
-            shownAlarms.push_back({r.channel, alarm});
-        else if (alarm != r.alarmOn())
-            ++t.wrongAlarm;
+    // Once the window has shown a cycle: the panels show its readings.
+    QObject::connect(&frm, &TEs1WrFrm::cycleShown, &frm, [&](const CycleResult& result) {
+        tally[size_t(phase)].boardSeen += result.board.answering;
+        for (const auto& reading : result.readings) {
+            if (!reading || !reading->present)
+                continue;
+            const SensorReading& r = *reading;
+            const SensorPanel& panel = frm.panel(r.channel);
+            const SensorPanel::Controls& c = panel.controls();
+            Expected& e = expected[size_t(r.channel)];
+            Tally& t = tally[size_t(phase)];
+            ++t.readings;
+            // Before the sensor's first conversion the program shows no temperature, and an alarm only when the board
+            // reports one.
+            const QString temperature = c.TempWn->text();
+            const bool right = c.RomCdWn->text() == e.rom && temperature == (r.converted ? e.temperature : QString()) &&
+                               c.THWn->text() == "      75" && c.TLWn->text() == "      10";
+            t.wrong += !right;
+            if (!right)
+                std::fprintf(stderr, "cycle %d (%s) panel %d: rom '%s' t '%s' th '%s' tl '%s'\n", cycle, phases[phase],
+                             r.channel + 1, qPrintable(c.RomCdWn->text()), qPrintable(temperature),
+                             qPrintable(c.THWn->text()), qPrintable(c.TLWn->text()));
+            const bool alarm = panel.alarmPicture() == SensorPanel::AlarmPicture::On;
+            if (r.converted)
+                shownAlarms.push_back({r.channel, alarm});
+            else if (alarm != r.alarmOn())
+                ++t.wrongAlarm;
+        }
     });
 
     const int warmAt = std::min(500, cycles / 2);

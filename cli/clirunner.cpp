@@ -2,12 +2,16 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clirunner.h"
 
+#include "cli/answeringlog.h"
 #include "cli/clilog.h"
 #include "cli/csvfile.h"
 #include "cli/exitcode.h"
 #include "cli/historyformat.h"
+#include "cli/readingwriter.h"
+#include "cli/watchloop.h"
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
+#include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
 
 #include <QDateTime>
@@ -30,12 +34,19 @@ constexpr milliseconds kCopyTime{20};
 
 QString channelName(const CycleResult& result, int channel) {
     const QString name = QStringLiteral("channel %1").arg(channel + 1);
-    return result.link.masterSlave() ? BoardSession::boardName(result.link) + QStringLiteral(", ") + name : name;
+    return result.id.masterSlave() ? result.id.name() + QStringLiteral(", ") + name : name;
 }
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, StopSignals& stopSignals)
-    : m_options(options), m_signals(stopSignals), m_session(options), m_format(options.format, options.fahrenheit) {}
+    : m_options(options), m_signals(stopSignals), m_format(options.format, options.fahrenheit) {
+    m_monitor.setSettings(options.link);
+    m_monitor.setAddresses(std::vector<int32_t>(options.addresses.begin(), options.addresses.end()));
+    if (!options.device.isEmpty())
+        m_monitor.setPortDevice(options.link.port, options.device);
+    // Cycles run on this thread: the monitor's signal comes straight back during them.
+    QObject::connect(&m_monitor, &LineMonitor::linkStatusChanged, [this](const LinkStatus& s) { onLinkStatus(s); });
+}
 
 int CliRunner::run() {
     switch (m_options.command) {
@@ -54,21 +65,36 @@ int CliRunner::run() {
 }
 
 void CliRunner::print(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    ReadingWriter::print(line);
 }
 
 bool CliRunner::open() {
-    const LinkStatus status = m_session.open();
-    // The device the library opened (--device, else LNKIO_COMn, else the default) names the boards in the history,
-    // as the window names them.
-    m_device = status.device;
+    m_monitor.openLink();
+    const LinkStatus status = m_monitor.portStatus(m_options.link.port);
+    // The caller says why the port does not open: no second line about it here.
+    m_told = status;
     if (status.up())
         return true;
     qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
                                       .arg(LinkTexts::port(status.port, status.device), LinkTexts::problem(status));
     return false;
+}
+
+void CliRunner::onLinkStatus(const LinkStatus& status) {
+    // The status the link opened with is open()'s to tell.
+    if (!m_told) {
+        m_told = status;
+        return;
+    }
+    if (m_told->code == status.code && m_told->device == status.device)
+        return;
+    const bool wasDown = !m_told->up();
+    m_told = status;
+    const QString port = LinkTexts::port(status.port, status.device);
+    if (!status.up())
+        qCWarning(lcCli).noquote() << port + QStringLiteral(": ") + LinkTexts::problem(status);
+    else if (wasDown)
+        qCInfo(lcCli).noquote() << port + QStringLiteral(": open again");
 }
 
 bool CliRunner::pause(milliseconds time) {
@@ -91,7 +117,7 @@ bool CliRunner::pause(milliseconds time) {
 
 bool CliRunner::check(const CycleResult& result) const {
     if (!result.answering()) {
-        qCWarning(lcCli).noquote() << BoardSession::boardName(result.link) + QStringLiteral(" does not answer");
+        qCWarning(lcCli).noquote() << result.id.name() + QStringLiteral(" does not answer");
         return false;
     }
     bool complete = true;
@@ -112,13 +138,13 @@ int CliRunner::read() {
         return kExitPortClosed;
     // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up. Between two
     // boards the signals are looked at: a bus of silent boards takes a while.
-    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
-        m_session.cycle(i);
-    if (!pause(BoardMonitor::kFirstReadingWait))
+    for (std::size_t i = 0; i < boards() && pause(milliseconds{0}); ++i)
+        cycle(i);
+    if (!pause(LineMonitor::kFirstReadingWait))
         return stoppedCode();
     std::vector<CycleResult> results;
-    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
-        results.push_back(m_session.cycle(i));
+    for (std::size_t i = 0; i < boards() && pause(milliseconds{0}); ++i)
+        results.push_back(cycle(i));
     if (m_stopSignal != 0)
         return stoppedCode();
     // A sensor plugged in (or a board that came back) since the first cycle converts now: give it its time once.
@@ -126,11 +152,11 @@ int CliRunner::read() {
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].complete())
             again.push_back(i);
-    if (!again.empty() && !pause(BoardMonitor::kFirstReadingWait))
+    if (!again.empty() && !pause(LineMonitor::kFirstReadingWait))
         return stoppedCode();
     for (std::size_t i : again)
         if (pause(milliseconds{0}))
-            results[i] = m_session.cycle(i);
+            results[i] = cycle(i);
     if (m_stopSignal != 0)
         return stoppedCode();
 
@@ -158,15 +184,20 @@ int CliRunner::watch() {
         m_output = file.get();
     }
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
-    // watch with nothing sent. Each reading reaches them as the cycle has it.
+    // watch with nothing sent.
+    // What is known of each board, kept once for every exporter.
+    BoardStates states;
     std::vector<std::unique_ptr<ReadingExport>> exports;
     QList<LinkSettings> boards;
-    for (std::size_t i = 0; i < m_session.size(); ++i)
-        boards << m_session.settings(i);
+    for (int32_t address : m_options.addresses) {
+        LinkSettings s = m_options.link;
+        s.slaveAddress = address;
+        boards << s;
+    }
     if (m_options.mqtt.enabled())
-        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards));
+        exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards, states));
     if (m_options.metrics.enabled())
-        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards));
+        exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards, states));
     for (const auto& e : exports) {
         QString why;
         if (!e->start(&why)) {
@@ -174,30 +205,10 @@ int CliRunner::watch() {
             return kExitUsage;
         }
     }
-    QObject connections; // goes before the exporters do
-    QObject::connect(&m_session, &BoardSession::boardStatus, &connections, [&exports](const BoardStatus& status) {
-        for (const auto& e : exports)
-            e->boardStatus(status);
-    });
-    QObject::connect(&m_session, &BoardSession::sensorReading, &connections, [&exports](const SensorReading& reading) {
-        for (const auto& e : exports)
-            e->sensorReading(reading);
-    });
-    QObject::connect(&m_session, &BoardSession::thresholdResult, &connections,
-                     [&exports](const LinkSettings& board, const ThresholdResult& result) {
-                         for (const auto& e : exports)
-                             e->thresholdResult(board, result);
-                     });
-    // Threshold writes that came in meanwhile, for board i's next cycle.
-    const auto takeRequests = [&](std::size_t i) {
-        for (const auto& e : exports)
-            for (const ThresholdRequest& request : e->takeRequests(m_session.settings(i)))
-                m_session.requestThresholds(i, request);
-    };
-
+    std::unique_ptr<HistoryRecorder> recorder;
     if (!m_options.history.isEmpty()) {
-        m_recorder = std::make_unique<HistoryRecorder>();
-        const HistoryStore::Status status = m_recorder->start(m_options.history, m_options.keepDays);
+        recorder = std::make_unique<HistoryRecorder>();
+        const HistoryStore::Status status = recorder->start(m_options.history, m_options.keepDays);
         if (!status.ok()) {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot record: ") + status.text;
             return kExitHistory;
@@ -205,81 +216,28 @@ int CliRunner::watch() {
     }
     if (!open())
         return kExitPortClosed;
-    if (!file && !m_format.readingHeader().isEmpty())
-        print(m_format.readingHeader());
+    ReadingWriter writer(m_format, file.get());
+    writer.start();
 
-    for (std::size_t i = 0; i < m_session.size() && pause(milliseconds{0}); ++i)
-        m_session.cycle(i);
-    bool lastComplete = true;
-    qint64 dropped = 0; // lines not written to the --output file since the last one that was
-    qint64 cycles = 0;
-    auto next = Clock::now() + BoardMonitor::kFirstReadingWait;
-    while (pause(std::chrono::ceil<milliseconds>(std::max(next - Clock::now(), Clock::duration::zero())))) {
-        const auto started = Clock::now();
-        bool complete = true;
-        // Between two boards the signals are looked at too: a stop ends the watch after the cycle in progress.
-        for (std::size_t i = 0; i < m_session.size() && (i == 0 || pause(milliseconds{0})); ++i) {
-            takeRequests(i);
-            const CycleResult result = m_session.cycle(i);
-            for (const auto& e : exports)
-                e->cycleFinished(result);
-            m_session.reportAnswering(result);
-            if (m_recorder)
-                record(result);
-            complete = complete && result.complete();
-            if (!result.answering())
-                continue;
-            for (const auto& r : result.readings) {
-                if (!r)
-                    continue;
-                const QString line = m_format.reading(result, *r, true);
-                if (!file) {
-                    print(line);
-                    continue;
-                }
-                // A line that cannot be written whole (a full disk) is dropped: said once, and counted when lines
-                // go in again.
-                QString why;
-                if (!file->write(line, &why)) {
-                    if (dropped++ == 0)
-                        qCWarning(lcCli).noquote()
-                            << QStringLiteral("cannot write to %1: %2; lines are dropped until it takes them again")
-                                   .arg(file->path(), why);
-                } else if (dropped > 0) {
-                    qCWarning(lcCli).noquote()
-                        << QStringLiteral("writing to %1 again; %2 lines were dropped").arg(file->path()).arg(dropped);
-                    dropped = 0;
-                }
-            }
-        }
-        lastComplete = complete;
-        if (m_options.count && ++cycles >= *m_options.count)
-            break;
-        next = std::max(started + m_options.interval, Clock::now());
+    AnsweringLog answering;
+    bool complete = false;
+    {
+        WatchLoop loop(m_monitor, [this](milliseconds time) { return pause(time); });
+        loop.addSink(&states); // first: the exporters read it as this cycle left it
+        for (const auto& e : exports)
+            loop.addExport(e.get());
+        loop.addSink(&answering);
+        if (recorder)
+            loop.addSink(recorder.get());
+        loop.addSink(&writer);
+        complete = loop.run(m_options.interval, m_options.count);
     }
-    if (m_recorder) {
-        m_recorder->stop(); // what is pending is written before the program ends
-        if (!m_recorder->status().ok())
+    if (recorder) {
+        recorder->stop(); // what is pending is written before the program ends
+        if (!recorder->status().ok())
             return kExitHistory;
     }
-    return lastComplete ? kExitOk : kExitNoAnswer;
-}
-
-void CliRunner::record(const CycleResult& result) {
-    const BoardKey board{m_device, result.link.masterSlave() ? result.link.slaveAddress : 0};
-    m_recorder->record(board, result.board);
-    for (int channel = 0; channel < 2; ++channel) {
-        if (const auto& r = result.readings[static_cast<std::size_t>(channel)]) {
-            m_recorder->record(board, *r);
-        } else if (!result.answering()) {
-            // A silent board's lines hold no sensor the program can see, as the window records it.
-            SensorReading none;
-            none.channel = channel;
-            none.time = result.board.time;
-            none.link = result.link;
-            m_recorder->record(board, none);
-        }
-    }
+    return complete ? kExitOk : kExitNoAnswer;
 }
 
 int CliRunner::history() {
@@ -329,7 +287,7 @@ int CliRunner::scan() {
     for (int32_t address : m_options.addresses) {
         if (!pause(milliseconds{0}))
             return stoppedCode();
-        if (m_session.probe(address))
+        if (m_monitor.probe(address))
             found.append(address);
     }
     if (!m_format.boardHeader().isEmpty())
@@ -339,7 +297,7 @@ int CliRunner::scan() {
     for (int32_t address : found) {
         if (!pause(milliseconds{0}))
             return stoppedCode();
-        const CycleResult result = m_session.cycleAt(address);
+        const CycleResult result = m_monitor.runCycleAt(address);
         // Every address that answered the probe gets its line; what could not be read is told there as not read,
         // on stderr, and in the exit code.
         print(m_format.board(result));
@@ -369,10 +327,9 @@ int CliRunner::set() {
         return kExitPortClosed;
     const int channel = m_options.channel;
     const auto ch = static_cast<std::size_t>(channel);
-    const CycleResult before = m_session.cycle(0);
+    const CycleResult before = cycle(0);
     if (!before.answering()) {
-        qCWarning(lcCli).noquote() << BoardSession::boardName(before.link) + QStringLiteral(" does not answer: nothing "
-                                                                                            "written");
+        qCWarning(lcCli).noquote() << before.id.name() + QStringLiteral(" does not answer: nothing written");
         return kExitNoAnswer;
     }
     const auto& seen = before.readings[ch];
@@ -388,16 +345,16 @@ int CliRunner::set() {
     request.channel = channel;
     request.thresholds = m_options.thresholds;
     request.basedOn = seen->sequence;
-    m_session.requestThresholds(0, request);
+    m_monitor.requestThresholds(before.id, request);
     std::optional<ThresholdResult> outcome;
     CycleResult last = before;
-    for (int i = 0; i < 2 + BoardMonitor::kConfirmCycles && !outcome; ++i) {
+    for (int i = 0; i < 2 + LineMonitor::kConfirmCycles && !outcome; ++i) {
         // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
         if (i > 0 && !pause(kCopyTime))
             return stoppedCode();
-        last = m_session.cycle(0);
-        if (last.threshold && last.threshold->channel == channel)
-            outcome = last.threshold;
+        last = cycle(0);
+        if (const auto t = last.threshold(channel))
+            outcome = t;
     }
     const QString where = channelName(last, channel) + QStringLiteral(": ");
     if (!outcome) {

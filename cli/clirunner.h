@@ -2,10 +2,10 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
-#include "cli/boardsession.h"
 #include "cli/clioptions.h"
 #include "cli/readingformat.h"
-#include "history/historyrecorder.h"
+#include "link/lnkioport.h"
+#include "monitor/linemonitor.h"
 #include "monitor/stopsignals.h"
 
 #include <chrono>
@@ -25,8 +25,6 @@ private:
     int scan();
     int set();
     int history();
-    // watch --history: what a cycle found, to the recorder.
-    void record(const CycleResult& result);
     // Opens the link; false (after saying why) when the port cannot be opened.
     bool open();
     // Waits, taking the signals that come meanwhile: SIGHUP opens the output again, SIGINT and SIGTERM stop.
@@ -35,16 +33,21 @@ private:
     // Says on stderr what a cycle lacked; true when it lacked nothing.
     bool check(const CycleResult& result) const;
     void print(const QString& line);
+    // Says on stderr when the link goes down or comes back, once per change (open() says why it does not open).
+    void onLinkStatus(const LinkStatus& status);
+    // A cycle of board i.
+    CycleResult cycle(std::size_t i) { return m_monitor.runCycle(i); }
+    std::size_t boards() const { return static_cast<std::size_t>(m_options.addresses.size()); }
     int stoppedCode() const { return 128 + m_stopSignal; }
 
     CliOptions m_options;
     StopSignals& m_signals;
-    BoardSession m_session;
+    LnkioPort m_port;
+    LineMonitor m_monitor{m_port};
     ReadingFormat m_format;
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP
     int m_stopSignal = 0;
-    std::unique_ptr<HistoryRecorder> m_recorder; // watch --history
-    QString m_device;                            // the device the library opened, as the history names boards
+    std::optional<LinkStatus> m_told; // the link status stderr last heard of
 };
 
 } // namespace es1wr

@@ -139,7 +139,8 @@ QString ReadingFormat::board(const CycleResult& cycle) const {
     QStringList json;
     QString text = address + QStringLiteral("  firmware ") + (rel.isEmpty() ? QStringLiteral("?") : rel);
     for (int channel = 0; channel < 2; ++channel) {
-        const auto& r = cycle.readings[static_cast<size_t>(channel)];
+        // A board that does not answer shows nothing of its lines (the result holds them as absent).
+        const auto& r = cycle.answering() ? cycle.readings[static_cast<size_t>(channel)] : std::nullopt;
         const bool present = r && r->present;
         const QString rom = present ? r->rom.name() : QString();
         const QString crc = present ? hexByte(r->rom.bytes[7]) : QString();

@@ -7,22 +7,13 @@
 
 namespace es1wr {
 
-MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards)
-    : m_options(options), m_registry(boards) {
+MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards,
+                             const BoardStates& states)
+    : m_options(options), m_registry(boards, &states) {
     m_server.setPage(m_registry.text());
 }
 
-void MetricsExport::boardStatus(const BoardStatus& status) {
-    m_registry.boardStatus(status);
-    m_server.setPage(m_registry.text());
-}
-
-void MetricsExport::sensorReading(const SensorReading& reading) {
-    m_registry.sensorReading(reading);
-    m_server.setPage(m_registry.text());
-}
-
-void MetricsExport::cycleFinished(const CycleResult& result) {
+void MetricsExport::cycle(const CycleResult& result) {
     m_registry.cycleFinished(result);
     m_server.setPage(m_registry.text());
 }

@@ -11,15 +11,14 @@ namespace es1wr {
 
 class MetricsExport : public ReadingExport {
 public:
-    MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards);
+    // states: what is known of the boards, a sink before this one.
+    MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards, const BoardStates& states);
 
     // Listens; false (and why) when the address and port cannot be had. Says on stderr where /metrics is.
     bool start(QString* why) override;
 
-    // Each change is written out here, on the watch's thread, for the server to hand out as it is.
-    void boardStatus(const BoardStatus& status) override;
-    void sensorReading(const SensorReading& reading) override;
-    void cycleFinished(const CycleResult& result) override;
+    // Each cycle is written out here, on the watch's thread, for the server to hand out as it is.
+    void cycle(const CycleResult& result) override;
 
 private:
     MetricsOptions m_options;

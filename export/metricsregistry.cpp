@@ -2,7 +2,6 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsregistry.h"
 
-#include "export/readingexport.h"
 #include "monitor/sensortexts.h"
 
 #include "es1wr/version.h"
@@ -26,11 +25,12 @@ struct Family {
 };
 } // namespace
 
-MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards) {
+MetricsRegistry::MetricsRegistry(const QList<LinkSettings>& boards, const BoardStates* states)
+    : m_states(states ? states : &m_ownStates) {
     for (const LinkSettings& link : boards) {
         Board b;
         b.link = link;
-        b.key = ReadingExport::boardKey(link);
+        b.key = BoardId::of(link).key();
         // The usual faults are there from the start, at 0, so that rate() sees their first increase.
         for (const char* usual : {"no_answer", "read_failed", "crc"})
             b.errors.emplace(QLatin1String(usual), 0);
@@ -57,7 +57,7 @@ QString MetricsRegistry::escapeLabel(const QString& value) {
 }
 
 MetricsRegistry::Board* MetricsRegistry::find(const LinkSettings& link) {
-    const QString key = ReadingExport::boardKey(link);
+    const QString key = BoardId::of(link).key();
     for (Board& b : m_boards)
         if (b.key == key)
             return &b;
@@ -66,24 +66,14 @@ MetricsRegistry::Board* MetricsRegistry::find(const LinkSettings& link) {
 
 void MetricsRegistry::boardStatus(const BoardStatus& status) {
     std::lock_guard lock(m_mutex);
-    Board* b = find(status.link);
-    if (!b)
-        return;
-    b->seen = true;
-    b->answering = status.answering;
-    if (!status.answering) {
-        // Nothing of a board that does not answer is current: its sensors' series end.
-        b->readings = {};
-    }
-    if (status.release)
-        b->release = status.release;
+    if (Board* b = find(status.link))
+        m_ownStates.boardStatus(b->key, status);
 }
 
 void MetricsRegistry::sensorReading(const SensorReading& r) {
     std::lock_guard lock(m_mutex);
-    Board* b = find(r.link);
-    if (b && b->answering && (r.channel == 0 || r.channel == 1))
-        b->readings[static_cast<size_t>(r.channel)] = r;
+    if (Board* b = find(r.link))
+        m_ownStates.sensorReading(b->key, r);
 }
 
 QString MetricsRegistry::reason(ReadFailure why) {
@@ -178,7 +168,11 @@ QByteArray MetricsRegistry::text() const {
         QStringList samples;
         for (const Board& b : m_boards)
             for (int channel = 0; channel < 2; ++channel) {
-                const auto& r = b.readings[static_cast<size_t>(channel)];
+                // Nothing of a board that does not answer is current: its sensors' series end.
+                const BoardStates::State* state = m_states->find(b.key);
+                if (!state)
+                    continue;
+                const auto& r = state->last[static_cast<size_t>(channel)];
                 if (r && has(*r))
                     samples << channelLabels(b, channel, more ? more(*r) : QString()) + u' ' + value(*r);
             }
@@ -189,9 +183,12 @@ QByteArray MetricsRegistry::text() const {
            {QStringLiteral("{version=\"%1\"} 1").arg(QStringLiteral(ES1WR_VERSION))});
     QStringList up, info, cycles, durations, errors, sensorErrors;
     for (const Board& b : m_boards) {
-        if (!b.seen)
+        const BoardStates::State* state = m_states->find(b.key);
+        if (!b.seen && !(state && state->seen))
             continue;
-        up << boardLabel(b) + (b.answering ? QStringLiteral(" 1") : QStringLiteral(" 0"));
+        const bool answering = state && state->answering;
+        const FirmwareRelease* release = state && state->release ? &*state->release : nullptr;
+        up << boardLabel(b) + (answering ? QStringLiteral(" 1") : QStringLiteral(" 0"));
         cycles << boardLabel(b) + u' ' + QString::number(b.cycles);
         quint64 cumulative = 0;
         for (std::size_t i = 0; i < kDurationBounds.size(); ++i) {
@@ -212,9 +209,9 @@ QByteArray MetricsRegistry::text() const {
                                 .arg(which.first + 1)
                                 .arg(which.second)
                                 .arg(count);
-        if (b.release)
+        if (release)
             info << QStringLiteral("{board=\"%1\",release=\"%2\"} 1")
-                        .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(b.release->tens, b.release->units)));
+                        .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(release->tens, release->units)));
     }
     family({"es1wr_board_up", "gauge", "Whether the board answered its last poll cycle."}, up);
     family({"es1wr_firmware_info", "gauge", "The firmware release of the board."}, info);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "monitor/boardid.h"
+#include "monitor/boardstates.h"
 #include "monitor/boardstatus.h"
 #include "monitor/cycleresult.h"
 #include "monitor/sensorreading.h"
@@ -25,8 +27,11 @@ class MetricsRegistry {
 public:
     static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-    explicit MetricsRegistry(const QList<LinkSettings>& boards);
+    // states: what is known of the boards, kept by the watch for every exporter; without it the registry keeps its
+    // own, fed piece by piece below.
+    explicit MetricsRegistry(const QList<LinkSettings>& boards, const BoardStates* states = nullptr);
 
+    // Without shared states: a board's status and a reading, as the cycle has them.
     void boardStatus(const BoardStatus& status);
     void sensorReading(const SensorReading& reading);
     // A cycle's duration into the histogram, and what went wrong in it into the link errors.
@@ -48,20 +53,18 @@ private:
     struct Board {
         LinkSettings link;
         QString key;
-        bool seen = false;
-        bool answering = false;
+        bool seen = false; // a cycle of the board ended
         quint64 cycles = 0;
         std::array<quint64, kDurationBounds.size()> durationBuckets{}; // not cumulative
         quint64 durations = 0;
         quint64 durationMicroseconds = 0;                        // the sum, kept whole so that it adds up exactly
         std::map<QString, quint64> errors;                       // by reason
         std::map<std::pair<int, QString>, quint64> sensorErrors; // by channel and reason
-        std::optional<FirmwareRelease> release;
-        // Of a board that answers: the last reading of each channel (a failed read leaves the one before).
-        std::array<std::optional<SensorReading>, 2> readings;
     };
     Board* find(const LinkSettings& link);
 
+    BoardStates m_ownStates;
+    const BoardStates* m_states;
     mutable std::mutex m_mutex;
     std::vector<Board> m_boards;
 };

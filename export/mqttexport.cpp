@@ -20,12 +20,12 @@ QString thresholdName(MqttTopics::Threshold which) {
 }
 } // namespace
 
-MqttExport::MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards)
-    : m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix) {
+MqttExport::MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards, const BoardStates& states)
+    : m_states(states), m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix) {
     for (const LinkSettings& link : boards) {
         Board b;
-        b.link = link;
-        b.key = boardKey(link);
+        b.id = BoardId::of(link);
+        b.key = b.id.key();
         m_boards.push_back(b);
     }
 }
@@ -57,10 +57,6 @@ void MqttExport::stop() {
         m_client->stop();
 }
 
-MqttExport::Board* MqttExport::find(const LinkSettings& link) {
-    return find(boardKey(link));
-}
-
 MqttExport::Board* MqttExport::find(const QString& key) {
     for (Board& b : m_boards)
         if (b.key == key)
@@ -68,22 +64,29 @@ MqttExport::Board* MqttExport::find(const QString& key) {
     return nullptr;
 }
 
-QString MqttExport::boardName(const Board& board) {
-    return board.link.masterSlave() ? QStringLiteral("board %1").arg(board.link.slaveAddress)
-                                    : QStringLiteral("the board");
-}
-
 void MqttExport::publishDiscovery(const Board& board) {
     const QString device =
-        board.link.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key : m_options.node;
+        board.id.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key : m_options.node;
     for (const auto& m : MqttPayloads::discovery(m_topics, board.key, device, board.release, m_options.allowSet))
         m_client->publishRetained(m.topic, m.payload);
 }
 
-void MqttExport::boardStatus(const BoardStatus& status) {
-    Board* b = find(status.link);
+void MqttExport::cycle(const CycleResult& result) {
+    Board* b = find(result.id.key());
     if (!b || !m_client)
         return;
+    boardStatus(*b, result.board);
+    for (int channel = 0; channel < 2; ++channel) {
+        if (const auto& r = result.readings[static_cast<size_t>(channel)])
+            sensorReading(*b, *r);
+        for (const ThresholdResult& t : result.thresholds)
+            if (t.channel == channel)
+                thresholdResult(*b, t);
+    }
+}
+
+void MqttExport::boardStatus(Board& board, const BoardStatus& status) {
+    Board* b = &board;
     // A release read that failed leaves the one known before.
     const bool newRelease = status.release && status.release != b->release;
     if (newRelease)
@@ -91,15 +94,14 @@ void MqttExport::boardStatus(const BoardStatus& status) {
     if (!b->seen || newRelease)
         publishDiscovery(*b);
     b->seen = true;
-    b->answering = status.answering;
     m_client->publishRetained(m_topics.availability(b->key), status.answering ? kOnline : kOffline);
 }
 
-void MqttExport::sensorReading(const SensorReading& r) {
-    Board* b = find(r.link);
-    if (!b || !m_client || !b->answering || r.channel < 0 || r.channel > 1)
+void MqttExport::sensorReading(Board& board, const SensorReading& r) {
+    Board* b = &board;
+    const BoardStates::State* state = m_states.find(b->key);
+    if (!state || !state->answering || r.channel < 0 || r.channel > 1)
         return;
-    b->last[static_cast<size_t>(r.channel)] = r;
     // The power-on value of a sensor that has not converted yet is no temperature: the state before it stands.
     if (r.present && !r.converted)
         return;
@@ -114,10 +116,13 @@ void MqttExport::sensorReading(const SensorReading& r) {
         m_client->publishRetained(m_topics.value(b->key, r.channel, name), payload, again);
 }
 
-void MqttExport::thresholdResult(const LinkSettings& board, const ThresholdResult& result) {
-    const Board* b = find(board);
-    if (!b || !m_client)
-        return;
+void MqttExport::thresholdResult(const BoardId& board, const ThresholdResult& result) {
+    if (const Board* b = find(board.key()); b && m_client)
+        thresholdResult(*b, result);
+}
+
+void MqttExport::thresholdResult(const Board& board, const ThresholdResult& result) {
+    const Board* b = &board;
     switch (result.outcome) {
     case ThresholdResult::Outcome::Written:
         log(*b, result.channel, QtInfoMsg, QStringLiteral("written"),
@@ -145,7 +150,7 @@ void MqttExport::refuse(const Board& board, int channel, const QString& why) {
 }
 
 void MqttExport::log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line) {
-    const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(boardName(board)).arg(channel + 1);
+    const QString where = QStringLiteral("MQTT: %1, channel %2: ").arg(board.id.name()).arg(channel + 1);
     const auto verdict =
         m_logThrottle.admit(where + kind, type == QtInfoMsg ? kLogBurst : 1, line, std::chrono::steady_clock::now());
     if (verdict == LogThrottle::Verdict::FloodStart)
@@ -208,13 +213,13 @@ void MqttExport::take(const MqttClient::Message& message) {
         QStringLiteral("%1 %2 °C asked").arg(name).arg(int{*value}));
 }
 
-std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board) {
+std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {
     if (!m_client)
         return {};
     for (const MqttClient::Message& m : m_client->takeMessages())
         take(m);
     logSummaries();
-    Board* b = find(board);
+    Board* b = find(board.key());
     if (!b)
         return {};
     std::vector<ThresholdRequest> requests;
@@ -222,8 +227,9 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board
         auto& pending = b->pending[static_cast<size_t>(channel)];
         if (!pending.th && !pending.tl)
             continue;
-        const auto& last = b->last[static_cast<size_t>(channel)];
-        if (!b->answering || !last || !last->present) {
+        const BoardStates::State* state = m_states.find(b->key);
+        const auto* last = state ? &state->last[static_cast<size_t>(channel)] : nullptr;
+        if (!state || !state->answering || !last || !*last || !(*last)->present) {
             refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
         } else {
             // The threshold not asked for keeps what the sensor holds when the write is made.
@@ -232,7 +238,7 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const LinkSettings& board
             request.thresholds = {pending.th.value_or(0), pending.tl.value_or(0)};
             request.keepTh = !pending.th;
             request.keepTl = !pending.tl;
-            request.basedOn = last->sequence;
+            request.basedOn = (*last)->sequence;
             requests.push_back(request);
         }
         pending = {};

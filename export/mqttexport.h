@@ -8,6 +8,7 @@
 #include "export/mqttclient.h"
 #include "export/mqtttopics.h"
 #include "export/readingexport.h"
+#include "monitor/boardstates.h"
 
 #include <QList>
 
@@ -21,7 +22,8 @@ namespace es1wr {
 class MqttExport : public ReadingExport {
 public:
     // boards: the link of each board the watch polls, in its order.
-    MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards);
+    // states: what is known of the boards, a sink before this one.
+    MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards, const BoardStates& states);
     ~MqttExport() override;
 
     // Finds the credentials and starts connecting; false (and why) when they cannot be had. The broker need not
@@ -29,10 +31,10 @@ public:
     bool start(QString* why) override;
     void stop();
 
-    void boardStatus(const BoardStatus& status) override;
-    void sensorReading(const SensorReading& reading) override;
-    void thresholdResult(const LinkSettings& board, const ThresholdResult& result) override;
-    std::vector<ThresholdRequest> takeRequests(const LinkSettings& board) override;
+    // The board's availability, then each channel's reading and what became of its threshold writes.
+    void cycle(const CycleResult& result) override;
+    void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
+    std::vector<ThresholdRequest> takeRequests(const BoardId& board) override;
 
 private:
     static constexpr std::chrono::seconds kValuesRefresh{60};
@@ -41,12 +43,10 @@ private:
     static constexpr int kLogBurst = 5;
     static constexpr std::chrono::seconds kLogInterval{60};
     struct Board {
-        LinkSettings link;
+        BoardId id;
         QString key;
-        bool seen = false; // a status came: its availability and discovery are out
-        bool answering = false;
-        std::optional<FirmwareRelease> release;
-        std::array<std::optional<SensorReading>, 2> last;
+        bool seen = false;                      // a status came: its availability and discovery are out
+        std::optional<FirmwareRelease> release; // the one discovery last went out with
         // When each channel's values went out all together last: they go again once a minute, changed or not.
         std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
         // Commands taken but not yet handed to the monitor, so a TH and a TL that came in the same interval go out
@@ -57,16 +57,18 @@ private:
         };
         std::array<Pending, 2> pending;
     };
-    Board* find(const LinkSettings& link);
     Board* find(const QString& key);
+    void boardStatus(Board& board, const BoardStatus& status);
+    void sensorReading(Board& board, const SensorReading& reading);
+    void thresholdResult(const Board& board, const ThresholdResult& result);
     void take(const MqttClient::Message& message);
     void refuse(const Board& board, int channel, const QString& why);
     // A line about a command or its result, kept to one a minute under a flood; kind groups like lines.
     void log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line);
     void logSummaries();
     void publishDiscovery(const Board& board);
-    static QString boardName(const Board& board);
 
+    const BoardStates& m_states;
     MqttOptions m_options;
     MqttTopics m_topics;
     std::vector<Board> m_boards;

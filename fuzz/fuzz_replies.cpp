@@ -4,7 +4,7 @@
 #include "fuzzcheck.h"
 #include "link/linkport.h"
 #include "link/linktransport.h"
-#include "monitor/boardmonitor.h"
+#include "monitor/linemonitor.h"
 #include "requestmodel.h"
 #include "virtualclock.h"
 
@@ -309,15 +309,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t plan = in.ConsumeIntegral<uint8_t>(); // threshold requests, two bits a cycle
 
     FuzzLine line(in, settings);
-    BoardMonitor monitor(line);
+    LineMonitor monitor(line);
     monitor.setSettings(settings);
     Reports got;
-    QObject::connect(&monitor, &BoardMonitor::boardStatus, [&](const BoardStatus& s) { got.statuses.push_back(s); });
-    QObject::connect(&monitor, &BoardMonitor::sensorReading,
-                     [&](const SensorReading& r) { got.readings.push_back(r); });
-    QObject::connect(&monitor, &BoardMonitor::thresholdResult,
-                     [&](const ThresholdResult& r) { got.results.push_back(r); });
-    QObject::connect(&monitor, &BoardMonitor::cycleFinished, [&] { ++got.cycles; });
+    // Each cycle's result, taken apart in the order the cycle found things.
+    struct Sink : CycleSink {
+        Reports& got;
+        explicit Sink(Reports& g) : got(g) {}
+        void cycle(const CycleResult& c) override {
+            got.statuses.push_back(c.board);
+            for (int channel = 0; channel < 2; ++channel) {
+                if (const auto& r = c.readings[size_t(channel)])
+                    got.readings.push_back(*r);
+                for (const ThresholdResult& t : c.thresholds)
+                    if (t.channel == channel)
+                        got.results.push_back(t);
+            }
+            ++got.cycles;
+        }
+        void thresholdResult(const BoardId&, const ThresholdResult& r) override { got.results.push_back(r); }
+    } sink(got);
+    monitor.addSink(&sink);
     if (!settings.masterSlave())
         line.feed(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 3)));
 
@@ -468,7 +480,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             owed.push_back(rom);
                         if (presence(next(lineRequest('S', ch))) && next(lineWrite(ch, {0x48})).acked) {
                             std::erase(owed, rom);
-                            awaited[ch] = Awaited{rom, th, tl, BoardMonitor::kConfirmCycles};
+                            awaited[ch] = Awaited{rom, th, tl, LineMonitor::kConfirmCycles};
                         }
                     }
                 }

@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "monitor/boardid.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,10 +11,12 @@
 
 namespace es1wr {
 
-// A board is its device and its slave address (0 point to point, where the address plays no part).
+// A board as the store keeps it: its device and its slave address (0 point to point, where the address plays no
+// part). The link mode is not stored: a board's rows read back are those of the device and address.
 struct BoardKey {
     QString device;
     int address = 0;
+    static BoardKey of(const BoardId& board) { return {board.device, board.address}; }
     bool operator==(const BoardKey&) const = default;
 };
 

@@ -113,6 +113,23 @@ void HistoryRecorder::record(const BoardKey& board, const ThresholdResult& resul
         m_filter.threshold(board, result, time.toMSecsSinceEpoch(), m_pending);
 }
 
+void HistoryRecorder::cycle(const CycleResult& result) {
+    const BoardKey board = BoardKey::of(result.id);
+    record(board, result.board);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int channel = 0; channel < 2; ++channel) {
+        if (const auto& r = result.readings[static_cast<std::size_t>(channel)])
+            record(board, *r);
+        for (const ThresholdResult& t : result.thresholds)
+            if (t.channel == channel)
+                record(board, t, now);
+    }
+}
+
+void HistoryRecorder::thresholdResult(const BoardId& board, const ThresholdResult& result) {
+    record(BoardKey::of(board), result, QDateTime::currentDateTimeUtc());
+}
+
 void HistoryRecorder::commit() {
     if (!recording() || !followPath())
         return;

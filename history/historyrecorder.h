@@ -5,6 +5,7 @@
 
 #include "history/historyfilter.h"
 #include "history/historystore.h"
+#include "monitor/cyclesink.h"
 
 #include <QObject>
 #include <QThread>
@@ -15,7 +16,7 @@
 
 namespace es1wr {
 
-class HistoryRecorder : public QObject {
+class HistoryRecorder : public QObject, public CycleSink {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCommitInterval{500};
@@ -37,6 +38,11 @@ public:
     // the moment); ok while recording or before start.
     HistoryStore::Status status() const;
     QString path() const { return m_path; }
+
+    // On the thread that runs the cycles (the line monitor's own in the window): the board's state, then each
+    // channel's reading and the threshold writes settled on it. Cheap: judged and queued, the writer writes it.
+    void cycle(const CycleResult& result) override;
+    void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
 
     // From any thread; cheap: the reading is judged and queued, the writer thread writes it.
     void record(const BoardKey& board, const BoardStatus& status);

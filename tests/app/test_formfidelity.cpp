@@ -267,7 +267,7 @@ void TestFormFidelity::controlsAtStart() {
     if (auto* timer = qobject_cast<QTimer*>(o)) {
         // It runs on the monitor's thread, armed between cycles.
         QCOMPARE(frm.monitor().polling(), c.enabled);
-        QCOMPARE(timer->interval() + BoardMonitor::kWakeEarly.count(), 100);
+        QCOMPARE(timer->interval() + LineMonitor::kWakeEarly.count(), 100);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         return;
     }
@@ -625,7 +625,10 @@ void TestFormFidelity::valuesAreNamedForScreenReaders() {
     r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
     r.scratchpad.bytes = {0x31, 0x00, 75, 0xF6, 0xFF, 0xFF, 0x0C, 0x10, 0};
     r.alarm = SensorReading::Alarm::On;
-    emit frm.monitor().sensorReading(r);
+    CycleResult c;
+    c.board.answering = true;
+    c.readings[1] = r;
+    frm.showCycle(c);
     QCOMPARE(name("RomCd2Wn"), QString("ROM Code 217 0 8 0 85 77 76 16"));
     QCOMPARE(name("Temp2Wn"), QString("Temperature (°C) 24.5"));
     QCOMPARE(name("Alm2Img"), QString("alarm on"));

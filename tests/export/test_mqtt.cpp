@@ -247,7 +247,7 @@ void TestMqtt::eepromWear() {
     outcomes.clear();
     for (int i = 0; i < 18; ++i)
         outcomes << send(QByteArray::number(-10 - i));
-    QCOMPARE(outcomes.count("written"), 15);
+    QCOMPARE(outcomes.mid(0, 15), QStringList(15, QStringLiteral("written")));
     QCOMPARE(outcomes.mid(15), (QStringList{"refused", "refused", "refused"}));
     QVERIFY2(json(probe.last(results))["reason"].toString().contains("takes 16 copies at once, then one every 4 h"),
              qPrintable(json(probe.last(results))["reason"].toString()));

@@ -185,11 +185,12 @@ void TestEndToEnd::noPowerOnValueShown() {
     bool alarmed = false;
     QStringList alarmNames; // of the readings before a conversion
     const auto* temperature = control<QLabel>(frm, "Temp1Wn");
-    connect(&frm.monitor(), &BoardMonitor::sensorReading, &frm, [&](const SensorReading& r) {
-        if (r.channel == 0 && r.present) {
+    connect(&frm, &TEs1WrFrm::cycleShown, &frm, [&](const CycleResult& c) {
+        const auto& r = c.readings[0];
+        if (r && r->present) {
             shown << temperature->text();
             alarmed |= frm.panel(0).alarmPicture() == SensorPanel::AlarmPicture::On;
-            if (!r.converted)
+            if (!r->converted)
                 alarmNames << control<QLabel>(frm, "Alm1Img")->accessibleName();
         }
     });

@@ -1,6 +1,7 @@
 // What the window shows when the line misbehaves, and that it recovers without a restart.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
+#include "cyclelog.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"
 
@@ -220,7 +221,7 @@ void TestFaults::lineThatTakesNoOutput() {
     tcsetattr(master, TCSANOW, &tio);
     LnkioPort port;
     QVERIFY(port.setDevice(1, QFile::decodeName(slave)));
-    BoardMonitor monitor(port);
+    LineMonitor monitor(port);
     monitor.openLink(); // opening flushes the line: fill it afterwards
     // Fill the line from a second opening of its far end while nobody reads it.
     const int filler = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -236,13 +237,13 @@ void TestFaults::lineThatTakesNoOutput() {
         }
         QTest::qWait(50);
     }
-    QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
-    QSignalSpy cycles(&monitor, &BoardMonitor::cycleFinished);
-    QSignalSpy boards(&monitor, &BoardMonitor::boardStatus);
+    QSignalSpy statuses(&monitor, &LineMonitor::linkStatusChanged);
+    CycleLog cycles;
+    monitor.addSink(&cycles);
     monitor.start();
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 10, kSettle);
     monitor.stop();
-    QVERIFY(!boards.isEmpty() && !boards.last().at(0).value<BoardStatus>().answering);
+    QVERIFY(!cycles.isEmpty() && !cycles.last().board.answering);
     int stalled = 0;
     for (const auto& s : statuses)
         stalled += s.at(0).value<LinkStatus>().code == LinkStatus::Code::OutputStalled;
@@ -265,15 +266,16 @@ void TestFaults::hangUpAndNewLine() {
     QVERIFY(sim.started());
     LnkioPort port;
     QVERIFY(port.setDevice(1, sim.link()));
-    BoardMonitor monitor(port);
+    LineMonitor monitor(port);
     LinkSettings settings;
     settings.mode = static_cast<LinkSettings::Mode>(mode);
     monitor.setSettings(settings);
-    QSignalSpy statuses(&monitor, &BoardMonitor::linkStatusChanged);
-    QSignalSpy boards(&monitor, &BoardMonitor::boardStatus);
+    QSignalSpy statuses(&monitor, &LineMonitor::linkStatusChanged);
+    CycleLog boards;
+    monitor.addSink(&boards);
     const auto answeringSince = [&](qsizetype from) {
         for (qsizetype i = from; i < boards.size(); ++i)
-            if (boards.at(i).at(0).value<BoardStatus>().answering)
+            if (boards.at(i).board.answering)
                 return true;
         return false;
     };

@@ -1,6 +1,6 @@
 // The bus probe a scan is made of: one exchange per address, no FlushRx, and any answer counts as a board.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "monitor/boardmonitor.h"
+#include "monitor/linemonitor.h"
 #include "scriptedlink.h"
 
 #include <QtTest>
@@ -17,7 +17,7 @@ private slots:
 
 void TestBusProbe::oneExchangePerAddress() {
     ScriptedLink link;
-    BoardMonitor monitor(link);
+    LineMonitor monitor(link);
     LinkSettings s;
     s.mode = LinkSettings::Mode::MasterSlave;
     s.baud = LinkSettings::Baud::Rate38400;
@@ -47,7 +47,7 @@ void TestBusProbe::oneExchangePerAddress() {
 
 void TestBusProbe::pointToPointSendsNothing() {
     ScriptedLink link;
-    BoardMonitor monitor(link);
+    LineMonitor monitor(link);
     link.reply({1});
     QCOMPARE(monitor.probe(128), false);
     const auto lock = link.lock();

@@ -1,6 +1,6 @@
-// The board monitor: runs the poll cycle on its own thread and reports what it finds as typed values.
+// The line monitor: owns the line, polls its boards in turn, and hands each board's cycle to its sinks as one result.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "monitor/boardmonitor.h"
+#include "monitor/linemonitor.h"
 
 #include "link/linklog.h"
 #include "link/linkport.h"
@@ -8,28 +8,31 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <exception>
 #include <sys/prctl.h>
 #include <thread>
 
 namespace es1wr {
 
-BoardMonitor::BoardMonitor(LinkPort& port, QObject* parent)
+LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
     : QObject(parent), m_port(port), m_transport(port), m_commands(m_transport), m_commTmr(this) {
     qRegisterMetaType<BoardStatus>();
     qRegisterMetaType<SensorReading>();
     qRegisterMetaType<ThresholdResult>();
     qRegisterMetaType<LinkStatus>();
+    qRegisterMetaType<BoardId>();
+    qRegisterMetaType<CycleResult>();
     m_thread.setObjectName(QStringLiteral("es1wr-monitor"));
     m_commTmr.setObjectName(QStringLiteral("CommTmr"));
     // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
     m_commTmr.setTimerType(Qt::PreciseTimer);
     m_commTmr.setSingleShot(true);
     m_commTmr.setInterval(kCommInterval - kWakeEarly);
-    connect(&m_commTmr, &QTimer::timeout, this, &BoardMonitor::onCommTimer);
+    connect(&m_commTmr, &QTimer::timeout, this, &LineMonitor::onCommTimer);
 }
 
-BoardMonitor::~BoardMonitor() {
+LineMonitor::~LineMonitor() {
     stop();
     // The library is the process's: the ports this monitor named go back to their default.
     for (size_t i = 0; i < m_handedDevice.size(); ++i)
@@ -37,32 +40,88 @@ BoardMonitor::~BoardMonitor() {
             m_port.setDevice(static_cast<int32_t>(i + 1), QString());
 }
 
-void BoardMonitor::setSettings(const LinkSettings& settings) {
+void LineMonitor::setSettings(const LinkSettings& settings) {
     std::lock_guard lock(m_mutex);
     m_requested = settings;
 }
 
-LinkSettings BoardMonitor::settings() const {
+LinkSettings LineMonitor::settings() const {
     std::lock_guard lock(m_mutex);
     return m_requested;
 }
 
-LinkSettings BoardMonitor::activeSettings() const {
+void LineMonitor::setAddresses(const std::vector<int32_t>& addresses) {
+    std::lock_guard lock(m_mutex);
+    m_addresses = addresses;
+}
+
+std::vector<int32_t> LineMonitor::listLocked() const {
+    if (!m_requested.masterSlave())
+        return {0};
+    if (m_addresses.empty())
+        return {m_requested.slaveAddress};
+    return m_addresses;
+}
+
+std::vector<BoardId> LineMonitor::boards() const {
+    std::lock_guard lock(m_mutex);
+    const QString device = m_port.status(m_requested.port).device;
+    std::vector<BoardId> ids;
+    for (int32_t address : listLocked()) {
+        LinkSettings s = m_requested;
+        s.slaveAddress = address;
+        ids.push_back(BoardId::of(s, device));
+    }
+    return ids;
+}
+
+LinkSettings LineMonitor::activeSettings() const {
     std::lock_guard lock(m_mutex);
     return m_active;
 }
 
-void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
+void LineMonitor::addSink(CycleSink* sink) {
+    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+        m_sinks.push_back(sink);
+}
+
+void LineMonitor::removeSink(CycleSink* sink) {
+    std::erase(m_sinks, sink);
+}
+
+void LineMonitor::requestThresholds(const ThresholdRequest& request) {
+    BoardId first;
+    {
+        std::lock_guard lock(m_mutex);
+        LinkSettings s = m_requested;
+        s.slaveAddress = listLocked().front();
+        first = BoardId::of(s);
+    }
+    requestThresholds(first, request);
+}
+
+void LineMonitor::requestThresholds(const BoardId& board, const ThresholdRequest& request) {
     if (request.channel < 0 || request.channel > 1)
         return;
     const auto channel = static_cast<size_t>(request.channel);
     ThresholdRequest r = request;
     std::lock_guard lock(m_mutex);
+    const std::vector<int32_t> list = listLocked();
+    if (std::find(list.begin(), list.end(), board.address) == list.end()) {
+        // Told to the sinks by the thread that runs the cycles, before the next one.
+        ThresholdResult result;
+        result.channel = request.channel;
+        result.outcome = ThresholdResult::Outcome::Dropped;
+        result.reason = QStringLiteral("%1 is not polled: nothing written").arg(board.name());
+        m_droppedNow.emplace_back(board, result);
+        return;
+    }
+    Board& b = m_boards[board.address];
     // The reading it was based on came from the sensor seen now only if that sensor has been there since.
-    const auto& seen = m_seen[channel];
+    const auto& seen = b.seen[channel];
     if (!r.confirmedOn && seen && r.basedOn >= seen->since)
         r.confirmedOn = seen->place;
-    auto& pending = m_pendingWrite[channel];
+    auto& pending = b.pendingWrite[channel];
     if (pending && pending->confirmedOn && r.confirmedOn && pending->confirmedOn->same(*r.confirmedOn)) {
         if (r.keepTh && !pending->keepTh) {
             r.thresholds.th = pending->thresholds.th;
@@ -76,18 +135,18 @@ void BoardMonitor::requestThresholds(const ThresholdRequest& request) {
     pending = r;
 }
 
-void BoardMonitor::setPortDevice(int32_t port, const QString& device) {
+void LineMonitor::setPortDevice(int32_t port, const QString& device) {
     if (port < 1 || port > 4)
         return;
     std::lock_guard lock(m_mutex);
     m_pendingDevice[static_cast<size_t>(port - 1)] = device;
 }
 
-LinkStatus BoardMonitor::portStatus(int32_t port) const {
+LinkStatus LineMonitor::portStatus(int32_t port) const {
     return m_port.status(port);
 }
 
-bool BoardMonitor::applyPortDevices(int32_t activePort) {
+bool LineMonitor::applyPortDevices(int32_t activePort) {
     std::array<std::optional<QString>, 4> devices;
     {
         std::lock_guard lock(m_mutex);
@@ -113,17 +172,18 @@ bool BoardMonitor::applyPortDevices(int32_t activePort) {
     return activeChanged;
 }
 
-void BoardMonitor::openLink() {
+void LineMonitor::openLink() {
     m_opened = false; // opens also when the settings are those in force
     takeSettings();
     checkLinkStatus();
 }
 
-void BoardMonitor::start() {
+void LineMonitor::start() {
     if (polling())
         return;
     if (!m_opened)
         openLink();
+    m_stopping = false;
     moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(
@@ -138,9 +198,11 @@ void BoardMonitor::start() {
         Qt::QueuedConnection);
 }
 
-void BoardMonitor::stop() {
+void LineMonitor::stop() {
     if (!polling())
         return;
+    // A sweep of many boards ends after the board in progress.
+    m_stopping = true;
     // Queued behind a running cycle: the cycle ends first, then the monitor comes back to this thread.
     QThread* caller = QThread::currentThread();
     QMetaObject::invokeMethod(
@@ -152,36 +214,86 @@ void BoardMonitor::stop() {
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    m_stopping = false;
 }
 
-void BoardMonitor::onCommTimer() {
-    // A timer wakes up to a few milliseconds late; woken early on purpose, the cycle starts on time.
+void LineMonitor::onCommTimer() {
+    // A timer wakes up to a few milliseconds late; woken early on purpose, the sweep starts on time.
     std::this_thread::sleep_until(m_nextCycle);
-    runCycle();
-    // Polling goes on whatever happened in this cycle.
-    m_nextCycle = std::chrono::steady_clock::now() + kCommInterval;
+    // The boards of the list one after the other, with no pause between them.
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < count && !m_stopping; ++i) {
+        runCycle(i);
+        std::lock_guard lock(m_mutex);
+        count = listLocked().size();
+    }
+    // Polling goes on whatever happened in this sweep; the pause runs from the end of its last cycle.
+    m_nextCycle = m_cycleEnded + kCommInterval;
     m_commTmr.start();
 }
 
-void BoardMonitor::runCycle() {
+CycleResult LineMonitor::runCycle(std::size_t board) {
     m_cycleRunning = true;
     QElapsedTimer clock;
     clock.start();
+    const LinkSettings line = takeSettings();
+    int32_t address = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::vector<int32_t> list = listLocked();
+        if (board < list.size())
+            address = list[board];
+    }
+    if (address < 0) {
+        m_cycleRunning = false;
+        return {};
+    }
+    return runBoard(line, address, clock);
+}
+
+CycleResult LineMonitor::runCycleAt(int32_t address) {
+    m_cycleRunning = true;
+    QElapsedTimer clock;
+    clock.start();
+    const LinkSettings line = takeSettings();
+    return runBoard(line, line.masterSlave() ? address : 0, clock);
+}
+
+CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock) {
+    LinkSettings s = line;
+    if (s.masterSlave())
+        s.slaveAddress = address;
+    Board* board = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        board = &m_boards[address]; // a part stays where it is: the map never moves it
+    }
+    CycleResult result;
+    result.link = s;
+    m_result = &result;
     try {
-        cycle(takeSettings());
+        cycle(*board, s, result);
     } catch (const std::exception& e) {
         qCWarning(lcMonitor, "poll cycle: %s", e.what());
     } catch (...) {
         qCWarning(lcMonitor, "poll cycle: unexpected error");
     }
+    m_result = nullptr;
     checkLinkStatus();
+    m_cycleEnded = std::chrono::steady_clock::now();
+    result.id = BoardId::of(s, m_device);
+    result.microseconds = clock.nsecsElapsed() / 1000;
+    result.linkStatus = m_linkStatus.value_or(LinkStatus{});
     m_cycleRunning = false;
-    emit cycleFinished(clock.nsecsElapsed() / 1000);
+    for (CycleSink* sink : m_sinks)
+        sink->cycle(result);
+    return result;
 }
 
-LinkSettings BoardMonitor::takeSettings() {
+LinkSettings LineMonitor::takeSettings() {
     LinkSettings s;
     bool reopen = false;
+    std::vector<std::pair<BoardId, ThresholdResult>> droppedNow;
     {
         std::lock_guard lock(m_mutex);
         s = m_requested;
@@ -192,16 +304,45 @@ LinkSettings BoardMonitor::takeSettings() {
             m_active.mode = s.mode;
         }
         m_active.slaveAddress = s.slaveAddress;
+        letGoOfUnpolledLocked();
+        droppedNow = std::exchange(m_droppedNow, {});
     }
     reopen |= applyPortDevices(s.port);
     if (reopen) {
         m_opened = true;
         m_port.LinkOpen(s.port, code(s.baud), code(s.mode));
     }
+    for (const auto& [board, result] : droppedNow)
+        for (CycleSink* sink : m_sinks)
+            sink->thresholdResult(board, result);
     return s;
 }
 
-bool BoardMonitor::probe(int32_t address) {
+void LineMonitor::letGoOfUnpolledLocked() {
+    std::vector<int32_t> list = listLocked();
+    if (list == m_polled)
+        return;
+    m_polled = list;
+    // A board that is no longer polled starts afresh when it is again (it may have lost power meanwhile). A
+    // threshold write for it goes on to the first board polled now, which tells why it does not fit there (the
+    // window's board at another address or port).
+    for (auto it = m_boards.begin(); it != m_boards.end();) {
+        if (std::find(list.begin(), list.end(), it->first) != list.end()) {
+            ++it;
+            continue;
+        }
+        Board& next = m_boards[list.front()];
+        for (size_t channel = 0; channel < 2; ++channel) {
+            if (!next.pendingWrite[channel])
+                next.pendingWrite[channel] = it->second.pendingWrite[channel];
+            if (!next.confirm[channel])
+                next.confirm[channel] = it->second.confirm[channel];
+        }
+        it = m_boards.erase(it);
+    }
+}
+
+bool LineMonitor::probe(int32_t address) {
     LinkSettings s = takeSettings();
     s.slaveAddress = address;
     m_transport.setSettings(s);
@@ -210,14 +351,14 @@ bool BoardMonitor::probe(int32_t address) {
     return answered;
 }
 
-void BoardMonitor::cycle(const LinkSettings& s) {
+void LineMonitor::cycle(Board& board, const LinkSettings& s, CycleResult& result) {
     m_device = m_port.status(s.port).device;
     m_transport.setSettings(s);
     m_transport.flushRx();
     const auto k = m_commands.checkBoard();
     const bool answering = k && *k == 1;
-    if (m_boardAnswering != answering) {
-        m_boardAnswering = answering;
+    if (board.answering != answering) {
+        board.answering = answering;
         qCInfo(lcMonitor).noquote() << (answering ? QStringLiteral("the board answers")
                                                   : QStringLiteral("the board does not answer"))
                                     << (s.masterSlave() ? QStringLiteral("at address %1").arg(s.slaveAddress)
@@ -229,17 +370,17 @@ void BoardMonitor::cycle(const LinkSettings& s) {
         status.release = m_commands.readFwRelease();
     status.time = QDateTime::currentDateTimeUtc();
     status.link = s;
-    emit boardStatus(status);
+    result.board = status;
     if (!answering) {
-        showAbsent(0, s);
-        showAbsent(1, s);
+        showAbsent(board, 0, s, result);
+        showAbsent(board, 1, s, result);
         return;
     }
-    pollChannel(0, s);
-    pollChannel(1, s);
+    pollChannel(board, 0, s, result);
+    pollChannel(board, 1, s, result);
 }
 
-SensorReading BoardMonitor::newReading(uint8_t channel, const LinkSettings& settings) {
+SensorReading LineMonitor::newReading(uint8_t channel, const LinkSettings& settings) {
     SensorReading r;
     r.channel = channel;
     r.time = QDateTime::currentDateTimeUtc();
@@ -248,30 +389,30 @@ SensorReading BoardMonitor::newReading(uint8_t channel, const LinkSettings& sett
     return r;
 }
 
-void BoardMonitor::showAbsent(uint8_t channel, const LinkSettings& settings) {
+void LineMonitor::showAbsent(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result) {
     const SensorReading r = newReading(channel, settings);
-    m_lastAbsent[channel] = r.sequence;
-    m_firstConversion[channel].reset();
+    board.lastAbsent[channel] = r.sequence;
+    board.firstConversion[channel].reset();
     {
         std::lock_guard lock(m_mutex);
-        m_seen[channel].reset();
+        board.seen[channel].reset();
     }
-    emit sensorReading(r);
-    if (auto& c = m_confirm[channel]) {
-        ThresholdResult result{channel, ThresholdResult::Outcome::NotWritten,
-                               QStringLiteral("no sensor answered before the write could be read back: it is not "
-                                              "confirmed"),
-                               c->th, c->tl};
+    result.readings[channel] = r;
+    if (auto& c = board.confirm[channel]) {
+        ThresholdResult t{channel, ThresholdResult::Outcome::NotWritten,
+                          QStringLiteral("no sensor answered before the write could be read back: it is not "
+                                         "confirmed"),
+                          c->th, c->tl};
         c.reset();
-        finish(result);
+        finish(t);
     }
-    dropPendingThresholds(channel, QStringLiteral("no sensor on the line: nothing written"));
+    dropPendingThresholds(board, channel, QStringLiteral("no sensor on the line: nothing written"));
 }
 
-void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
+void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result) {
     const Read<RomCode> rom = m_commands.readRomCode(channel);
     if (!rom.value.present()) {
-        showAbsent(channel, settings);
+        showAbsent(board, channel, settings, result);
         return;
     }
     // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
@@ -305,38 +446,38 @@ void BoardMonitor::pollChannel(uint8_t channel, const LinkSettings& settings) {
         r.scratchpad = pad.value;
         // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
         // no reading. Its alarm flag is the board's answer, but a clear one says nothing yet (see Alarm).
-        const auto& first = m_firstConversion[channel];
+        const auto& first = board.firstConversion[channel];
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
         {
             std::lock_guard lock(m_mutex);
-            auto& seen = m_seen[channel];
+            auto& seen = board.seen[channel];
             if (!seen || !seen->place.same(*read))
-                seen = Seen{*read, r.sequence};
+                seen = Board::Seen{*read, r.sequence};
         }
-        emit sensorReading(r);
+        result.readings[channel] = r;
     } else {
-        emit sensorReadFailed(channel, failure);
+        result.failures[channel] = failure;
     }
 
     // A write made earlier is settled by this read first; a new one waits until it is.
-    if (!confirmWrite(channel, read, pad.value))
-        writePendingThresholds(channel, read, pad.value);
+    if (!confirmWrite(board, channel, read, pad.value))
+        writePendingThresholds(board, channel, read, pad.value);
     m_commands.matchRom(channel, rom.value);
     m_commands.startConversion(channel);
     // A ROM code spoilt on the line says nothing about which sensor converts now.
-    auto& first = m_firstConversion[channel];
+    auto& first = board.firstConversion[channel];
     if (rom.complete && rom.value.crcOk() && (!first || first->rom != rom.value))
-        first = FirstConversion{rom.value, std::chrono::steady_clock::now()};
+        first = Board::FirstConversion{rom.value, std::chrono::steady_clock::now()};
 }
 
-std::optional<ThresholdRequest> BoardMonitor::takePendingThresholds(uint8_t channel) {
+std::optional<ThresholdRequest> LineMonitor::takePendingThresholds(Board& board, uint8_t channel) {
     std::lock_guard lock(m_mutex);
-    return std::exchange(m_pendingWrite[channel], std::nullopt);
+    return std::exchange(board.pendingWrite[channel], std::nullopt);
 }
 
-void BoardMonitor::dropped(uint8_t channel, const QString& why) {
+void LineMonitor::dropped(uint8_t channel, const QString& why) {
     ThresholdResult result;
     result.channel = channel;
     result.outcome = ThresholdResult::Outcome::Dropped;
@@ -344,7 +485,7 @@ void BoardMonitor::dropped(uint8_t channel, const QString& why) {
     finish(result);
 }
 
-void BoardMonitor::finish(const ThresholdResult& result) {
+void LineMonitor::finish(const ThresholdResult& result) {
     switch (result.outcome) {
     case ThresholdResult::Outcome::Written:
         qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: TH %2 °C, TL %3 °C written, copied to the EEPROM "
@@ -361,7 +502,9 @@ void BoardMonitor::finish(const ThresholdResult& result) {
     case ThresholdResult::Outcome::Unchanged:
         break;
     }
-    emit thresholdResult(result);
+    // Inside a cycle its result carries it; the monitor calls finish() only in one.
+    if (m_result)
+        m_result->thresholds.push_back(result);
 }
 
 namespace {
@@ -373,8 +516,9 @@ QString duration(std::chrono::steady_clock::duration d) {
 }
 } // namespace
 
-bool BoardMonitor::confirmWrite(uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad) {
-    auto& c = m_confirm[channel];
+bool LineMonitor::confirmWrite(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
+                               const Scratchpad& pad) {
+    auto& c = board.confirm[channel];
     if (!c)
         return false;
     ThresholdResult result;
@@ -401,9 +545,9 @@ bool BoardMonitor::confirmWrite(uint8_t channel, const std::optional<SensorPlace
     return false;
 }
 
-void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<SensorPlace>& read,
-                                          const Scratchpad& pad) {
-    const std::optional<ThresholdRequest> request = takePendingThresholds(channel);
+void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
+                                         const Scratchpad& pad) {
+    const std::optional<ThresholdRequest> request = takePendingThresholds(board, channel);
     if (!request)
         return;
     ThresholdResult result;
@@ -414,7 +558,7 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
     if (request->keepTl)
         asked.tl = pad.tl();
     // Confirmed on a reading from before the sensor went away: it may be another sensor now.
-    if (request->basedOn < m_lastAbsent[channel]) {
+    if (request->basedOn < board.lastAbsent[channel]) {
         dropped(channel, QStringLiteral("the sensor went away: nothing written"));
         return;
     }
@@ -451,7 +595,7 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
     }
     const QString failed = sendThresholds(channel, rom, asked);
     if (failed.isEmpty()) {
-        m_confirm[channel] = Confirmation{*read, result.th, result.tl, kConfirmCycles};
+        board.confirm[channel] = Board::Confirmation{*read, result.th, result.tl, kConfirmCycles};
         return;
     }
     result.outcome = ThresholdResult::Outcome::NotWritten;
@@ -459,7 +603,7 @@ void BoardMonitor::writePendingThresholds(uint8_t channel, const std::optional<S
     finish(result);
 }
 
-QString BoardMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds) {
+QString LineMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds) {
     // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
     // ends the sequence there.
     if (!m_commands.skipRom(channel))
@@ -478,7 +622,7 @@ QString BoardMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresh
     return {};
 }
 
-void BoardMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait) {
+void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait) {
     result.outcome = ThresholdResult::Outcome::Refused;
     result.reason = QStringLiteral("the EEPROM of sensor %1 takes %2 copies at once, then one every %3 h; the next in "
                                    "%4: nothing written")
@@ -506,12 +650,12 @@ void BoardMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::
     log.refused = 0;
 }
 
-void BoardMonitor::dropPendingThresholds(uint8_t channel, const QString& why) {
-    if (takePendingThresholds(channel))
+void LineMonitor::dropPendingThresholds(Board& board, uint8_t channel, const QString& why) {
+    if (takePendingThresholds(board, channel))
         dropped(channel, why);
 }
 
-void BoardMonitor::checkLinkStatus() {
+void LineMonitor::checkLinkStatus() {
     LinkSettings active;
     {
         std::lock_guard lock(m_mutex);

@@ -1,7 +1,7 @@
-// The board monitor against a scripted board: the commands it sends, in order, and the typed results it gives.
+// The line monitor against a scripted board: the commands it sends, in order, and the results it gives.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/crc8.h"
-#include "monitor/boardmonitor.h"
+#include "monitor/linemonitor.h"
 #include "scriptedlink.h"
 
 #include <QElapsedTimer>
@@ -131,39 +131,50 @@ void forget(ScriptedLink& link) {
     link.exchanges.clear();
 }
 
-// Everything the monitor reported, one line each, in order.
-struct Recorder {
+// Everything the monitor reported, one line each, in order: a cycle's board status, then each channel's reading
+// and what became of its threshold writes.
+struct Recorder : CycleSink {
     QStringList events;
     std::array<quint64, 2> seen{}; // the last present reading of each channel, as a user would confirm on it
 
-    explicit Recorder(BoardMonitor& m) {
-        QObject::connect(&m, &BoardMonitor::boardStatus, [this](const BoardStatus& s) {
-            if (!s.answering)
-                events << "silent";
-            else
-                events << (s.release ? QString("board %1.%2").arg(s.release->tens).arg(s.release->units) : "board ?");
-        });
-        QObject::connect(&m, &BoardMonitor::sensorReading, [this](const SensorReading& r) {
-            if (!r.present) {
-                events << QString("%1: absent").arg(r.channel);
-                return;
-            }
-            seen[size_t(r.channel)] = r.sequence;
-            QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
-            // Before the first conversion a clear flag says nothing; after it, the alarm is always known.
-            QVERIFY(r.converted ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
-            events << QString("%1: %2 %3 th=%4 tl=%5%6")
-                          .arg(r.channel)
-                          .arg(r.rom.name())
-                          .arg(r.converted ? QString::number(r.celsius(), 'f', 1) : QString("unconverted"))
-                          .arg(r.th())
-                          .arg(r.tl())
-                          .arg(r.alarmOn() ? " alarm" : "");
-        });
-        QObject::connect(&m, &BoardMonitor::thresholdResult, [this](const ThresholdResult& t) {
-            static const char* const outcome[] = {"written", "refused", "dropped", "unchanged", "not written"};
-            events << QString("%1: %2 %3").arg(t.channel).arg(outcome[int(t.outcome)], t.reason).trimmed();
-        });
+    explicit Recorder(LineMonitor& m) { m.addSink(this); }
+    void cycle(const CycleResult& c) override {
+        status(c.board);
+        for (int channel = 0; channel < 2; ++channel) {
+            if (const auto& r = c.readings[size_t(channel)])
+                reading(*r);
+            for (const ThresholdResult& t : c.thresholds)
+                if (t.channel == channel)
+                    result(t);
+        }
+    }
+    void thresholdResult(const BoardId&, const ThresholdResult& t) override { result(t); }
+    void status(const BoardStatus& s) {
+        if (!s.answering)
+            events << "silent";
+        else
+            events << (s.release ? QString("board %1.%2").arg(s.release->tens).arg(s.release->units) : "board ?");
+    }
+    void reading(const SensorReading& r) {
+        if (!r.present) {
+            events << QString("%1: absent").arg(r.channel);
+            return;
+        }
+        seen[size_t(r.channel)] = r.sequence;
+        QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
+        // Before the first conversion a clear flag says nothing; after it, the alarm is always known.
+        QVERIFY(r.converted ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
+        events << QString("%1: %2 %3 th=%4 tl=%5%6")
+                      .arg(r.channel)
+                      .arg(r.rom.name())
+                      .arg(r.converted ? QString::number(r.celsius(), 'f', 1) : QString("unconverted"))
+                      .arg(r.th())
+                      .arg(r.tl())
+                      .arg(r.alarmOn() ? " alarm" : "");
+    }
+    void result(const ThresholdResult& t) {
+        static const char* const outcome[] = {"written", "refused", "dropped", "unchanged", "not written"};
+        events << QString("%1: %2 %3").arg(t.channel).arg(outcome[int(t.outcome)], t.reason).trimmed();
     }
     QString text() const { return events.join(" | "); }
     // The threshold results alone.
@@ -193,7 +204,7 @@ const QString kRead1 = "1: 10-000801523ba2 -55.0 th=20 tl=5";
 struct Rig {
     ScriptedLink link;
     Board board;
-    BoardMonitor monitor{link};
+    LineMonitor monitor{link};
     Recorder record{monitor};
 
     explicit Rig(const LinkSettings& settings = {}) {
@@ -208,14 +219,14 @@ struct Rig {
     void cycle() { monitor.runCycle(); }
 };
 
-using Setup = std::function<void(Board&, BoardMonitor&, const Recorder&)>;
+using Setup = std::function<void(Board&, LineMonitor&, const Recorder&)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(es1wr::LinkSettings)
 
-class TestBoardMonitor : public QObject {
+class TestLineMonitor : public QObject {
     Q_OBJECT
 private slots:
     void cycle_data();
@@ -228,6 +239,7 @@ private slots:
     void readBackThatFailsIsNotConfirmed();
     void eepromCopiesAreLimited();
     void masterSlaveCycleAndSlaveAddress();
+    void busOfBoardsOnOneLine();
     void settingsTakeEffectAtTheNextCycle();
     void writeConfirmedBeforeTheSensorWentAwayIsDropped();
     void noTemperatureBeforeTheFirstConversion();
@@ -236,18 +248,18 @@ private slots:
     void linkStatusIsReportedOncePerChange();
 };
 
-void TestBoardMonitor::cycle_data() {
+void TestLineMonitor::cycle_data() {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("commands");
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("then"); // the threshold results of the cycle after
 
-    const Setup none = [](Board&, BoardMonitor&, const Recorder&) {};
+    const Setup none = [](Board&, LineMonitor&, const Recorder&) {};
     const auto pending = [](int ch, int8_t th, int8_t tl) {
-        return [=](Board&, BoardMonitor& m, const Recorder& r) { m.requestThresholds(r.request(ch, th, tl)); };
+        return [=](Board&, LineMonitor& m, const Recorder& r) { m.requestThresholds(r.request(ch, th, tl)); };
     };
     const auto with = [](QString key, std::optional<Bytes> reply) {
-        return [=](Board& b, BoardMonitor&, const Recorder&) { b.reply[key] = reply; };
+        return [=](Board& b, LineMonitor&, const Recorder&) { b.reply[key] = reply; };
     };
 
     QTest::newRow("board and sensors answer") << none << kAll << QStringList{kBoard, kRead0, kRead1}.join(" | ") << "";
@@ -261,7 +273,7 @@ void TestBoardMonitor::cycle_data() {
                                  << "silent | 0: absent | 1: absent"
                                  << "";
     QTest::newRow("silent board drops a pending write")
-        << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
+        << Setup([&](Board& b, LineMonitor& m, const Recorder& r) {
                pending(0, 75, -10)(b, m, r);
                b.reply["K"] = std::nullopt;
            })
@@ -273,7 +285,7 @@ void TestBoardMonitor::cycle_data() {
     QTest::newRow("release digit 10") << Setup(with("V", Bytes{10, 2})) << kAll
                                       << QStringList{"board 2.10", kRead0, kRead1}.join(" | ") << "";
     QTest::newRow("empty line 0 drops its pending write")
-        << Setup([&](Board& b, BoardMonitor& m, const Recorder& r) {
+        << Setup([&](Board& b, LineMonitor& m, const Recorder& r) {
                b.reply["L0"] = Bytes(16, 0);
                pending(0, 75, -10)(b, m, r);
            })
@@ -331,7 +343,7 @@ void TestBoardMonitor::cycle_data() {
         << "";
 }
 
-void TestBoardMonitor::cycle() {
+void TestLineMonitor::cycle() {
     QFETCH(Setup, setup);
     QFETCH(QString, commands);
     QFETCH(QString, events);
@@ -352,7 +364,7 @@ void TestBoardMonitor::cycle() {
 
 // A confirmed change goes only to the very sensor it was confirmed on, read whole at the same place in the cycle
 // that writes; anything else drops it, with the reason, and nothing is written.
-void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
+void TestLineMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
     QTest::addColumn<LinkSettings>("settings");
     QTest::addColumn<Setup>("change"); // between the confirmation and the next cycle
     QTest::addColumn<QString>("result");
@@ -361,7 +373,7 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
     bus.mode = LinkSettings::Mode::MasterSlave;
     bus.slaveAddress = 130;
     const auto settings = [](LinkSettings s, auto edit) {
-        return Setup([=](Board&, BoardMonitor& m, const Recorder&) mutable {
+        return Setup([=](Board&, LineMonitor& m, const Recorder&) mutable {
             edit(s);
             m.setSettings(s);
         });
@@ -378,19 +390,19 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn_data() {
         s.mode = LinkSettings::Mode::MasterSlaveRts;
     }) << "0: dropped the link settings changed since it was confirmed: nothing written";
     QTest::newRow("sensor replaced on the channel")
-        << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) { b.reply["L0"] = nibbles(kRom1); })
+        << p2p << Setup([](Board& b, LineMonitor&, const Recorder&) { b.reply["L0"] = nibbles(kRom1); })
         << "0: dropped it was confirmed on sensor 10-000800554d4c, the line holds sensor 10-000801523ba2 now: "
            "nothing written";
-    QTest::newRow("sensor absent") << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) {
+    QTest::newRow("sensor absent") << p2p << Setup([](Board& b, LineMonitor&, const Recorder&) {
         b.reply["L0"] = Bytes(16, 0);
     }) << "0: dropped no sensor on the line: nothing written";
     // Gone in the middle of the cycle: its ROM code came, its reads did not.
     QTest::newRow("sensor gone after its ROM code")
-        << p2p << Setup([](Board& b, BoardMonitor&, const Recorder&) { b.reply["S0"] = Bytes{0}; })
+        << p2p << Setup([](Board& b, LineMonitor&, const Recorder&) { b.reply["S0"] = Bytes{0}; })
         << "0: dropped the sensor could not be read in this cycle: nothing written";
 }
 
-void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
+void TestLineMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
     QFETCH(LinkSettings, settings);
     QFETCH(Setup, change);
     QFETCH(QString, result);
@@ -411,7 +423,7 @@ void TestBoardMonitor::writeGoesOnlyToTheSensorItWasConfirmedOn() {
 
 // The same for a request based on a reading older than the sensor now on the line: the user confirmed on the sensor
 // before it, even if the monitor has read the new one meanwhile; and for a device the port stands for now.
-void TestBoardMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
+void TestLineMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
     Rig rig;
     const ThresholdRequest before = rig.record.request(0, 55, 5);
     rig.board.reply["L0"] = nibbles(kRom1);
@@ -438,13 +450,13 @@ void TestBoardMonitor::writeConfirmedOnAnEarlierSensorIsDropped() {
 
 // The outcome is what the board and the sensor confirmed: a step that is not confirmed ends the write there,
 // and "written" comes only from a later read of the scratchpad that shows the new values.
-void TestBoardMonitor::writeIsWhatTheBoardConfirmed_data() {
+void TestLineMonitor::writeIsWhatTheBoardConfirmed_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<Setup>("fault");
     QTest::addColumn<QString>("commands"); // of channel 0 in the writing cycle, from its scratchpad read on
     QTest::addColumn<QString>("results");  // of the writing cycle and the one after
     const QString write = "S0 W0(th=37,tl=05) S0 P0";
-    const auto fault = [](auto edit) { return Setup([=](Board& b, BoardMonitor&, const Recorder&) { edit(b); }); };
+    const auto fault = [](auto edit) { return Setup([=](Board& b, LineMonitor&, const Recorder&) { edit(b); }); };
 
     for (int mode : {0, 1}) {
         const char* m = mode == 0 ? "p2p" : "ms1";
@@ -482,7 +494,7 @@ void TestBoardMonitor::writeIsWhatTheBoardConfirmed_data() {
            "its EEPROM";
 }
 
-void TestBoardMonitor::writeIsWhatTheBoardConfirmed() {
+void TestLineMonitor::writeIsWhatTheBoardConfirmed() {
     QFETCH(int, mode);
     QFETCH(Setup, fault);
     QFETCH(QString, commands);
@@ -502,12 +514,12 @@ void TestBoardMonitor::writeIsWhatTheBoardConfirmed() {
 }
 
 // A read-back that fails is waited for a few cycles; then the write is reported as not confirmed.
-void TestBoardMonitor::readBackThatFailsIsNotConfirmed() {
+void TestLineMonitor::readBackThatFailsIsNotConfirmed() {
     Rig rig;
     rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
     rig.cycle();
     rig.board.reply["A0"] = std::nullopt;
-    for (int i = 0; i < BoardMonitor::kConfirmCycles - 1; ++i) {
+    for (int i = 0; i < LineMonitor::kConfirmCycles - 1; ++i) {
         rig.cycle();
         QCOMPARE(rig.record.results(), "");
     }
@@ -518,7 +530,7 @@ void TestBoardMonitor::readBackThatFailsIsNotConfirmed() {
 
 // Copies to a sensor's EEPROM are limited whoever asks: a burst beyond the limit is refused with the reason, and
 // logged once however many are refused; a second request before the write merges into the first.
-void TestBoardMonitor::eepromCopiesAreLimited() {
+void TestLineMonitor::eepromCopiesAreLimited() {
     Rig rig;
     auto now = std::chrono::steady_clock::now();
     rig.monitor.setCopyClock([&now] { return now; });
@@ -564,12 +576,12 @@ void TestBoardMonitor::eepromCopiesAreLimited() {
     QVERIFY(rig.record.results().endsWith("the next in 4 h 0 min: nothing written"));
 }
 
-void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
+void TestLineMonitor::masterSlaveCycleAndSlaveAddress() {
     for (int address : {128, 255}) {
         ScriptedLink link;
         Board board;
         board.attach(link);
-        BoardMonitor monitor(link);
+        LineMonitor monitor(link);
         monitor.setConversionTime(std::chrono::milliseconds(0));
         Recorder record(monitor);
         monitor.openLink();
@@ -594,12 +606,71 @@ void TestBoardMonitor::masterSlaveCycleAndSlaveAddress() {
     }
 }
 
-void TestBoardMonitor::settingsTakeEffectAtTheNextCycle() {
+// A bus of boards: the line opens once, each board's cycle goes to its own address and comes back as one result
+// named after it, and a threshold write goes to the board it was asked for alone.
+void TestLineMonitor::busOfBoardsOnOneLine() {
+    ScriptedLink link;
+    Board board; // every address answers alike
+    board.attach(link);
+    LineMonitor monitor(link);
+    monitor.setConversionTime(std::chrono::milliseconds(0));
+    Recorder record(monitor);
+    LinkSettings s;
+    s.mode = LinkSettings::Mode::MasterSlave;
+    s.slaveAddress = 130;
+    monitor.setSettings(s);
+    monitor.setAddresses({130, 131, 140});
+    monitor.openLink();
+    QCOMPARE(monitor.boards().size(), size_t(3));
+    std::vector<CycleResult> sweep;
+    for (std::size_t i = 0; i < 3; ++i)
+        sweep.push_back(monitor.runCycle(i));
+    QCOMPARE(link.opens.size(), size_t(1));
+    QStringList names;
+    for (const CycleResult& c : sweep) {
+        names << c.id.key() + "=" + c.id.name();
+        QVERIFY(c.answering() && c.readings[0] && c.readings[1]);
+        QCOMPARE(c.thresholds.size(), size_t(0));
+    }
+    QCOMPARE(names.join(", "), QString("130=board 130, 131=board 131, 140=board 140"));
+    {
+        const auto lock = link.lock();
+        std::set<int32_t> slaves;
+        for (const auto& e : link.exchanges)
+            slaves.insert(e.slave);
+        QCOMPARE(slaves, (std::set<int32_t>{130, 131, 140}));
+    }
+
+    // Asked for board 131 on the reading its cycle gave: the other boards' cycles write nothing.
+    ThresholdRequest r;
+    r.channel = 0;
+    r.thresholds = {30, 5};
+    r.basedOn = sweep[1].readings[0]->sequence;
+    monitor.requestThresholds(sweep[1].id, r);
+    // A board the monitor does not poll: dropped, and told before the next cycle.
+    BoardId other = sweep[1].id;
+    other.address = 200;
+    monitor.requestThresholds(other, r);
+    forget(link);
+    record.events.clear();
+    const CycleResult first = monitor.runCycle(0);
+    QCOMPARE(record.results(), QString("0: dropped board 200 is not polled: nothing written"));
+    QCOMPARE(first.thresholds.size(), size_t(0));
+    QVERIFY(!sent(link).contains("W0"));
+    forget(link);
+    monitor.runCycle(1);
+    QVERIFY2(sent(link).contains("S0 W0(th=1e,tl=05) S0 P0"), qPrintable(sent(link)));
+    monitor.runCycle(2);
+    QCOMPARE(monitor.runCycle(1).threshold(0)->outcome, ThresholdResult::Outcome::Written);
+    QCOMPARE(link.opens.size(), size_t(1));
+}
+
+void TestLineMonitor::settingsTakeEffectAtTheNextCycle() {
     ScriptedLink link;
     Board board;
     board.reply["K"] = std::nullopt; // the cycle waits 50 ms for K
     board.attach(link);
-    BoardMonitor monitor(link);
+    LineMonitor monitor(link);
     monitor.openLink();
 
     // Chosen while the cycle waits: this cycle stays on the old port, the next opens the new one first.
@@ -644,7 +715,7 @@ void TestBoardMonitor::settingsTakeEffectAtTheNextCycle() {
 
 // A change confirmed on a reading from before the sensor went away and came back is not written: the sensor
 // on the line may be another one now.
-void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
+void TestLineMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
     Rig rig;
     const ThresholdRequest r = rig.record.request(0, 30, 5); // the reading the user confirms on
     rig.board.reply["L0"] = Bytes(16, 0);
@@ -663,13 +734,13 @@ void TestBoardMonitor::writeConfirmedBeforeTheSensorWentAwayIsDropped() {
 // A sensor's first reading after it appeared, or after another sensor took its place, holds its power-on value,
 // 85.0 °C: it carries the ROM code and thresholds but no temperature. Its alarm is the board's answer when that
 // is 1 (only a conversion sets the flag); a 0 then says nothing yet (the Recorder checks: not read, never off).
-void TestBoardMonitor::noTemperatureBeforeTheFirstConversion() {
+void TestLineMonitor::noTemperatureBeforeTheFirstConversion() {
     ScriptedLink link;
     Board board;
     board.reply["R0"] = nibbles(scratchpad(0xAA, 75, -10));
     board.reply["A0"] = Bytes{0}; // just powered up: the flag is clear
     board.attach(link);
-    BoardMonitor monitor(link);
+    LineMonitor monitor(link);
     monitor.setConversionTime(std::chrono::milliseconds(200));
     Recorder record(monitor);
     const QString unconverted0 = "0: 10-000800554d4c unconverted th=75 tl=-10 alarm";
@@ -708,14 +779,25 @@ void TestBoardMonitor::noTemperatureBeforeTheFirstConversion() {
 }
 
 // The caller's thread never waits for the board: its events run while a cycle waits on the line.
-void TestBoardMonitor::pollsOnItsOwnThread() {
+void TestLineMonitor::pollsOnItsOwnThread() {
     ScriptedLink link;
     Board board;
     board.reply["K"] = std::nullopt;
     board.attach(link);
-    BoardMonitor monitor(link);
-    QSignalSpy cycles(&monitor, &BoardMonitor::cycleFinished);
-    QSignalSpy readings(&monitor, &BoardMonitor::sensorReading);
+    LineMonitor monitor(link);
+    // Counted on the monitor's thread, where its sinks are called.
+    struct Count : CycleSink {
+        std::atomic<int> cycles = 0;
+        std::atomic<int> absent = 0;
+        std::atomic<bool> onMonitorThread = true;
+        void cycle(const CycleResult& c) override {
+            onMonitorThread = onMonitorThread && QThread::currentThread() != QCoreApplication::instance()->thread();
+            for (const auto& r : c.readings)
+                absent += r && !r->present;
+            ++cycles;
+        }
+    } count;
+    monitor.addSink(&count);
     monitor.start();
     QVERIFY(monitor.polling());
     QCOMPARE(link.opens.size(), size_t(1)); // opened before the first cycle
@@ -724,9 +806,10 @@ void TestBoardMonitor::pollsOnItsOwnThread() {
     tick.setInterval(2);
     QObject::connect(&tick, &QTimer::timeout, [&] { ticksDuringCycles += monitor.cycleRunning(); });
     tick.start();
-    QTRY_VERIFY(cycles.size() >= 3);
+    QTRY_VERIFY(count.cycles >= 3);
     QVERIFY(ticksDuringCycles > 0);
-    QVERIFY(readings.size() >= 6);                // both channels absent, every cycle, delivered to this thread
+    QVERIFY(count.absent >= 6); // both channels absent, every cycle, handed over on the monitor's thread
+    QVERIFY(count.onMonitorThread);
     QCOMPARE(monitor.commTimer().interval(), 95); // and the last 5 ms of the pause are slept on purpose
     QCOMPARE(monitor.commTimer().timerType(), Qt::PreciseTimer);
     monitor.stop();
@@ -735,29 +818,36 @@ void TestBoardMonitor::pollsOnItsOwnThread() {
 }
 
 // Stopping in the middle of a cycle lets it finish, with a threshold write that it has begun.
-void TestBoardMonitor::stopLetsTheRunningCycleFinish() {
+void TestLineMonitor::stopLetsTheRunningCycleFinish() {
     ScriptedLink link;
     Board board;
     // A slow second sensor: its scratchpad reply takes a while, and the write is confirmed meanwhile.
-    link.respond([&board](const Bytes& r) -> std::optional<Bytes> {
-        if (nameOf(r) == "R1")
+    std::atomic<int> slowReads = 0;
+    link.respond([&board, &slowReads](const Bytes& r) -> std::optional<Bytes> {
+        if (nameOf(r) == "R1") {
+            ++slowReads;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         return board.answer(r);
     });
-    BoardMonitor monitor(link);
-    std::array<std::atomic<quint64>, 2> seen{};
-    QObject::connect(&monitor, &BoardMonitor::sensorReading, [&seen](const SensorReading& r) {
-        if (r.present)
-            seen[size_t(r.channel)] = r.sequence;
-    });
-    QSignalSpy results(&monitor, &BoardMonitor::thresholdResult);
+    LineMonitor monitor(link);
+    struct Seen : CycleSink {
+        std::atomic<quint64> channel1 = 0;
+        std::atomic<int> results = 0;
+        void cycle(const CycleResult& c) override {
+            if (c.readings[1] && c.readings[1]->present)
+                channel1 = c.readings[1]->sequence;
+            results += int(c.thresholds.size());
+        }
+    } seen;
+    monitor.addSink(&seen);
     monitor.start();
     // The second cycle has read channel 0 and waits for channel 1's scratchpad.
-    QTRY_VERIFY(seen[1] != 0 && seen[0] > seen[1]);
+    QTRY_VERIFY(seen.channel1 != 0 && slowReads == 2);
     ThresholdRequest r;
     r.channel = 1;
     r.thresholds = {30, 5};
-    r.basedOn = seen[1];
+    r.basedOn = seen.channel1;
     monitor.requestThresholds(r);
     monitor.stop();
     QVERIFY(!monitor.cycleRunning());
@@ -766,16 +856,16 @@ void TestBoardMonitor::stopLetsTheRunningCycleFinish() {
     const int requestsAfterStop = int(link.requests.size());
     QTest::qWait(300);
     QCOMPARE(int(link.requests.size()), requestsAfterStop); // no further cycle
-    QCOMPARE(results.size(), 0);                            // and so no read that could confirm the write
+    QCOMPARE(seen.results, 0);                              // and so no read that could confirm the write
 }
 
-void TestBoardMonitor::linkStatusIsReportedOncePerChange() {
+void TestLineMonitor::linkStatusIsReportedOncePerChange() {
     ScriptedLink link;
     link.linkStatus.code = LinkStatus::Code::PermissionDenied;
     link.linkStatus.device = "/dev/ttyUSB0";
     link.linkStatus.text = "permission denied";
-    BoardMonitor monitor(link);
-    QSignalSpy changes(&monitor, &BoardMonitor::linkStatusChanged);
+    LineMonitor monitor(link);
+    QSignalSpy changes(&monitor, &LineMonitor::linkStatusChanged);
     for (int i = 0; i < 3; ++i)
         monitor.runCycle();
     QCOMPARE(changes.size(), 1);
@@ -787,5 +877,5 @@ void TestBoardMonitor::linkStatusIsReportedOncePerChange() {
     QCOMPARE(changes.last().at(0).value<LinkStatus>().code, LinkStatus::Code::Up);
 }
 
-QTEST_GUILESS_MAIN(TestBoardMonitor)
-#include "test_boardmonitor.moc"
+QTEST_GUILESS_MAIN(TestLineMonitor)
+#include "test_linemonitor.moc"

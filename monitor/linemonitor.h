@@ -1,0 +1,227 @@
+// The line monitor: owns the one line, polls the boards on it in turn, and hands each board's cycle to its sinks
+// as one result.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#pragma once
+
+#include "link/boardcommands.h"
+#include "link/linkport.h"
+#include "link/linksettings.h"
+#include "link/linkstatus.h"
+#include "link/linktransport.h"
+#include "monitor/boardid.h"
+#include "monitor/boardstatus.h"
+#include "monitor/cycleresult.h"
+#include "monitor/cyclesink.h"
+#include "monitor/eepromcopylimit.h"
+#include "monitor/readfailure.h"
+#include "monitor/sensorplace.h"
+#include "monitor/sensorreading.h"
+#include "monitor/thresholdrequest.h"
+#include "monitor/thresholdresult.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace es1wr {
+
+// Every front end (the window, the command line, the exporters) drives the boards of a line through this class
+// alone. Requests (settings, threshold writes) may come from any thread; the cycle reads them at fixed points:
+// the settings at the start of a sweep, a channel's threshold write after that channel's reads.
+class LineMonitor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one sweep to the next
+    // The poll timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
+    static constexpr std::chrono::milliseconds kWakeEarly{5};
+    // The longest a DS18S20 converts, and a margin for the Convert T request to reach the sensor on a slow line.
+    static constexpr std::chrono::milliseconds kConversionTime{750};
+    static constexpr std::chrono::milliseconds kConversionMargin{100};
+
+    // port must outlive the monitor and is used by it alone.
+    explicit LineMonitor(LinkPort& port, QObject* parent = nullptr);
+    ~LineMonitor() override;
+
+    // The settings the next sweep uses; a different port, baud rate or mode opens the link again. The board polled
+    // is the one at the settings' address, until setAddresses() names others.
+    void setSettings(const LinkSettings& settings);
+    LinkSettings settings() const;
+    // Master-slave: the addresses of the boards polled in turn, in this order (empty: the settings' own address).
+    void setAddresses(const std::vector<int32_t>& addresses);
+    // The boards a sweep polls, in order, as the settings name them now (device: the link status's).
+    std::vector<BoardId> boards() const;
+    // What the link was last opened with.
+    LinkSettings activeSettings() const;
+    // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
+    // virtual board in tests).
+    void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
+    // The same by default: the longest conversion and the margin for its request to reach the sensor.
+    static constexpr std::chrono::milliseconds kFirstReadingWait = kConversionTime + kConversionMargin;
+    // The device port 1..4 stands for (empty: the library's default, the user's LNKIO_COMn, else /dev/ttyS(n-1)),
+    // handed to the link library by the monitor's own thread before its next cycle; a changed device of the port in
+    // use opens the link again.
+    void setPortDevice(int32_t port, const QString& device);
+    // The link library's release number.
+    int32_t libraryRelease() const { return m_port.LinkGetRelease(); }
+    // Why the link of a port is up or down and which device it stands for; from any thread.
+    LinkStatus portStatus(int32_t port) const;
+
+    // Where results go: called on the thread that runs the cycles. Added and removed while not polling.
+    void addSink(CycleSink* sink);
+    void removeSink(CycleSink* sink);
+
+    // A threshold change for a board (the first of the list when none is named), written after the channel's reads
+    // of its next cycle that reads the very sensor it was confirmed on (request.basedOn) at the same place. Its
+    // result comes once a later read of the sensor's scratchpad shows the new values (or why not). A second request
+    // for the channel before the write merges into the first: its values win, the first's stand where it keeps
+    // what the sensor holds. A request for a board the monitor does not poll is dropped at once. From any thread.
+    void requestThresholds(const ThresholdRequest& request);
+    void requestThresholds(const BoardId& board, const ThresholdRequest& request);
+    // A write waits this many cycles whose read of its sensor fails for the read that confirms it.
+    static constexpr int kConfirmCycles = 3;
+    // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
+    static constexpr std::chrono::minutes kFloodLogInterval{1};
+    // The clock of the EEPROM copy limit (a test moves it on).
+    using CopyClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setCopyClock(CopyClock clock) { m_copyClock = std::move(clock); }
+
+    // Opens the link with the settings and polls on the monitor's own thread; the first sweep starts one
+    // interval later.
+    void start();
+    // Lets a running cycle finish, stops polling and brings the monitor back to the calling thread.
+    void stop();
+    bool polling() const { return m_thread.isRunning(); }
+    // Opens the link with the settings now, on the calling thread.
+    void openLink();
+    // One whole cycle of the first board on the calling thread (a stopped monitor: a one-shot read, a test).
+    CycleResult runCycle() { return runCycle(0); }
+    // One whole cycle of the list's board i on the calling thread; the sinks have it too.
+    CycleResult runCycle(std::size_t board);
+    // A cycle of the board at the address, listed or not (a bus scan), on the calling thread.
+    CycleResult runCycleAt(int32_t address);
+    bool cycleRunning() const { return m_cycleRunning.load(); }
+    // Master-slave: whether a board answers at the address, asked in one exchange on the calling thread of a stopped
+    // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
+    bool probe(int32_t address);
+
+    // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
+    // next sweep is due).
+    const QTimer& commTimer() const { return m_commTmr; }
+
+signals:
+    // Once per change of the link's state, not on every retry.
+    void linkStatusChanged(const es1wr::LinkStatus& status);
+
+private:
+    // What the monitor keeps of one board between its cycles.
+    struct Board {
+        // Per channel, the sensor its readings came from and the first reading of it since it has been there
+        // (with the requests below, under m_mutex).
+        struct Seen {
+            SensorPlace place;
+            quint64 since = 0;
+        };
+        std::array<std::optional<Seen>, 2> seen;
+        std::array<std::optional<ThresholdRequest>, 2> pendingWrite;
+        // The cycle's thread's alone from here on.
+        std::array<quint64, 2> lastAbsent{};
+        // Per channel, the sensor on the line and when the cycle first started a conversion on it since it appeared.
+        struct FirstConversion {
+            RomCode rom;
+            std::chrono::steady_clock::time_point started;
+        };
+        std::array<std::optional<FirstConversion>, 2> firstConversion;
+        // A write that went out, waiting for the read that shows whether the sensor took it.
+        struct Confirmation {
+            SensorPlace place;
+            int th = 0;
+            int tl = 0;
+            int cyclesLeft = kConfirmCycles;
+        };
+        std::array<std::optional<Confirmation>, 2> confirm;
+        std::optional<bool> answering; // as last logged
+    };
+
+    void onCommTimer();
+    // The cycle of the board at the address (0 point to point) with the line's settings.
+    CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
+    // Lets go of the boards no longer polled; under m_mutex.
+    void letGoOfUnpolledLocked();
+    void cycle(Board& board, const LinkSettings& settings, CycleResult& result);
+    void pollChannel(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
+    void showAbsent(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
+    // Settles a write an earlier cycle made with this cycle's read of the channel; true while it still waits.
+    bool confirmWrite(Board& board, uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
+    void writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
+                                const Scratchpad& pad);
+    // The write sequence; empty when it went out whole, else why not.
+    QString sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds);
+    void refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait);
+    void dropPendingThresholds(Board& board, uint8_t channel, const QString& why);
+    std::optional<ThresholdRequest> takePendingThresholds(Board& board, uint8_t channel);
+    void dropped(uint8_t channel, const QString& why);
+    void finish(const ThresholdResult& result);
+    void checkLinkStatus();
+    // The settings of the next exchanges, taken under the lock; opens the link again when they need it, and lets
+    // go of the boards no longer polled.
+    LinkSettings takeSettings();
+    std::vector<int32_t> listLocked() const; // the addresses polled (0 point to point); under m_mutex
+    SensorReading newReading(uint8_t channel, const LinkSettings& settings);
+    // Hands changed port devices to the library; true when the active port's device changed.
+    bool applyPortDevices(int32_t activePort);
+
+    LinkPort& m_port;
+    LinkTransport m_transport;
+    BoardCommands m_commands;
+    QThread m_thread;
+    QTimer m_commTmr;
+    std::atomic<bool> m_cycleRunning = false;
+    std::atomic<bool> m_stopping = false;
+    std::chrono::steady_clock::time_point m_nextCycle;  // while polling
+    std::chrono::steady_clock::time_point m_cycleEnded; // when the last cycle's exchanges ended
+    std::vector<CycleSink*> m_sinks;
+
+    mutable std::mutex m_mutex; // guards the requests below and the boards' requests
+    LinkSettings m_requested;
+    std::vector<int32_t> m_addresses;
+    std::array<std::optional<QString>, 4> m_pendingDevice;
+    // By address (0 point to point); a board's part stays where it is while the monitor lives.
+    std::map<int32_t, Board> m_boards;
+    std::vector<int32_t> m_polled; // the list the boards were last let go by
+    // Requests dropped when they came, for the sinks before the next cycle.
+    std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
+    // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
+    std::array<std::optional<QString>, 4> m_handedDevice;
+
+    LinkSettings m_active; // used by the cycle's thread only, and by openLink
+    bool m_opened = false;
+    quint64 m_sequence = 0; // of every reading of the line: a request names the one it was based on
+    std::chrono::milliseconds m_conversionTime = kFirstReadingWait;
+    std::optional<LinkStatus> m_linkStatus;
+    QString m_device;                // the device the line of this cycle stands for
+    CycleResult* m_result = nullptr; // the result of the cycle in progress, for its threshold results
+
+    EepromCopyLimit m_copyLimit;
+    CopyClock m_copyClock = [] { return std::chrono::steady_clock::now(); };
+    // Sensors whose scratchpad took a write whose copy did not go out: the same values again are no "unchanged".
+    std::set<std::array<uint8_t, 8>> m_copyOwed;
+    // Per sensor, when a refused copy was last logged and how many were refused since.
+    struct FloodLog {
+        std::chrono::steady_clock::time_point logged;
+        int refused = 0;
+    };
+    std::map<std::array<uint8_t, 8>, FloodLog> m_floodLog;
+};
+
+} // namespace es1wr
