@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clicommandline.h"
 #include "cli/configfile.h"
+#include "tests/support/testfile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,20 +10,6 @@
 #include <sys/stat.h>
 
 using namespace es1wr;
-
-namespace {
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text, mode_t mode = 0600) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-    return path;
-}
-
-} // namespace
 
 class TestConfigFile : public QObject {
     Q_OBJECT

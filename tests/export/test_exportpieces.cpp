@@ -8,6 +8,7 @@
 #include "export/mqttpayloads.h"
 #include "export/mqtttopics.h"
 #include "link/crc8.h"
+#include "tests/support/testfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,16 +48,6 @@ SensorReading reading(const LinkSettings& link, int channel, double celsius, int
     r.time = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
     r.link = link;
     return r;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text, mode_t mode = 0600) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-    return path;
 }
 
 } // namespace
