@@ -432,11 +432,7 @@ void TEs1WrFrm::thresholdButtonClick(int channel) {
         m_monitor.requestThresholds(*request);
     } else if (!refused.isEmpty()) {
         // Told and recorded as a refusal from the poll cycle is.
-        ThresholdResult result;
-        result.channel = channel;
-        result.outcome = ThresholdResult::Outcome::Refused;
-        result.reason = refused;
-        showThresholdResult(result);
+        showThresholdResult(ThresholdResult{channel, ThresholdResult::Outcome::Refused, refused});
     }
 }
 

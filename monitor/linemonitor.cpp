@@ -109,11 +109,9 @@ void LineMonitor::requestThresholds(const BoardId& board, const ThresholdRequest
     const std::vector<int32_t> list = listLocked();
     if (std::find(list.begin(), list.end(), board.address) == list.end()) {
         // Told to the sinks by the thread that runs the cycles, before the next one.
-        ThresholdResult result;
-        result.channel = request.channel;
-        result.outcome = ThresholdResult::Outcome::Dropped;
-        result.reason = QStringLiteral("%1 is not polled: nothing written").arg(board.name());
-        m_droppedNow.emplace_back(board, result);
+        m_droppedNow.emplace_back(
+            board, ThresholdResult{request.channel, ThresholdResult::Outcome::Dropped,
+                                   QStringLiteral("%1 is not polled: nothing written").arg(board.name())});
         return;
     }
     Board& b = m_boards[board.address];
@@ -478,11 +476,7 @@ std::optional<ThresholdRequest> LineMonitor::takePendingThresholds(Board& board,
 }
 
 void LineMonitor::dropped(uint8_t channel, const QString& why) {
-    ThresholdResult result;
-    result.channel = channel;
-    result.outcome = ThresholdResult::Outcome::Dropped;
-    result.reason = why;
-    finish(result);
+    finish(ThresholdResult{channel, ThresholdResult::Outcome::Dropped, why});
 }
 
 void LineMonitor::finish(const ThresholdResult& result) {
