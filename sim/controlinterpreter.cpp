@@ -366,34 +366,45 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
 
 std::string ControlInterpreter::status(SimTime now) {
     Firmware& firmware = m_engine.firmware();
-    std::string text =
-        "k=" + std::to_string(firmware.checkReply()) + " release=" + std::to_string(firmware.releaseMajor()) + "." +
-        std::to_string(firmware.releaseMinor()) + " address=" + std::to_string(m_engine.session().address()) +
-        " silent=" + (m_engine.silent() ? "1" : "0") + " latency=" + std::to_string(m_controls.latency.count()) +
-        " baud=" + std::to_string(m_controls.lineBaud) + " open=" + (m_controls.portOpen ? "1" : "0") +
-        " port=" + (m_controls.portPath.empty() ? "-" : printable(m_controls.portPath, m_controls.portPath.size())) +
-        " rx=" + std::to_string(m_controls.received);
+    std::string text;
+    text.reserve(1024); // the whole line in one allocation: the fuzzer reads it around every command
+    const auto field = [&text](std::string_view prefix, std::string_view key, std::string_view value) {
+        text += prefix;
+        text += key;
+        text += '=';
+        text += value;
+    };
+    field("", "k", std::to_string(firmware.checkReply()));
+    field(" ", "release", std::to_string(firmware.releaseMajor()) + "." + std::to_string(firmware.releaseMinor()));
+    field(" ", "address", std::to_string(m_engine.session().address()));
+    field(" ", "silent", m_engine.silent() ? "1" : "0");
+    field(" ", "latency", std::to_string(m_controls.latency.count()));
+    field(" ", "baud", std::to_string(m_controls.lineBaud));
+    field(" ", "open", m_controls.portOpen ? "1" : "0");
+    field(" ", "port",
+          m_controls.portPath.empty() ? std::string("-") : printable(m_controls.portPath, m_controls.portPath.size()));
+    field(" ", "rx", std::to_string(m_controls.received));
     for (int channel = 0; channel < 2; ++channel) {
         OneWireLine& line = firmware.line(channel);
         Ds18s20& sensor = line.sensor();
         const Ds18s20::Scratchpad pad = sensor.scratchpad(now);
-        const std::string prefix = " ch" + std::to_string(channel) + ".";
+        const std::string_view prefix = channel == 0 ? " ch0." : " ch1.";
         const auto raw = static_cast<std::int16_t>(pad[0] | (pad[1] << 8));
         const std::optional<bool> forced = sensor.alarmOverride();
-        text += prefix + "present=" + (line.present() ? "1" : "0");
-        text += prefix + "rom=" + hex(sensor.romCode());
-        text += prefix + "temp=" + decimal(sensor.temperatureNow(now));
-        text += prefix + "reading=" + decimal(raw / 2.0);
-        text += prefix + "scratchpad=" + hex(pad);
-        text += prefix + "th=" + std::to_string(static_cast<std::int8_t>(pad[2]));
-        text += prefix + "tl=" + std::to_string(static_cast<std::int8_t>(pad[3]));
-        text += prefix + "eeprom.th=" + std::to_string(sensor.eepromTh(now));
-        text += prefix + "eeprom.tl=" + std::to_string(sensor.eepromTl(now));
-        text += prefix + "alarm=" + (sensor.alarm(now) ? "1" : "0");
-        text += prefix + "alarm.mode=" + (forced ? (*forced ? "on" : "off") : "auto");
-        text += prefix + "busy=" + (sensor.busy(now) ? "1" : "0");
-        text += prefix + "contact=" + (line.badContact() ? "bad" : "good");
-        text += prefix + "eeprom.copies=" + std::to_string(sensor.eepromCopies(now));
+        field(prefix, "present", line.present() ? "1" : "0");
+        field(prefix, "rom", hex(sensor.romCode()));
+        field(prefix, "temp", decimal(sensor.temperatureNow(now)));
+        field(prefix, "reading", decimal(raw / 2.0));
+        field(prefix, "scratchpad", hex(pad));
+        field(prefix, "th", std::to_string(static_cast<std::int8_t>(pad[2])));
+        field(prefix, "tl", std::to_string(static_cast<std::int8_t>(pad[3])));
+        field(prefix, "eeprom.th", std::to_string(sensor.eepromTh(now)));
+        field(prefix, "eeprom.tl", std::to_string(sensor.eepromTl(now)));
+        field(prefix, "alarm", sensor.alarm(now) ? "1" : "0");
+        field(prefix, "alarm.mode", forced ? (*forced ? "on" : "off") : "auto");
+        field(prefix, "busy", sensor.busy(now) ? "1" : "0");
+        field(prefix, "contact", line.badContact() ? "bad" : "good");
+        field(prefix, "eeprom.copies", std::to_string(sensor.eepromCopies(now)));
     }
     return text;
 }
