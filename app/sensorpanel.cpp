@@ -139,6 +139,14 @@ void SensorPanel::showPresent(const SensorReading& r) {
     m_c.TempLb->setEnabled(true);
     // Before its first conversion the sensor holds its power-on value: no temperature to show yet.
     m_c.TempWn->setText(r.converted ? SensorTexts::temperature(pad[0], pad[1]) : QString());
+    // The box keeps its half degrees; the sensor's counts give sixteenths, told on hovering and to a screen reader.
+    const QString precise = !r.converted ? QString()
+                            : r.fullResolution()
+                                ? SensorTexts::number(r.celsius()) + QStringLiteral(" °C")
+                                : SensorTexts::number(r.celsius()) +
+                                      QStringLiteral(" °C (half degrees: the sensor's counts are not valid)");
+    m_c.TempWn->setToolTip(precise);
+    m_c.TempWn->setAccessibleDescription(precise);
     m_c.AlmLb->setEnabled(true);
     // An alarm not known yet gets no picture: the unlit bulb would claim that there is none.
     const AlarmPicture picture = r.alarm == SensorReading::Alarm::On    ? AlarmPicture::On
@@ -165,6 +173,8 @@ void SensorPanel::showAbsent() {
     m_c.RomCdWn->clear();
     m_c.TempLb->setEnabled(false);
     m_c.TempWn->clear();
+    m_c.TempWn->setToolTip({});
+    m_c.TempWn->setAccessibleDescription({});
     m_c.AlmLb->setEnabled(false);
     m_c.AlmImg->setPixmap(m_pictures.none);
     m_alarmPicture = AlarmPicture::None;

@@ -10,6 +10,7 @@
 #include "history/historystore.h"
 #include "link/lnkioport.h"
 #include "monitor/linemonitor.h"
+
 #include "tests/support/simprocess.h"
 #include "threadcpu.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -118,10 +120,8 @@ void growth() {
     };
     const Case cases[] = {
         {"steady (one row a minute)", [](qint64) { return 21.5; }},
-        {"a daily swing of 10 °C",
-         [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 86400 * 2 * M_PI)) * 2) / 2; }},
-        {"a swing of 10 °C an hour",
-         [](qint64 s) { return std::round((20 + 5 * std::sin(double(s) / 3600 * 2 * M_PI)) * 2) / 2; }},
+        {"a daily swing of 10 °C", [](qint64 s) { return 20 + 5 * std::sin(double(s) / 86400 * 2 * M_PI); }},
+        {"a swing of 10 °C an hour", [](qint64 s) { return 20 + 5 * std::sin(double(s) / 3600 * 2 * M_PI); }},
         {"a change every reading", [](qint64 s) { return 20 + double(s % 2) / 2; }},
     };
     constexpr int kDays = 3;
@@ -144,9 +144,20 @@ void growth() {
                 r.channel = channel;
                 r.present = true;
                 r.rom = RomCode{{0x10, uint8_t(0x4C + channel), 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
-                const auto half = static_cast<int16_t>(std::lround(c.celsius(s) * 2));
-                r.scratchpad.bytes = {
-                    uint8_t(half & 0xFF), uint8_t(uint16_t(half) >> 8), 30, 10, 0xFF, 0xFF, 0x0C, 0x10, 0};
+                // The register's half degrees and the counts that give the sensor's sixteenths, as a DS18S20
+                // fills them: what the history records.
+                const double celsius = c.celsius(s);
+                const auto half = static_cast<int16_t>(std::lround(celsius * 2));
+                const long remain = std::lround(16 - (celsius - (half >> 1) + 0.25) * 16);
+                r.scratchpad.bytes = {uint8_t(half & 0xFF),
+                                      uint8_t(uint16_t(half) >> 8),
+                                      30,
+                                      10,
+                                      0xFF,
+                                      0xFF,
+                                      uint8_t(std::clamp(remain, 0L, 16L)),
+                                      0x10,
+                                      0};
                 r.time = QDateTime::fromMSecsSinceEpoch(start + s * 1000 + channel * 20, Qt::UTC);
                 filter.reading(kBoard, r, out);
             }
@@ -387,6 +398,11 @@ int main(int argc, char* argv[]) {
         if (!QFileInfo::exists(path))
             std::printf("A year-old store of %lld rows built.\n\n", static_cast<long long>(buildYearStore(path)));
         chartStalls(path, refreshes);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "growth") == 0) { // the file growth alone
+        std::printf("### File growth\n\n");
+        growth();
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "chart") == 0) { // the chart's figure alone

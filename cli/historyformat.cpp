@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/historyformat.h"
 
+#include "monitor/sensortexts.h"
+
 #include "cli/readingformat.h"
 
 #include <QDateTime>
@@ -35,7 +37,7 @@ QString HistoryFormat::time(qint64 msecs) const {
 }
 
 QString HistoryFormat::temperature(double celsius) const {
-    return QString::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius, 'f', 1);
+    return SensorTexts::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius);
 }
 
 QString HistoryFormat::rowHeader() const {

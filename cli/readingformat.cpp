@@ -44,7 +44,7 @@ QString ReadingFormat::jsonString(const QString& text) {
 
 // Numbers are written with QString::number: a full stop whatever the user's locale.
 QString ReadingFormat::temperature(double celsius) const {
-    return QString::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius, 'f', 1);
+    return SensorTexts::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius);
 }
 
 QString ReadingFormat::release(const CycleResult& cycle) const {
@@ -54,7 +54,7 @@ QString ReadingFormat::release(const CycleResult& cycle) const {
 
 QString ReadingFormat::readingHeader() const {
     return m_format == Format::Csv ? QStringLiteral("time,address,release,channel,present,rom,crc,temperature,unit,"
-                                                    "alarm,th,tl")
+                                                    "alarm,th,tl,resolution")
                                    : QString();
 }
 
@@ -68,6 +68,10 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     const QString crc = r.present ? hexByte(r.rom.bytes[7]) : QString();
     const bool hasTemperature = r.present && r.converted;
     const QString temp = hasTemperature ? temperature(r.celsius()) : QString();
+    // The step of the temperature: 1/16 °C by the sensor's counts, or its register's half degrees when the counts
+    // are not a DS18S20's (in the unit of the temperature).
+    const QString resolution =
+        hasTemperature ? SensorTexts::number(r.resolution() * (m_fahrenheit ? 9.0 / 5.0 : 1.0)) : QString();
     // Thresholds are whole degrees Celsius in the sensor; in °F they get the one decimal the conversion needs.
     const QString th = r.present ? (m_fahrenheit ? temperature(r.th()) : QString::number(r.th())) : QString();
     const QString tl = r.present ? (m_fahrenheit ? temperature(r.tl()) : QString::number(r.tl())) : QString();
@@ -77,7 +81,7 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     case Format::Csv:
         return QStringList{time, address, csvField(rel), channel, flag(r.present),
                            rom,  crc,     temp,          unit,    r.alarmKnown() ? flag(r.alarmOn()) : QString(),
-                           th,   tl}
+                           th,   tl,      resolution}
             .join(u',');
     case Format::Json: {
         const auto orNull = [](const QString& v) { return v.isEmpty() ? kNull : v; };
@@ -95,6 +99,7 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
             {"alarm", r.alarmKnown() ? jsonBool(r.alarmOn()) : kNull},
             {"th", orNull(th)},
             {"tl", orNull(tl)},
+            {"resolution", orNull(resolution)},
         };
         QStringList members;
         for (const auto& [key, value] : fields)
@@ -113,6 +118,8 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     const QString degrees = m_fahrenheit ? QStringLiteral(" °F") : QStringLiteral(" °C");
     line += rom + QStringLiteral("  ");
     line += hasTemperature ? temp + degrees : QStringLiteral("no temperature yet");
+    if (hasTemperature && !r.fullResolution())
+        line += QStringLiteral(" (to %1%2: the sensor's counts are not valid)").arg(resolution, degrees);
     line += QStringLiteral("  TH %1  TL %2").arg(th + degrees, tl + degrees);
     // The board's alarm answer; a clear flag before the first conversion says nothing yet.
     switch (r.alarm) {

@@ -32,6 +32,8 @@ QByteArray MqttPayloads::state(const SensorReading& r) {
         {QStringLiteral("alarm"), r.alarmKnown() ? QJsonValue(r.alarmOn()) : QJsonValue()},
         {QStringLiteral("th"), r.present ? QJsonValue(r.th()) : QJsonValue()},
         {QStringLiteral("tl"), r.present ? QJsonValue(r.tl()) : QJsonValue()},
+        // The temperature's step: 0.0625, or 0.5 when the sensor's counts are not valid.
+        {QStringLiteral("resolution"), value ? QJsonValue(r.resolution()) : QJsonValue()},
     };
     return compact(o);
 }
@@ -43,7 +45,7 @@ std::vector<std::pair<QString, QByteArray>> MqttPayloads::values(const SensorRea
         return out;
     out.emplace_back(QStringLiteral("rom"), r.rom.name().toUtf8());
     if (r.converted)
-        out.emplace_back(QStringLiteral("temperature"), QByteArray::number(r.celsius(), 'f', 1));
+        out.emplace_back(QStringLiteral("temperature"), SensorTexts::number(r.celsius()).toUtf8());
     if (r.alarmKnown())
         out.emplace_back(QStringLiteral("alarm"), flag(r.alarmOn()));
     out.emplace_back(QStringLiteral("th"), QByteArray::number(r.th()));

@@ -32,7 +32,13 @@ struct SensorReading {
     // Grows with every reading the monitor gives, so a request can say which reading it was based on.
     quint64 sequence = 0;
 
-    double celsius() const { return scratchpad.celsius(); }
+    // The temperature every number that leaves the program carries: 1/16 °C a step by the sensor's counts, or the
+    // register's half degrees when the counts are not a DS18S20's (fullResolution() then says so). The window's
+    // temperature box shows the register itself.
+    double celsius() const { return scratchpad.preciseCelsius(); }
+    bool fullResolution() const { return scratchpad.countsValid(); }
+    // The step of celsius(): 0.0625 or 0.5.
+    double resolution() const { return fullResolution() ? 1.0 / 16 : 0.5; }
     int th() const { return scratchpad.th(); }
     int tl() const { return scratchpad.tl(); }
     bool alarmKnown() const { return present && alarm != Alarm::NotRead; }

@@ -17,6 +17,15 @@ QString SensorTexts::temperature(uint8_t lsb, uint8_t msb) {
     return QString::number(raw / 2.0, 'f', 1).rightJustified(3, u' ');
 }
 
+QString SensorTexts::number(double degrees) {
+    QString text = QString::number(degrees, 'f', 4);
+    qsizetype end = text.size();
+    while (text[end - 1] == u'0' && text[end - 2] != u'.')
+        --end;
+    text.truncate(end);
+    return text == QLatin1String("-0.0") ? QStringLiteral("0.0") : text;
+}
+
 QString SensorTexts::threshold(uint8_t value) {
     return QString::number(static_cast<int8_t>(value)).rightJustified(8, u' ');
 }

@@ -17,6 +17,10 @@ public:
     static QString romCode(const std::array<uint8_t, 8>& rom);
     // The DS18S20 register (0.5 °C a step) with one decimal and a full stop.
     static QString temperature(uint8_t lsb, uint8_t msb);
+    // A temperature as a number leaves the program: every digit it has, at most four decimals and at least one
+    // ("28.375", "21.0", "-0.0625"), with a full stop whatever the locale. Sixteenths of a degree Celsius, and
+    // their Fahrenheit conversions, are exact in four decimals.
+    static QString number(double degrees);
     // A signed byte, right-justified in 8 characters.
     static QString threshold(uint8_t value);
     // "alarm on", "alarm off", or "alarm not read yet" while a clear flag says nothing yet.

@@ -54,7 +54,7 @@ SensorReading reading(int16_t halfDegrees, int8_t th, int8_t tl, bool alarm, qui
                           uint8_t(tl),
                           0xFF,
                           0xFF,
-                          0x0C,
+                          uint8_t(halfDegrees & 1 ? 4 : 12), // the counts of exactly x.5 or x.0 °C
                           0x10,
                           0};
     r.alarm = alarm ? SensorReading::Alarm::On : SensorReading::Alarm::Off;
@@ -217,7 +217,7 @@ void TestSensorPanel::readingsNotRenewedAreMarkedStale() {
         cycle(1);
         cycle(2);
         QVERIFY(!p.stale());
-        QVERIFY(f.c.TempWn->toolTip().isEmpty());
+        QCOMPARE(f.c.TempWn->toolTip(), QString("24.5 °C")); // the sensor's sixteenths (here a whole half)
         if (bySeconds)
             p.present(r); // renewed, but by a reading taken long ago: still 5 s old at the next cycle
         cycle(3);
@@ -231,8 +231,10 @@ void TestSensorPanel::readingsNotRenewedAreMarkedStale() {
         p.present(r);
         QVERIFY(!p.stale());
         QCOMPARE(f.c.TempWn->palette().color(QPalette::WindowText), normal);
-        QVERIFY(f.c.TempWn->toolTip().isEmpty());
+        QCOMPARE(f.c.TempWn->toolTip(), QString("24.5 °C"));
+        QCOMPARE(f.c.TempWn->accessibleDescription(), f.c.TempWn->toolTip());
         p.present(absent());
+        QVERIFY(f.c.TempWn->toolTip().isEmpty());
         for (int i = 4; i < 10; ++i)
             cycle(i);
         QVERIFY(!p.stale()); // no sensor, nothing to grow old

@@ -145,6 +145,8 @@ private slots:
     void readAndWatch_data();
     void readAndWatch();
     void fahrenheit();
+    void fullResolution_data();
+    void fullResolution();
     void setThresholds_data();
     void setThresholds();
     void busOfThreeBoards();
@@ -160,6 +162,7 @@ private slots:
     void badArgumentsSendNothing();
     void watchOutputReopenAndStop_data();
     void watchOutputReopenAndStop();
+    void outputKeepsAnOlderFilesColumns();
     void notRegularFilesRefused_data();
     void notRegularFilesRefused();
     void outputLinesWholeWhenFull_data();
@@ -233,6 +236,49 @@ void TestCli::fahrenheit() {
     QCOMPARE(got[0]["th"], QString("167"));
     QCOMPARE(got[0]["tl"], QString("50"));
     QCOMPARE(got[0]["unit"], QString("F"));
+}
+
+void TestCli::fullResolution_data() {
+    QTest::addColumn<QString>("feels");   // what the virtual board's sensor feels
+    QTest::addColumn<QString>("celsius"); // what the reading says: the data sheet's formula on its scratchpad
+    QTest::newRow("28.375") << "28.375"
+                            << "28.375";
+    QTest::newRow("25.0625") << "25.0625"
+                             << "25.0625";
+    QTest::newRow("between sixteenths") << "25.03"
+                                        << "25.0";
+    QTest::newRow("a genuine 85") << "85"
+                                  << "85.0";
+    QTest::newRow("125") << "125"
+                         << "125.0";
+    QTest::newRow("-0.0625") << "-0.0625"
+                             << "-0.0625";
+    QTest::newRow("-0.5") << "-0.5"
+                          << "-0.5";
+    QTest::newRow("-10.125") << "-10.125"
+                             << "-10.125";
+    QTest::newRow("-55") << "-55"
+                         << "-55.0";
+}
+
+// A sensor's sixteenths of a degree from the board to the reading, in JSON and in CSV (there in °F too).
+void TestCli::fullResolution() {
+    QFETCH(QString, feels);
+    QFETCH(QString, celsius);
+    SimProcess sim({"--exec", "temp 0 " + feels});
+    QVERIFY(sim.started());
+    const Run json = cli({"read", "--device", sim.link(), "--format", "json"});
+    QCOMPARE(json.exitCode, 0);
+    const QList<Fields> got = records("json", json.out);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0]["temperature"], QString::number(celsius.toDouble()));
+    QCOMPARE(got[0]["resolution"], QString("0.0625"));
+    const Run csv = cli({"read", "--device", sim.link(), "--format", "csv", "--fahrenheit"});
+    QCOMPARE(csv.exitCode, 0);
+    const QList<Fields> rows = records("csv", csv.out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]["temperature"].toDouble(), celsius.toDouble() * 9 / 5 + 32);
+    QCOMPARE(rows[0]["resolution"], QString("0.1125"));
 }
 
 void TestCli::setThresholds_data() {
@@ -526,7 +572,7 @@ void TestCli::watchOutputReopenAndStop() {
     QVERIFY(sim.started());
     QTemporaryDir dir;
     const QString log = dir.filePath("temps.csv");
-    const QString header = "time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl";
+    const QString header = "time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl,resolution";
 
     // A file that has lines already gets no second header.
     QVERIFY(cli({"watch", "--device", sim.link(), "--count", "1", "--output", log}).exitCode == 0);
@@ -570,9 +616,37 @@ void TestCli::watchOutputReopenAndStop() {
         QCOMPARE(file.count(header), 1);
         QCOMPARE(file.first(), header);
         for (const QString& line : file.mid(1)) {
-            QCOMPARE(line.count(u','), 11);
+            QCOMPARE(line.count(u','), 12);
             QVERIFY2(!line.section(u',', 7, 7).isEmpty() && line.section(u',', 7, 7) != "85.0", qPrintable(line));
         }
+    }
+}
+
+// A file an earlier release began (its header without the last columns, a line under it) gets lines of those columns
+// alone, each value under its name.
+void TestCli::outputKeepsAnOlderFilesColumns() {
+    SimProcess sim(kBoard);
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("temps.csv");
+    const QString older = "time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl";
+    const QString olderLine = "2026-12-01T10:00:00.000Z,,2.7,1,1,10-000801612a4d,43,21.5,C,0,75,10";
+    {
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write((older + u'\n' + olderLine + u'\n').toUtf8());
+    }
+    QCOMPARE(cli({"watch", "--device", sim.link(), "--count", "1", "--output", log}).exitCode, 0);
+    const QStringList lines = fileLines(log);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], older);
+    QCOMPARE(lines[1], olderLine);
+    const QList<Fields> rows = records("csv", lines.join(u'\n'));
+    QCOMPARE(rows.size(), 3);
+    for (int channel = 0; channel < 2; ++channel) {
+        const Fields& row = rows[channel + 1];
+        QVERIFY2(!row.contains("<columns>"), qPrintable(lines[channel + 2]));
+        compareReading(row, expected(sim, "p2p", channel));
     }
 }
 
@@ -687,9 +761,9 @@ void TestCli::outputLinesWholeWhenFull() {
     const QByteArray text = f.readAll();
     QVERIFY(text.endsWith('\n'));
     const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.count("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl"), 1);
+    QCOMPARE(lines.count("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl,resolution"), 1);
     for (const QString& line : lines.mid(1)) {
-        QVERIFY2(line.count(u',') == 11 && kIsoUtc.match(line.section(u',', 0, 0)).hasMatch(), qPrintable(line));
+        QVERIFY2(line.count(u',') == 12 && kIsoUtc.match(line.section(u',', 0, 0)).hasMatch(), qPrintable(line));
         QVERIFY2(line.section(u',', 3, 3) == "1" || line.section(u',', 3, 3) == "2", qPrintable(line));
     }
 }
@@ -761,7 +835,7 @@ void TestCli::historyRecordedAndRead() {
     QVERIFY(watch.waitForStarted());
     // Two cycles of the first values, then another temperature and a sensor unplugged.
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(watch.peek(1 << 16)).count(u'\n') >= 4, kWaitMs);
-    QVERIFY(sim.command("temp 0 23").startsWith("ok"));
+    QVERIFY(sim.command("temp 0 23.1875").startsWith("ok"));
     QVERIFY(sim.command("present 1 0").startsWith("ok"));
     QVERIFY(watch.waitForFinished(kWaitMs));
     QCOMPARE(watch.exitCode(), 0);
@@ -777,7 +851,7 @@ void TestCli::historyRecordedAndRead() {
         seen << f["channel"] + u' ' + (f["present"] == "1" ? f["temperature"] + u' ' + f["alarm"] : QString("-"));
     }
     // One row per change: nothing of the cycles in between.
-    QCOMPARE(seen, (QStringList{"1 21.5 0", "2 -10.5 1", "2 -", "1 23.0 0"}));
+    QCOMPARE(seen, (QStringList{"1 21.5 0", "2 -10.5 1", "2 -", "1 23.1875 0"}));
     QCOMPARE(rows[0]["rom"], romName(sim.status().value("ch0.rom")));
 
     const Run json = cli({"history", "--history", store, "--format", "json", "--events"});

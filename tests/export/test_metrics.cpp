@@ -296,7 +296,8 @@ private slots:
 
 void TestMetrics::promtoolAndPrometheus() {
     QTemporaryDir dir;
-    SimProcess sim({"--boards", "130,131", "--exec", "temp 0 21.5", "--exec", "board 131 present 1 0"});
+    // 21.4375 °C: the sensor's sixteenths, not its register's 21.5, reach the scrape and Prometheus.
+    SimProcess sim({"--boards", "130,131", "--exec", "temp 0 21.4375", "--exec", "board 131 present 1 0"});
     QVERIFY(sim.started());
     WatchProcess watch(
         {"--device", sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "0.5", "--metrics", "0"});
@@ -308,7 +309,7 @@ void TestMetrics::promtoolAndPrometheus() {
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.contentType, QByteArray("text/plain; version=0.0.4; charset=utf-8"));
     QVERIFY2(
-        QRegularExpression(R"(\nes1wr_temperature_celsius\{board="130",channel="1",rom="10-[0-9a-f]{12}"\} 21.5\n)")
+        QRegularExpression(R"(\nes1wr_temperature_celsius\{board="130",channel="1",rom="10-[0-9a-f]{12}"\} 21.4375\n)")
             .match(QString::fromUtf8(reply.body))
             .hasMatch(),
         reply.body);
@@ -352,7 +353,7 @@ void TestMetrics::promtoolAndPrometheus() {
         60000);
     const QJsonObject sample = result.first().toObject();
     QCOMPARE(sample["metric"].toObject()["job"].toString(), QString("es1wr"));
-    QCOMPARE(sample["value"].toArray().at(1).toString(), QString("21.5"));
+    QCOMPARE(sample["value"].toArray().at(1).toString(), QString("21.4375"));
     prometheus.terminate();
     QVERIFY(prometheus.waitForFinished(20000));
     QCOMPARE(watch.stop(), 0);

@@ -19,12 +19,12 @@ QJsonObject json(const std::optional<QByteArray>& payload) {
     return payload ? QJsonDocument::fromJson(*payload).object() : QJsonObject();
 }
 
-// A bus of two boards: 130 with its sensors at 21.5 and -10.5 °C, 131 with its first sensor at 30 °C.
+// A bus of two boards: 130 with its sensors at 21.5 and -10.5 °C, 131 with its first sensor at 29.8125 °C.
 struct Bus {
     QTemporaryDir dir;
     QString socket = dir.filePath("control");
     SimProcess sim{{"--boards", "130,131", "--control", socket, "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5",
-                    "--exec", "board 131 temp 0 30"}};
+                    "--exec", "board 131 temp 0 29.8125"}};
 };
 
 QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStringList& more = {}) {
@@ -100,12 +100,15 @@ void TestMqtt::discoveryAndStates() {
     QCOMPARE(s130["tl"].toInt(), 10);
     const QString rom = statusField(control(bus.socket, "board 130 status"), "ch1.rom");
     QCOMPARE(s130["rom"].toString().remove(u'-').left(2), rom.left(2).toLower());
-    QCOMPARE(json(probe.last("es1wr/hall/131/ch1/state"))["temperature"].toDouble(), 30.0);
+    // The sensor's sixteenths (its register says 30.0), with the step they come in.
+    const QJsonObject s131 = json(probe.last("es1wr/hall/131/ch1/state"));
+    QCOMPARE(s131["temperature"].toDouble(), 29.8125);
+    QCOMPARE(s131["resolution"].toDouble(), 0.0625);
     // The same values on topics of their own, retained, sent again only when they change (or after a minute).
     for (const auto& [topic, value] :
          {std::pair{"130/ch2/temperature", "-10.5"}, std::pair{"130/ch2/alarm", "true"},
           std::pair{"130/ch2/present", "true"}, std::pair{"130/ch2/th", "75"}, std::pair{"130/ch2/tl", "10"},
-          std::pair{"131/ch1/temperature", "30.0"}, std::pair{"131/ch2/present", "true"}})
+          std::pair{"131/ch1/temperature", "29.8125"}, std::pair{"131/ch2/present", "true"}})
         QCOMPARE(probe.last(QStringLiteral("es1wr/hall/") + topic).value_or(""), QByteArray(value));
     QCOMPARE(probe.last("es1wr/hall/130/ch2/rom").value_or(""), s130["rom"].toString().toUtf8());
     QCOMPARE(probe.all("es1wr/hall/130/ch2/th").size(), 1);
