@@ -466,6 +466,14 @@ void TestMqtt::oneWatchPerNode() {
         QVERIFY(!probe.all("es1wr/hall/status").contains("offline"));
         QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/130/ch1/state").size() > statesBefore + 2, kWaitMs);
         QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+        // A flood of pings gets a few answers, not one each.
+        const qsizetype answers = probe.all("es1wr/hall/here").size();
+        for (int i = 0; i < 300; ++i)
+            probe.publish("es1wr/hall/ping", "flood");
+        QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/here").size() > answers, kWaitMs);
+        QTest::qWait(500);
+        QVERIFY2(probe.all("es1wr/hall/here").size() - answers < 100,
+                 qPrintable(QString::number(probe.all("es1wr/hall/here").size() - answers)));
         // Someone else saying offline for the node (a refused watch's will) is put right by the one that holds it.
         QVERIFY(probe.publish("es1wr/hall/status", "offline", true));
         QTRY_COMPARE_WITH_TIMEOUT(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"), kWaitMs);
