@@ -300,7 +300,9 @@ void MqttClient::onConnect(int rc) {
     // Asking: the broker hands out the retained status before our own ping comes back to us, since it serves a
     // client's packets in order; a holder that is there answers the ping.
     m_statusOnline = false;
-    m_answerBy.reset();
+    m_pingBack = false;
+    // A broker whose access rules keep our ping (or the status) from us would leave the watch asking for ever.
+    m_answerBy = Clock::now() + m_settings.answerWait;
     sendRawLocked(m_settings.pingTopic, m_settings.clientId.toUtf8(), false, kQos);
 }
 
@@ -322,9 +324,14 @@ void MqttClient::holdLocked() {
 void MqttClient::claimTimersLocked() {
     const auto now = Clock::now();
     if (m_claim == Claim::Asking && m_connected && m_answerBy && now >= *m_answerBy) {
-        tell(QStringLiteral("MQTT: the status of this node said online, but no watch answered within %1 s: "
-                            "taking the node over")
-                 .arg(std::chrono::duration_cast<std::chrono::duration<double>>(m_settings.answerWait).count()));
+        const double wait = std::chrono::duration_cast<std::chrono::duration<double>>(m_settings.answerWait).count();
+        tell(m_pingBack ? QStringLiteral("MQTT: the status of this node said online, but no watch answered within "
+                                         "%1 s: taking the node over")
+                              .arg(wait)
+                        : QStringLiteral("MQTT: the broker did not hand back our question whether another watch "
+                                         "holds the node within %1 s (may this client read %2?): taking the node")
+                              .arg(wait)
+                              .arg(m_settings.pingTopic));
         holdLocked();
     }
     if (m_answerOwed && m_claim == Claim::Held && (!m_lastAnswer || now - *m_lastAnswer >= kAnswerInterval)) {
@@ -354,6 +361,7 @@ bool MqttClient::claimMessageLocked(const mosquitto_message* message) {
     if (topic == m_settings.pingTopic) {
         if (payload == m_settings.clientId.toUtf8()) {
             // Our own ping back: every retained message came before it.
+            m_pingBack = true;
             if (m_claim == Claim::Asking && !m_statusOnline)
                 holdLocked();
             else if (m_claim == Claim::Asking)

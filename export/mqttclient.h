@@ -114,6 +114,7 @@ private:
     bool m_stopping = false;
     Claim m_claim = Claim::Asking;
     bool m_statusOnline = false; // asking: the status said "online" (retained) before the ping came back
+    bool m_pingBack = false;     // asking: our ping came back
     std::optional<std::chrono::steady_clock::time_point> m_answerBy; // asking: a holder must answer by then
     QByteArray m_holder;
     int m_failedAttempts = 0;
