@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +29,9 @@ namespace es1wr {
 namespace {
 
 const QString kExitCodes = QStringLiteral(
-    "Exit codes: 0 done; 1 a board or a present sensor did not answer; 2 a bad command line (nothing sent);\n"
-    "3 the port could not be opened; 4 the history file cannot be used.");
+    "Exit codes: 0 done; 1 a board or a present sensor did not answer; 2 a bad command line (nothing sent), or\n"
+    "another watch is live under the MQTT node; 3 the port could not be opened; 4 the history file cannot be used;\n"
+    "5 the MQTT broker could not be reached or did not confirm the removals.");
 
 QString generalHelp() {
     return QStringLiteral("Usage: es1wr-cli COMMAND [options]\n"
@@ -41,6 +43,7 @@ QString generalHelp() {
                           "  scan   find every board on a master-slave bus\n"
                           "  set    write a sensor's TH/TL thresholds and copy them to its EEPROM\n"
                           "  history  the readings and events recorded by the window or 'watch --history'\n"
+                          "  mqtt-forget  take a watch's node (or some of its boards) off the MQTT broker\n"
                           "\n"
                           "'es1wr-cli COMMAND --help' shows a command's options. Other options:\n"
                           "  -h, --help     this help\n"
@@ -74,6 +77,11 @@ constexpr Subcommand kSubcommands[] = {
      "Prints the readings (or --events) that the window and 'watch --history' recorded, oldest first. A time is "
      "'now', a time ago (90s, 30m, 2h, 7d, 1w) or an ISO 8601 date and time (2026-12-16, '2026-12-16 06:30', "
      "2026-12-16T06:30:00Z), local time unless it gives its offset."},
+    {"mqtt-forget", CliOptions::Command::MqttForget,
+     "Takes what the broker keeps of a watch's node off it: the Home Assistant discovery configs and the retained "
+     "states of every board (or those of --board), and the node's status, so that Home Assistant forgets the "
+     "devices. For a node that was renamed or a board that was taken away; a node whose watch is live is refused "
+     "(exit 2), as is a board that a live watch polls. Prints each topic removed."},
 };
 
 using Command = CliOptions::Command;
@@ -283,6 +291,8 @@ struct ExportOptions {
             if (!MqttOptions::parseUrl(given.value(mqtt), &broker, &why))
                 return QStringLiteral("--mqtt: %1").arg(why);
         }
+        if (o.command == Command::MqttForget && !broker.enabled())
+            return QStringLiteral("mqtt-forget needs --mqtt, the broker");
         for (const QCommandLineOption* opt :
              {&mqttCafile, &mqttNode, &mqttPrefix, &mqttDiscovery, &mqttCredentials, &mqttAllowSet})
             if (given.isSet(*opt) && !broker.enabled())
@@ -382,37 +392,107 @@ struct HistoryOptions {
     }
 };
 
+// A threshold given in °F, as whole °C: the nearest (halves away from zero); rounded says so when it is not exact.
+// Counted in thousandths of a degree, so that 32.9 °F is 0.5 °C exactly and goes to 1.
+std::optional<int8_t> fromFahrenheit(const QString& text, const QString& option, QStringList* rounded) {
+    static const QRegularExpression kNumber(QStringLiteral("^\\s*([+-]?)(\\d{1,4})(?:\\.(\\d{1,3}))?\\s*$"));
+    const QRegularExpressionMatch m = kNumber.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 milli = (m.captured(2).toLongLong() * 1000 + m.captured(3).leftJustified(3, u'0').toLongLong()) *
+                         (m.captured(1) == QStringLiteral("-") ? -1 : 1);
+    const qint64 ninths = (milli - 32000) * 5; // °C × 9000
+    const qint64 whole = (ninths < 0 ? -1 : 1) * ((std::abs(ninths) * 2 + 9000) / 18000);
+    if (whole < ThresholdNumber::kMin || whole > ThresholdNumber::kMax)
+        return std::nullopt;
+    if (ninths % 9000 != 0)
+        *rounded << QStringLiteral("%1 %2 °F is %3 °C: %4 °C is written")
+                        .arg(option, text.trimmed(), QString::number(static_cast<double>(ninths) / 9000.0, 'f', 2))
+                        .arg(whole);
+    return static_cast<int8_t>(whole);
+}
+
 // What set writes: the channel and the thresholds.
 struct SetOptions {
     const QCommandLineOption channel{
         {"c", "channel"}, QStringLiteral("The sensor's channel, 1 or 2."), QStringLiteral("channel")};
-    const QCommandLineOption th{QStringLiteral("th"), QStringLiteral("TH, a whole number of °C, -128..127."),
-                                QStringLiteral("celsius")};
-    const QCommandLineOption tl{QStringLiteral("tl"), QStringLiteral("TL, a whole number of °C, -128..127."),
-                                QStringLiteral("celsius")};
+    const QCommandLineOption th{QStringLiteral("th"),
+                                QStringLiteral("TH, a whole number of °C, -128..127 (with --fahrenheit: °F, -199..261, "
+                                               "written as the nearest whole °C). Without it TH stays as it is."),
+                                QStringLiteral("degrees")};
+    const QCommandLineOption tl{QStringLiteral("tl"), QStringLiteral("TL, the same way. Without it TL stays as it is."),
+                                QStringLiteral("degrees")};
 
     Refusal read(const Given& given, CliOptions& o) const {
         if (o.command != Command::Set)
             return {};
-        if (!given.isSet(channel) || !given.isSet(th) || !given.isSet(tl))
-            return QStringLiteral("set needs --channel, --th and --tl");
+        if (!given.isSet(channel) || (!given.isSet(th) && !given.isSet(tl)))
+            return QStringLiteral("set needs --channel, and --th, --tl or both");
         const QString c = given.value(channel);
         if (c != QStringLiteral("1") && c != QStringLiteral("2"))
             return QStringLiteral("--channel must be 1 or 2, not '%1'").arg(c);
         o.channel = c.toInt() - 1;
-        const auto threshold = [&given](const QCommandLineOption& opt, const char* name, int8_t& out) {
-            // The same whole numbers an MQTT command takes, no hexadecimal: what reaches the sensor is what was meant.
+        const auto threshold = [&given, &o](const QCommandLineOption& opt, std::optional<int8_t>& out) {
+            if (!given.isSet(opt))
+                return QString();
+            const QString name = QStringLiteral("--") + opt.names().constFirst();
             const QString text = given.value(opt);
-            const auto value = ThresholdNumber::parse(text.toUtf8());
-            if (!value)
-                return QStringLiteral("--%1 must be a whole number of °C from -128 to 127, not '%2'")
-                    .arg(QLatin1String(name), text);
-            out = *value;
-            return QString();
+            if (o.fahrenheit) {
+                out = fromFahrenheit(text, name, &o.rounded);
+                return out ? QString()
+                           : QStringLiteral("%1 must be a number of °F from -199 to 261 (a whole °C from -128 to 127 "
+                                            "once converted), not '%2'")
+                                 .arg(name, text);
+            }
+            // The same whole numbers an MQTT command takes, no hexadecimal: what reaches the sensor is what was meant.
+            out = ThresholdNumber::parse(text.toUtf8());
+            return out ? QString()
+                       : QStringLiteral("%1 must be a whole number of °C from -128 to 127, not '%2'").arg(name, text);
         };
-        for (const QString& why : {threshold(th, "th", o.thresholds.th), threshold(tl, "tl", o.thresholds.tl)})
+        for (const QString& why : {threshold(th, o.th), threshold(tl, o.tl)})
             if (!why.isEmpty())
                 return why;
+        return {};
+    }
+};
+
+// What mqtt-forget takes off the broker: the boards, or the whole node; or only what it would.
+struct ForgetOptions {
+    const QCommandLineOption board{QStringLiteral("board"),
+                                   QStringLiteral("Only these boards of the node: addresses and ranges as "
+                                                  "--address takes them (130,131,140-142), or p2p for a point-to-"
+                                                  "point one. Default: the whole node."),
+                                   QStringLiteral("boards")};
+    const QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                                    QStringLiteral("Print what would be removed, and remove nothing.")};
+    // A watch's configuration file: its MQTT options are taken, the others left alone.
+    const QCommandLineOption config{QStringLiteral("config"),
+                                    QStringLiteral("The MQTT options of this watch configuration file (its other "
+                                                   "options are left alone); the command line wins."),
+                                    QStringLiteral("file")};
+
+    Refusal read(const Given& given, CliOptions& o) const {
+        if (o.command != Command::MqttForget)
+            return {};
+        o.dryRun = given.isSet(dryRun);
+        if (!given.isSet(board))
+            return {};
+        // In the order given, each once.
+        for (const QString& item : given.value(board).split(u',')) {
+            QStringList keys{QStringLiteral("p2p")};
+            if (item != keys.constFirst()) {
+                QString why;
+                const auto list = AddressList::parse(item, &why);
+                if (!list)
+                    return QStringLiteral("--board: %1, or p2p").arg(why);
+                keys.clear();
+                for (int32_t a : *list)
+                    keys << QString::number(a);
+            }
+            for (const QString& key : std::as_const(keys))
+                if (!o.boards.contains(key))
+                    o.boards << key;
+        }
         return {};
     }
 };
@@ -427,12 +507,25 @@ struct OptionGroups {
     ExportOptions exporters;
     HistoryOptions history;
     SetOptions set;
+    ForgetOptions forget;
 
     // A subcommand's options, in the order its --help lists them.
     QList<QCommandLineOption> of(Command command) const {
         if (command == Command::History)
             return {general.help,  general.verbose, history.history, history.since,
                     history.until, history.events,  output.format,   output.fahrenheit};
+        if (command == Command::MqttForget)
+            return {general.help,
+                    general.verbose,
+                    forget.config,
+                    exporters.mqtt,
+                    exporters.mqttCafile,
+                    exporters.mqttNode,
+                    exporters.mqttPrefix,
+                    exporters.mqttDiscovery,
+                    exporters.mqttCredentials,
+                    forget.board,
+                    forget.dryRun};
         QList<QCommandLineOption> options{general.help, link.device,  link.port,      link.baud,
                                           link.mode,    link.address, general.verbose};
         switch (command) {
@@ -449,9 +542,10 @@ struct OptionGroups {
             options << output.format;
             break;
         case Command::Set:
-            options << set.channel << set.th << set.tl;
+            options << set.channel << set.th << set.tl << output.fahrenheit;
             break;
         case Command::History:
+        case Command::MqttForget:
             break;
         }
         return options;
@@ -472,10 +566,11 @@ Refusal givenTwice(const QCommandLineParser& parser, const QList<QCommandLineOpt
 }
 
 // Parses the command line again behind the options of the --config file, so that the command line's win.
+// fileOptions: what the file may hold (mqtt-forget reads a watch's file); only the command's own options are taken.
 Refusal readConfigFile(QCommandLineParser& parser, const QString& path, const QStringList& args,
-                       const QList<QCommandLineOption>& options) {
+                       const QList<QCommandLineOption>& options, const QList<QCommandLineOption>& fileOptions) {
     QList<ConfigFile::Option> known;
-    for (const QCommandLineOption& option : options) {
+    for (const QCommandLineOption& option : fileOptions) {
         const QString name = option.names().constLast();
         if (name != QStringLiteral("help") && name != QStringLiteral("config"))
             known.append({name, !option.valueName().isEmpty()});
@@ -484,7 +579,14 @@ Refusal readConfigFile(QCommandLineParser& parser, const QString& path, const QS
     const auto fromFile = ConfigFile::arguments(path, known, &why);
     if (!fromFile)
         return why;
-    QStringList all = QStringList{args.value(0)} + *fromFile + args.mid(2);
+    QStringList taken;
+    for (const QString& argument : *fromFile) {
+        const QString name = argument.mid(2).section(u'=', 0, 0);
+        if (std::any_of(options.begin(), options.end(),
+                        [&name](const QCommandLineOption& option) { return option.names().contains(name); }))
+            taken << argument;
+    }
+    QStringList all = QStringList{args.value(0)} + taken + args.mid(2);
     if (!parser.parse(all))
         return QStringLiteral("%1 (with %2)").arg(parser.errorText(), path);
     return {};
@@ -523,9 +625,10 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         if (first == QLatin1String(s.name))
             sub = &s;
     if (!sub)
-        return fail(first.isEmpty() || first.startsWith(u'-')
-                        ? QStringLiteral("a command comes first: read, watch, scan, set or history")
-                        : QStringLiteral("unknown command '%1': read, watch, scan, set or history").arg(first));
+        return fail(
+            first.isEmpty() || first.startsWith(u'-')
+                ? QStringLiteral("a command comes first: read, watch, scan, set, history or mqtt-forget")
+                : QStringLiteral("unknown command '%1': read, watch, scan, set, history or mqtt-forget").arg(first));
     r.command = QString::fromLatin1(sub->name);
     CliOptions& o = r.options;
     o.command = sub->command;
@@ -553,7 +656,8 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     if (const Refusal why = givenTwice(parser, options); !why.isEmpty())
         return fail(why);
     if (given.isSet(groups.general.config))
-        if (const Refusal why = readConfigFile(parser, parser.value(groups.general.config), args, options);
+        if (const Refusal why = readConfigFile(parser, parser.value(groups.general.config), args, options,
+                                               o.command == Command::MqttForget ? groups.of(Command::Watch) : options);
             !why.isEmpty())
             return fail(why);
 
@@ -566,6 +670,7 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         [&] { return groups.exporters.read(given, o); },
         [&] { return groups.history.read(given, now, o); },
         [&] { return groups.set.read(given, o); },
+        [&] { return groups.forget.read(given, o); },
     };
     for (const auto& read : groupsInTurn)
         if (const Refusal why = read(); !why.isEmpty())

@@ -4,21 +4,45 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unistd.h>
 
 namespace es1wr {
 Q_LOGGING_CATEGORY(lcCli, "es1wr.cli", QtInfoMsg)
 
 namespace {
+std::mutex progressMutex;
+QByteArray progress; // shown at the foot of the terminal
+const QByteArray kClearLine = "\r\033[K";
+
+void write(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
 void toStderr(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    QByteArray line = "es1wr-cli: ";
+    std::lock_guard lock(progressMutex);
+    QByteArray line = progress.isEmpty() ? QByteArray() : kClearLine;
+    line += "es1wr-cli: ";
     if (context.category && std::strcmp(context.category, "es1wr.cli") != 0 &&
         std::strcmp(context.category, "default") != 0)
         line += QByteArray(context.category) + ": ";
-    line += message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    line += message.toUtf8() + '\n' + progress;
+    write(line);
     std::fflush(stderr);
 }
 } // namespace
+
+void CliLog::setProgress(const QString& text) {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!terminal)
+        return;
+    std::lock_guard lock(progressMutex);
+    if (progress.isEmpty() && text.isEmpty())
+        return;
+    progress = text.toUtf8();
+    write(kClearLine + progress);
+    std::fflush(stderr);
+}
 
 void CliLog::install(bool verbose) {
     qInstallMessageHandler(toStderr);

@@ -13,5 +13,8 @@ public:
     // and monitor's own lines are off unless verbose: the program says what went wrong in its own words, once.
     // QT_LOGGING_RULES still has the last word.
     static void install(bool verbose);
+    // A line of progress at the foot of a terminal: shown only when stderr is one, taken away before every log
+    // line and drawn again after it. Empty: none.
+    static void setProgress(const QString& text);
 };
 } // namespace es1wr

@@ -4,10 +4,10 @@
 
 #include "export/exportoptions.h"
 #include "link/linksettings.h"
-#include "link/thresholds.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 namespace es1wr {
 
 struct CliOptions {
-    enum class Command { Read, Watch, Scan, Set, History };
+    enum class Command { Read, Watch, Scan, Set, History, MqttForget };
     enum class Format { Text, Json, Csv };
 
     Command command = Command::Read;
@@ -40,8 +40,14 @@ struct CliOptions {
     std::optional<qint64> until; // nothing: up to now
     bool events = false;         // the events instead of the rows
     // set
-    int channel = 0;       // 0 or 1: the window's channel 1 or 2
-    Thresholds thresholds; // set: --th and --tl
+    int channel = 0; // 0 or 1: the window's channel 1 or 2
+    // --th and --tl in whole °C (from °F with --fahrenheit); nothing: the sensor keeps the one it holds
+    std::optional<int8_t> th;
+    std::optional<int8_t> tl;
+    QStringList rounded; // what the conversion from °F rounded, in words
+    // mqtt-forget
+    QStringList boards; // the keys of the boards to forget (130, p2p); empty: the whole node
+    bool dryRun = false;
 };
 
 } // namespace es1wr

@@ -1,4 +1,4 @@
-// The four commands of es1wr-cli: read, watch, scan and set, each ending with its exit code.
+// The commands of es1wr-cli: read, watch, scan, set, history and mqtt-forget, each ending with its exit code.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clirunner.h"
 
@@ -11,6 +11,7 @@
 #include "cli/watchloop.h"
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
+#include "export/mqttforget.h"
 #include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
 
@@ -60,6 +61,8 @@ int CliRunner::run() {
         return set();
     case CliOptions::Command::History:
         return history();
+    case CliOptions::Command::MqttForget:
+        return mqttForget();
     }
     return kExitUsage;
 }
@@ -221,8 +224,25 @@ int CliRunner::watch() {
 
     AnsweringLog answering;
     bool complete = false;
+    // An exporter that cannot go on (a watch that reached the broker late and found another holding its node)
+    // ends the watch within half a second.
+    QString fault;
+    WatchLoop::Pause waitFor = [this](milliseconds time) { return pause(time); };
+    if (!exports.empty())
+        waitFor = [this, &exports, &fault](milliseconds time) {
+            const auto until = Clock::now() + time;
+            do {
+                for (const auto& e : exports)
+                    if (fault.isEmpty())
+                        fault = e->fault();
+                if (!fault.isEmpty())
+                    return false;
+            } while (pause(std::min(std::chrono::ceil<milliseconds>(until - Clock::now()), milliseconds{500})) &&
+                     Clock::now() < until);
+            return m_stopSignal == 0;
+        };
     {
-        WatchLoop loop(m_monitor, [this](milliseconds time) { return pause(time); });
+        WatchLoop loop(m_monitor, waitFor);
         loop.addSink(&states); // first: the exporters read it as this cycle left it
         for (const auto& e : exports)
             loop.addExport(e.get());
@@ -236,6 +256,10 @@ int CliRunner::watch() {
         recorder->stop(); // what is pending is written before the program ends
         if (!recorder->status().ok())
             return kExitHistory;
+    }
+    if (!fault.isEmpty()) {
+        qCWarning(lcCli).noquote() << fault;
+        return kExitUsage;
     }
     return complete ? kExitOk : kExitNoAnswer;
 }
@@ -283,21 +307,24 @@ int CliRunner::history() {
 int CliRunner::scan() {
     if (!open())
         return kExitPortClosed;
-    QList<int32_t> found;
-    for (int32_t address : m_options.addresses) {
-        if (!pause(milliseconds{0}))
-            return stoppedCode();
-        if (m_monitor.probe(address))
-            found.append(address);
-    }
     if (!m_format.boardHeader().isEmpty())
         print(m_format.boardHeader());
     int boards = 0;
     bool complete = true;
-    for (int32_t address : found) {
-        if (!pause(milliseconds{0}))
+    const qsizetype total = m_options.addresses.size();
+    // Each board is printed as soon as it is found: a whole bus takes seconds (4 s at 19200 baud, 9 s at 1200).
+    for (qsizetype i = 0; i < total; ++i) {
+        const int32_t address = m_options.addresses[i];
+        CliLog::setProgress(
+            QStringLiteral("scanning address %1 (%2 of %3), %4 found").arg(address).arg(i + 1).arg(total).arg(boards));
+        if (!pause(milliseconds{0})) {
+            CliLog::setProgress({});
             return stoppedCode();
+        }
+        if (!m_monitor.probe(address))
+            continue;
         const CycleResult result = m_monitor.runCycleAt(address);
+        CliLog::setProgress({});
         // Every address that answered the probe gets its line; what could not be read is told there as not read,
         // on stderr, and in the exit code.
         print(m_format.board(result));
@@ -317,9 +344,50 @@ int CliRunner::scan() {
             complete = false;
         }
     }
+    CliLog::setProgress({});
     if (boards == 0)
         qCWarning(lcCli) << "no board answered";
     return boards > 0 && complete ? kExitOk : kExitNoAnswer;
+}
+
+int CliRunner::mqttForget() {
+    const MqttOptions& mqtt = m_options.mqtt;
+    MqttForget forget(mqtt, m_options.boards);
+    QString why;
+    const MqttForget::Outcome outcome = forget.run(
+        m_options.dryRun, [this] { return pause(milliseconds{0}); }, &why);
+    switch (outcome) {
+    case MqttForget::Outcome::Done:
+        break;
+    case MqttForget::Outcome::Held:
+        qCWarning(lcCli).noquote() << why;
+        return kExitUsage;
+    case MqttForget::Outcome::Failed:
+        qCWarning(lcCli).noquote() << why;
+        return kExitBroker;
+    case MqttForget::Outcome::Stopped:
+        return stoppedCode();
+    }
+    const QStringList configs = forget.configs();
+    const QStringList states = forget.states();
+    for (const QString& topic : configs + states)
+        print(topic);
+    QStringList boards;
+    for (const QString& b : m_options.boards)
+        boards << (b == QStringLiteral("p2p") ? QStringLiteral("the point-to-point board")
+                                              : QStringLiteral("board ") + b);
+    const QString what = (boards.isEmpty() ? QString() : boards.join(QStringLiteral(", ")) + QStringLiteral(" of ")) +
+                         QStringLiteral("node '%1' on %2:%3").arg(mqtt.node, mqtt.host).arg(mqtt.port);
+    if (configs.isEmpty() && states.isEmpty())
+        qCInfo(lcCli).noquote() << QStringLiteral("nothing of %1 is kept on the broker").arg(what);
+    else
+        qCInfo(lcCli).noquote() << QStringLiteral("%1: %2 discovery configs and %3 retained states %4")
+                                       .arg(what)
+                                       .arg(configs.size())
+                                       .arg(states.size())
+                                       .arg(m_options.dryRun ? QStringLiteral("would be removed (nothing removed)")
+                                                             : QStringLiteral("removed"));
+    return kExitOk;
 }
 
 int CliRunner::set() {
@@ -339,11 +407,24 @@ int CliRunner::set() {
                                                 : QStringLiteral(": the sensor does not answer: nothing written"));
         return kExitNoAnswer;
     }
-    // The same write the window makes: the monitor converts the texts and writes after the channel's reads; the
-    // cycle after that reads the scratchpad back and says what became of it (a read that fails gets a few more).
+    for (const QString& line : m_options.rounded)
+        qCInfo(lcCli).noquote() << line;
+    // A threshold not given stays as the sensor holds it when the write is made; this read tells what that is.
+    const int th = m_options.th ? int{*m_options.th} : seen->th();
+    const int tl = m_options.tl ? int{*m_options.tl} : seen->tl();
+    if (th < tl)
+        qCWarning(lcCli).noquote() << channelName(before, channel) +
+                                          QStringLiteral(": TH %1 °C is below TL %2 °C: the sensor will report an "
+                                                         "alarm at every temperature; written all the same")
+                                              .arg(th)
+                                              .arg(tl);
+    // The same write the window makes: the monitor writes after the channel's reads; the cycle after that reads
+    // the scratchpad back and says what became of it (a read that fails gets a few more).
     ThresholdRequest request;
     request.channel = channel;
-    request.thresholds = m_options.thresholds;
+    request.thresholds = {m_options.th.value_or(0), m_options.tl.value_or(0)};
+    request.keepTh = !m_options.th;
+    request.keepTl = !m_options.tl;
     request.basedOn = seen->sequence;
     m_monitor.requestThresholds(before.id, request);
     std::optional<ThresholdResult> outcome;
@@ -362,11 +443,18 @@ int CliRunner::set() {
         return kExitNoAnswer;
     }
     switch (outcome->outcome) {
-    case ThresholdResult::Outcome::Written:
-        print(where + QStringLiteral("TH %1 °C, TL %2 °C written, copied to the EEPROM and read back")
-                          .arg(outcome->th)
-                          .arg(outcome->tl));
+    case ThresholdResult::Outcome::Written: {
+        // In °F too when they were given so: what the sensor holds is whole °C.
+        const auto value = [this](int celsius) {
+            return m_options.fahrenheit ? QStringLiteral("%1 °C (%2 °F)")
+                                              .arg(celsius)
+                                              .arg(QString::number(celsius * 9.0 / 5.0 + 32.0, 'f', 1))
+                                        : QStringLiteral("%1 °C").arg(celsius);
+        };
+        print(where + QStringLiteral("TH %1, TL %2 written, copied to the EEPROM and read back")
+                          .arg(value(outcome->th), value(outcome->tl)));
         return kExitOk;
+    }
     case ThresholdResult::Outcome::Unchanged: // what was asked for holds, and no EEPROM copy was spent on it
         print(where + outcome->reason);
         return kExitOk;

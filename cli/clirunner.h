@@ -1,4 +1,4 @@
-// The four commands of es1wr-cli: read, watch, scan and set, each ending with its exit code.
+// The commands of es1wr-cli: read, watch, scan, set, history and mqtt-forget, each ending with its exit code.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -25,6 +25,7 @@ private:
     int scan();
     int set();
     int history();
+    int mqttForget();
     // Opens the link; false (after saying why) when the port cannot be opened.
     bool open();
     // Waits, taking the signals that come meanwhile: SIGHUP opens the output again, SIGINT and SIGTERM stop.

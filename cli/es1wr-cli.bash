@@ -4,7 +4,7 @@ _es1wr_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="read watch scan set history"
+    local commands="read watch scan set history mqtt-forget"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -17,8 +17,10 @@ _es1wr_cli() {
         --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics
         --history --keep-days" ;;
     scan) options="$link --format" ;;
-    set) options="$link --channel --th --tl" ;;
+    set) options="$link --channel --th --tl --fahrenheit" ;;
     history) options="--history --since --until --events --format --fahrenheit --verbose --help" ;;
+    mqtt-forget) options="--config --mqtt --mqtt-cafile --mqtt-node --mqtt-prefix --mqtt-discovery-prefix
+        --mqtt-credentials --board --dry-run --verbose --help" ;;
     *) return ;;
     esac
     case $prev in
@@ -32,7 +34,7 @@ _es1wr_cli() {
     --format | -f) COMPREPLY=($(compgen -W "text json csv" -- "$cur")) ; return ;;
     --channel | -c) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ; return ;;
     --address | -a | --interval | -i | --count | -n | --th | --tl | --mqtt-node | --mqtt-prefix | \
-        --mqtt-discovery-prefix | --metrics | --keep-days) return ;;
+        --mqtt-discovery-prefix | --metrics | --keep-days | --board) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

@@ -7,9 +7,10 @@ namespace es1wr {
 enum ExitCode : int {
     kExitOk = 0,
     kExitNoAnswer = 1,   // a board or a present sensor did not answer (scan: no board found; set: not taken)
-    kExitUsage = 2,      // a bad command line: nothing was sent
+    kExitUsage = 2,      // a bad command line: nothing was sent; or another watch is live under the MQTT node
     kExitPortClosed = 3, // the port could not be opened
     kExitHistory = 4,    // the history file cannot be used: not a history file, newer, locked, read-only or damaged
+    kExitBroker = 5,     // mqtt-forget: the broker could not be reached, or did not confirm the removals
 };
 
 } // namespace es1wr

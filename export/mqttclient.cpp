@@ -93,6 +93,29 @@ MqttClient::~MqttClient() {
         mosquitto_destroy(m_mosq);
 }
 
+bool MqttClient::configure(mosquitto* m, const Settings& settings, QString* why) {
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings.credentials.username.isEmpty()) {
+        const QByteArray user = settings.credentials.username.toUtf8();
+        const QByteArray password = settings.credentials.password.toUtf8();
+        rc = mosquitto_username_pw_set(m, user.constData(),
+                                       settings.credentials.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && settings.tls) {
+        if (!settings.cafile.isEmpty() && !checkCaFile(settings.cafile, why))
+            return false;
+        // The broker's certificate is checked, and its name against the host's: no way to turn that off.
+        const QByteArray cafile = QFile::encodeName(settings.cafile);
+        rc = mosquitto_tls_set(m, cafile.isEmpty() ? nullptr : cafile.constData(),
+                               cafile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *why = QStringLiteral("MQTT: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    return true;
+}
+
 bool MqttClient::start(QString* why) {
     initLibrary();
     const QByteArray id = m_settings.clientId.toUtf8();
@@ -108,29 +131,36 @@ bool MqttClient::start(QString* why) {
     mosquitto_message_callback_set(m_mosq, &MqttClient::messageCallback);
     mosquitto_log_callback_set(m_mosq, &MqttClient::logCallback);
     const QByteArray status = m_settings.statusTopic.toUtf8();
-    int rc = mosquitto_will_set(m_mosq, status.constData(), static_cast<int>(kOffline.size()), kOffline.constData(),
-                                kQos, true);
-    if (rc == MOSQ_ERR_SUCCESS && !m_settings.credentials.username.isEmpty()) {
-        const QByteArray user = m_settings.credentials.username.toUtf8();
-        const QByteArray password = m_settings.credentials.password.toUtf8();
-        rc = mosquitto_username_pw_set(m_mosq, user.constData(),
-                                       m_settings.credentials.password.isEmpty() ? nullptr : password.constData());
-    }
-    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
-        if (!m_settings.cafile.isEmpty() && !checkCaFile(m_settings.cafile, why))
-            return false;
-        // The broker's certificate is checked, and its name against the host's: no way to turn that off.
-        const QByteArray cafile = QFile::encodeName(m_settings.cafile);
-        rc = mosquitto_tls_set(m_mosq, cafile.isEmpty() ? nullptr : cafile.constData(),
-                               cafile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    }
+    const int rc = mosquitto_will_set(m_mosq, status.constData(), static_cast<int>(kOffline.size()),
+                                      kOffline.constData(), kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         *why = QStringLiteral("MQTT: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
         return false;
     }
+    if (!configure(m_mosq, m_settings, why))
+        return false;
+    if (m_settings.pingTopic.isEmpty())
+        m_claim = Claim::Held;
     publishRetained(m_settings.statusTopic, kOnline);
     m_thread = std::thread([this] { run(); });
     return true;
+}
+
+MqttClient::Claim MqttClient::claim() const {
+    std::lock_guard lock(m_mutex);
+    return m_claim;
+}
+
+MqttClient::Claim MqttClient::waitForClaim(std::chrono::milliseconds time) {
+    std::unique_lock lock(m_mutex);
+    m_claimChanged.wait_for(lock, time,
+                            [this] { return m_claim != Claim::Asking || m_failedAttempts > 0 || m_stopping; });
+    return m_claim;
+}
+
+QByteArray MqttClient::holder() const {
+    std::lock_guard lock(m_mutex);
+    return m_holder;
 }
 
 void MqttClient::stop() {
@@ -139,12 +169,14 @@ void MqttClient::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        // A clean disconnect sends no will: the last words say it instead.
+        // A clean disconnect sends no will: the last words say it instead, for a node this client held (another
+        // watch's "online" stays as it is).
         sendLocked(m_settings.statusTopic, kOffline, true, kQos);
         if (m_connected)
             mosquitto_disconnect(m_mosq);
     }
     m_wake.notify_all();
+    m_claimChanged.notify_all();
     m_thread.join();
 }
 
@@ -172,7 +204,11 @@ void MqttClient::run() {
                 retry = kFirstRetry;
             }
             lock.lock();
-            const bool stopping = m_stopping;
+            claimTimersLocked();
+            // A client refused the node ends as a stopped one does, without last words.
+            const bool stopping = m_stopping || m_claim == Claim::Refused;
+            if (m_claim == Claim::Refused && m_connected && !stopBy)
+                mosquitto_disconnect(m_mosq);
             lock.unlock();
             if (stopping && !stopBy)
                 stopBy = Clock::now() + kStopWait;
@@ -180,7 +216,7 @@ void MqttClient::run() {
                 break;
         }
         lock.lock();
-        if (m_stopping)
+        if (m_stopping || m_claim == Claim::Refused)
             break;
         if (rc != MOSQ_ERR_SUCCESS && !reached) {
             const QString reason = describe(rc, error);
@@ -188,6 +224,8 @@ void MqttClient::run() {
                      .arg(m_settings.host)
                      .arg(m_settings.port)
                      .arg(reason));
+            ++m_failedAttempts;
+            m_claimChanged.notify_all();
         }
         m_wake.wait_for(lock, retry, [this] { return m_stopping; });
         retry = std::min(retry * 2, kLastRetry);
@@ -202,6 +240,12 @@ void MqttClient::tell(const QString& what) {
 }
 
 void MqttClient::sendLocked(const QString& topic, const QByteArray& payload, bool retain, int qos) {
+    if (m_claim != Claim::Held)
+        return;
+    sendRawLocked(topic, payload, retain, qos);
+}
+
+void MqttClient::sendRawLocked(const QString& topic, const QByteArray& payload, bool retain, int qos) {
     if (!m_connected)
         return;
     const QByteArray t = topic.toUtf8();
@@ -243,6 +287,30 @@ void MqttClient::onConnect(int rc) {
     if (m_stopping)
         return;
     tell(QStringLiteral("MQTT: connected to %1:%2").arg(m_settings.host).arg(m_settings.port));
+    if (!m_settings.pingTopic.isEmpty()) {
+        for (const QString& topic : {m_settings.statusTopic, m_settings.pingTopic, m_settings.hereTopic}) {
+            const QByteArray filter = topic.toUtf8();
+            mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
+        }
+    }
+    if (m_claim == Claim::Held) {
+        holdLocked();
+        return;
+    }
+    // Asking: the broker hands out the retained status before our own ping comes back to us, since it serves a
+    // client's packets in order; a holder that is there answers the ping.
+    m_statusOnline = false;
+    m_pingBack = false;
+    // A broker whose access rules keep our ping (or the status) from us would leave the watch asking for ever.
+    m_answerBy = Clock::now() + m_settings.answerWait;
+    sendRawLocked(m_settings.pingTopic, m_settings.clientId.toUtf8(), false, kQos);
+}
+
+void MqttClient::holdLocked() {
+    const bool first = m_claim != Claim::Held;
+    m_claim = Claim::Held;
+    if (first)
+        m_claimChanged.notify_all();
     if (!m_settings.subscription.isEmpty()) {
         const QByteArray filter = m_settings.subscription.toUtf8();
         mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
@@ -251,6 +319,71 @@ void MqttClient::onConnect(int rc) {
     // the watch loop publishes under too, so nothing older overtakes a newer state.
     for (const QString& topic : std::as_const(m_retainedOrder))
         sendLocked(topic, m_retained.value(topic), true, kRetainedQos);
+}
+
+void MqttClient::claimTimersLocked() {
+    const auto now = Clock::now();
+    if (m_claim == Claim::Asking && m_connected && m_answerBy && now >= *m_answerBy) {
+        const double wait = std::chrono::duration_cast<std::chrono::duration<double>>(m_settings.answerWait).count();
+        tell(m_pingBack ? QStringLiteral("MQTT: the status of this node said online, but no watch answered within "
+                                         "%1 s: taking the node over")
+                              .arg(wait)
+                        : QStringLiteral("MQTT: the broker did not hand back our question whether another watch "
+                                         "holds the node within %1 s (may this client read %2?): taking the node")
+                              .arg(wait)
+                              .arg(m_settings.pingTopic));
+        holdLocked();
+    }
+    if (m_answerOwed && m_claim == Claim::Held && (!m_lastAnswer || now - *m_lastAnswer >= kAnswerInterval)) {
+        m_answerOwed = false;
+        m_lastAnswer = now;
+        sendRawLocked(m_settings.hereTopic, m_settings.here, false, kRetainedQos);
+    }
+}
+
+bool MqttClient::claimMessageLocked(const mosquitto_message* message) {
+    if (m_settings.pingTopic.isEmpty())
+        return false;
+    const QString topic = QString::fromUtf8(message->topic);
+    const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    if (topic == m_settings.statusTopic) {
+        if (m_claim == Claim::Asking && message->retain && payload == kOnline) {
+            m_statusOnline = true;
+        } else if (m_claim == Claim::Held && !message->retain && payload == kOffline && !m_stopping) {
+            // Not ours (we say offline only while stopping): the will of a watch that was refused the node, or
+            // of a client that took our name.
+            qCInfo(lcExport).noquote() << QStringLiteral("MQTT: another client said offline for this node; it is "
+                                                         "online: said so again");
+            sendRawLocked(m_settings.statusTopic, kOnline, true, kQos);
+        }
+        return true;
+    }
+    if (topic == m_settings.pingTopic) {
+        if (payload == m_settings.clientId.toUtf8()) {
+            // Our own ping back: every retained message came before it.
+            m_pingBack = true;
+            if (m_claim == Claim::Asking && !m_statusOnline)
+                holdLocked();
+            else if (m_claim == Claim::Asking)
+                m_answerBy = Clock::now() + m_settings.answerWait;
+        } else if (m_claim == Claim::Held) {
+            m_answerOwed = true;
+            claimTimersLocked();
+        }
+        return true;
+    }
+    if (topic == m_settings.hereTopic) {
+        // We answer only once we hold the node: an answer while we ask is another client's. A live answer is
+        // never retained: one the broker kept is old.
+        if (m_claim == Claim::Asking && !message->retain) {
+            m_holder = payload.left(4096);
+            m_claim = Claim::Refused;
+            m_claimChanged.notify_all();
+            m_wake.notify_all();
+        }
+        return true;
+    }
+    return false;
 }
 
 void MqttClient::onDisconnect(int rc) {
@@ -309,6 +442,8 @@ void MqttClient::onLog(int level, const char* text) {
 
 void MqttClient::onMessage(const mosquitto_message* message) {
     std::lock_guard lock(m_mutex);
+    if (claimMessageLocked(message))
+        return;
     if (m_incoming.size() >= kMaxIncoming) {
         qCWarning(lcExport) << "MQTT: too many commands at once: one dropped";
         return;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,18 @@ public:
         QString statusTopic;  // retained "online" while connected, "offline" as the will and the last words
         QString subscription; // a topic filter whose messages takeMessages() hands out; empty: none
         std::chrono::seconds keepAlive{30};
+        // The claim on the node. With a ping topic, the first connection publishes nothing before it has asked
+        // whether another client holds the node: a retained "online" on the status topic that a ping gets an
+        // answer to on the here topic within answerWait. A client that holds the node answers every ping with
+        // here (at most one answer per kAnswerInterval), and says "online" again when another client says
+        // "offline" on its status topic (a refused or dead watch's will). Empty: the node is held at once.
+        QString pingTopic;
+        QString hereTopic;
+        QByteArray here;
+        std::chrono::milliseconds answerWait{5000};
     };
+    enum class Claim { Asking, Held, Refused };
+    static constexpr std::chrono::milliseconds kAnswerInterval{200};
 
     explicit MqttClient(const Settings& settings);
     ~MqttClient();
@@ -58,12 +70,27 @@ public:
     // The messages that came in on the subscription since the last call, oldest first.
     std::vector<Message> takeMessages();
     bool connected() const { return m_connected.load(); }
+    Claim claim() const;
+    // Waits until the claim is decided, a connection attempt failed or the time is up; the claim then.
+    Claim waitForClaim(std::chrono::milliseconds time);
+    // Refused: the answer of the client that holds the node.
+    QByteArray holder() const;
+    // Libmosquitto's handle made ready to connect with these settings' credentials and TLS (the CA file checked):
+    // false (and why) when it cannot be.
+    static bool configure(mosquitto* m, const Settings& settings, QString* why);
     // Says "offline" on the status topic, disconnects and ends the thread (within about 2 s at most).
     void stop();
 
 private:
     void run();
+    // Sent while connected and holding the node, else dropped; raw: while connected at all.
     void sendLocked(const QString& topic, const QByteArray& payload, bool retain, int qos);
+    void sendRawLocked(const QString& topic, const QByteArray& payload, bool retain, int qos);
+    // The node is this client's: the commands subscribed to and everything retained sent.
+    void holdLocked();
+    // What the claim waits for, looked at after every turn of the network loop.
+    void claimTimersLocked();
+    bool claimMessageLocked(const mosquitto_message* message);
     void onConnect(int rc);
     void onDisconnect(int rc);
     void onMessage(const mosquitto_message* message);
@@ -82,9 +109,18 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_connected = false;
 
-    std::mutex m_mutex; // guards what follows, and orders the sends of the two threads
+    mutable std::mutex m_mutex; // guards what follows, and orders the sends of the two threads
     std::condition_variable m_wake;
     bool m_stopping = false;
+    Claim m_claim = Claim::Asking;
+    bool m_statusOnline = false; // asking: the status said "online" (retained) before the ping came back
+    bool m_pingBack = false;     // asking: our ping came back
+    std::optional<std::chrono::steady_clock::time_point> m_answerBy; // asking: a holder must answer by then
+    QByteArray m_holder;
+    int m_failedAttempts = 0;
+    std::condition_variable m_claimChanged;
+    std::optional<std::chrono::steady_clock::time_point> m_lastAnswer;
+    bool m_answerOwed = false;
     QStringList m_retainedOrder; // topics in the order first published: configs before states
     QHash<QString, QByteArray> m_retained;
     std::vector<Message> m_incoming;

@@ -5,6 +5,7 @@
 
 #include "export/exportlog.h"
 #include "export/mqttpayloads.h"
+#include "export/mqttpresence.h"
 #include "monitor/thresholdnumber.h"
 
 #include <QCoreApplication>
@@ -48,8 +49,36 @@ bool MqttExport::start(QString* why) {
     s.credentials = *credentials;
     s.statusTopic = m_topics.status();
     s.subscription = m_topics.commandFilter();
+    // Two watches under one node would knock each other's entities unavailable: the one that comes second asks
+    // first, and gives way.
+    s.pingTopic = m_topics.ping();
+    s.hereTopic = m_topics.here();
+    QStringList keys;
+    for (const Board& b : m_boards)
+        keys << b.key;
+    s.here = MqttPresence::ofThisProcess(s.clientId, keys).payload();
+    s.answerWait = kAnswerWait;
     m_client = std::make_unique<MqttClient>(s);
-    return m_client->start(why);
+    if (!m_client->start(why))
+        return false;
+    if (m_client->waitForClaim(kClaimWait) == MqttClient::Claim::Refused) {
+        *why = refusal();
+        return false;
+    }
+    return true;
+}
+
+QString MqttExport::fault() const {
+    return m_client && m_client->claim() == MqttClient::Claim::Refused ? refusal() : QString();
+}
+
+QString MqttExport::refusal() const {
+    const auto holder = MqttPresence::parse(m_client->holder());
+    return QStringLiteral("MQTT: another watch is live under the node name '%1' on %2:%3 (%4): this one does not "
+                          "start; give it another --mqtt-node, or end the other")
+        .arg(m_options.node, m_options.host)
+        .arg(m_options.port)
+        .arg(holder ? holder->describe() : QStringLiteral("it did not say who it is"));
 }
 
 void MqttExport::stop() {

@@ -26,10 +26,12 @@ public:
     MqttExport(const MqttOptions& options, const QList<LinkSettings>& boards, const BoardStates& states);
     ~MqttExport() override;
 
-    // Finds the credentials and starts connecting; false (and why) when they cannot be had. The broker need not
-    // be there yet.
+    // Finds the credentials and starts connecting; false (and why) when they cannot be had, or when another watch
+    // holds the node. The broker need not be there yet: a watch it reaches later finds that out then (fault()).
     bool start(QString* why) override;
     void stop();
+    // Another watch holds the node: what it is, in words; empty while this watch holds it or has not asked yet.
+    QString fault() const override;
 
     // The board's availability, then each channel's reading and what became of its threshold writes.
     void cycle(const CycleResult& result) override;
@@ -38,6 +40,10 @@ public:
 
 private:
     static constexpr std::chrono::seconds kValuesRefresh{60};
+    // How long the start waits for the broker to say whether another watch holds the node: a status of "online"
+    // gets 5 s to be answered.
+    static constexpr std::chrono::milliseconds kAnswerWait{5000};
+    static constexpr std::chrono::milliseconds kClaimWait{8000};
     // Per board's channel and a minute, this many lines of commands taken and written go to the log, and one of each
     // kind of refusal; a flood beyond that gets one line a minute with its count.
     static constexpr int kLogBurst = 5;
@@ -67,6 +73,7 @@ private:
     void log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line);
     void logSummaries();
     void publishDiscovery(const Board& board);
+    QString refusal() const;
 
     const BoardStates& m_states;
     MqttOptions m_options;

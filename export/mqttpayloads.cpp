@@ -5,6 +5,8 @@
 
 #include "monitor/sensortexts.h"
 
+#include "es1wr/version.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +92,10 @@ QList<MqttPayloads::Message> MqttPayloads::discovery(const MqttTopics& topics, c
                        {QStringLiteral("model"), QStringLiteral("Q/S52 with two DS18S20")}};
     if (release)
         device[QStringLiteral("sw_version")] = SensorTexts::release(release->tens, release->units);
+    // Which program published the config: Home Assistant names it in its MQTT information and logs.
+    const QJsonObject origin{{QStringLiteral("name"), QStringLiteral("es1wr")},
+                             {QStringLiteral("sw_version"), QStringLiteral(ES1WR_VERSION)},
+                             {QStringLiteral("support_url"), QStringLiteral("https://es1wr.org/")}};
     const QJsonArray availability{QJsonObject{{QStringLiteral("topic"), topics.status()}},
                                   QJsonObject{{QStringLiteral("topic"), topics.availability(board)}}};
 
@@ -99,6 +105,7 @@ QList<MqttPayloads::Message> MqttPayloads::discovery(const MqttTopics& topics, c
         config[QStringLiteral("name")] = name;
         config[QStringLiteral("unique_id")] = topics.deviceId(board) + u'_' + object;
         config[QStringLiteral("device")] = device;
+        config[QStringLiteral("origin")] = origin;
         config[QStringLiteral("availability")] = availability;
         config[QStringLiteral("availability_mode")] = QStringLiteral("all");
         config[QStringLiteral("state_topic")] = topics.state(board, channel);

@@ -32,6 +32,38 @@ std::optional<MqttTopics::Command> MqttTopics::parseCommand(const QString& topic
     return c;
 }
 
+std::optional<QString> MqttTopics::discoveryBoard(const QString& topic) const {
+    // DISCOVERY/COMPONENT/es1wr_NODE_BOARD/OBJECT/config
+    if (!topic.startsWith(m_discovery + u'/'))
+        return std::nullopt;
+    const QStringList levels = topic.mid(m_discovery.size() + 1).split(u'/');
+    const QString start = deviceId(QString());
+    if (levels.size() != 4 || levels[3] != QStringLiteral("config") || !levels[1].startsWith(start))
+        return std::nullopt;
+    // A board's key holds no underscore: es1wr_hall_2_130 is node hall_2's, never a board "2_130" of hall's.
+    const QString board = levels[1].mid(start.size());
+    if (!validBoard(board))
+        return std::nullopt;
+    return board;
+}
+
+std::optional<QString> MqttTopics::stateBoard(const QString& topic) const {
+    if (!topic.startsWith(m_base + u'/'))
+        return std::nullopt;
+    const QStringList levels = topic.mid(m_base.size() + 1).split(u'/');
+    if (levels.size() < 2 || !validBoard(levels[0]))
+        return std::nullopt;
+    return levels[0];
+}
+
+bool MqttTopics::validBoard(const QString& board) {
+    if (board == QStringLiteral("p2p"))
+        return true;
+    bool ok = false;
+    const int address = board.toInt(&ok);
+    return ok && address >= 128 && address <= 255 && board == QString::number(address);
+}
+
 QString MqttTopics::defaultNode() {
     QString node = QSysInfo::machineHostName().section(u'.', 0, 0).toLower();
     static const QRegularExpression kOther(QStringLiteral("[^a-z0-9_-]"));

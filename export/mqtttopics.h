@@ -34,6 +34,13 @@ public:
     }
     // What the watch subscribes to for the command topics of all its boards.
     QString commandFilter() const { return m_base + QStringLiteral("/+/+/+/set"); }
+    // PREFIX/NODE/ping: a client asks whether a watch holds the node; PREFIX/NODE/here: the watch's answer, who it
+    // is (neither retained).
+    QString ping() const { return m_base + QStringLiteral("/ping"); }
+    QString here() const { return m_base + QStringLiteral("/here"); }
+    // Everything of the node, or of one board, under PREFIX.
+    QString nodeFilter() const { return m_base + QStringLiteral("/#"); }
+    QString boardFilter(const QString& board) const { return boardTopic(board) + QStringLiteral("/#"); }
 
     struct Command {
         QString board;
@@ -49,7 +56,20 @@ public:
     QString discovery(const QString& component, const QString& board, const QString& object) const {
         return m_discovery + u'/' + component + u'/' + deviceId(board) + u'/' + object + QStringLiteral("/config");
     }
+    // Every discovery config of every node, or those of one board of this node.
+    QString discoveryFilter() const { return m_discovery + QStringLiteral("/+/+/+/config"); }
+    QString discoveryFilter(const QString& board) const {
+        return m_discovery + QStringLiteral("/+/") + deviceId(board) + QStringLiteral("/+/config");
+    }
+    // The board of one of this node's discovery configs; nothing for any other topic (another node's, even one
+    // whose name starts like this one's).
+    std::optional<QString> discoveryBoard(const QString& topic) const;
+    // The board of one of this node's state topics (PREFIX/NODE/BOARD/...); nothing for the node's own topics.
+    std::optional<QString> stateBoard(const QString& topic) const;
     const QString& node() const { return m_node; }
+
+    // A board's key: an address 128..255 on a bus, p2p point to point.
+    static bool validBoard(const QString& board);
 
     // The machine's host name made into a node name.
     static QString defaultNode();

@@ -20,6 +20,8 @@ class ReadingExport : public CycleSink {
 public:
     // Before the line opens; false (and why) when the exporter cannot work (credentials, a port).
     virtual bool start(QString* why) = 0;
+    // Why the watch cannot go on (another watch holds its MQTT node); empty while it can.
+    virtual QString fault() const { return {}; }
 
     // Threshold writes that came in for the board, checked, to hand to the line monitor before its next cycle.
     virtual std::vector<ThresholdRequest> takeRequests(const BoardId& board) {

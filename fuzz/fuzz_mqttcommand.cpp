@@ -1,6 +1,8 @@
 // Fuzzes what an MQTT command brings from outside: its payload, checked against a plain model of the rules written
-// here on its own, and its topic, which must read back as the topic it names.
+// here on its own, and its topic, which must read back as the topic it names; and another watch's answer to a
+// ping, which is shown in a line of the log.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "export/mqttpresence.h"
 #include "export/mqtttopics.h"
 #include "fuzzcheck.h"
 #include "monitor/thresholdnumber.h"
@@ -67,5 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString topic = QString::fromUtf8(bytes);
     if (const auto c = topics.parseCommand(topic))
         FUZZ_CHECK(topics.command(c->board, c->channel, c->which) == topic);
+    // A board a retained topic names is one of ours, and its topics name it back.
+    if (const auto board = topics.discoveryBoard(topic))
+        FUZZ_CHECK(MqttTopics::validBoard(*board) && topic.contains(topics.deviceId(*board) + u'/'));
+    if (const auto board = topics.stateBoard(topic))
+        FUZZ_CHECK(MqttTopics::validBoard(*board) && topic.startsWith(QStringLiteral("es1wr/hall/") + *board + u'/'));
+    // Whatever another client answers, the line that tells of it is short and holds no control character.
+    if (const auto presence = MqttPresence::parse(bytes.toByteArray())) {
+        const QString shown = presence->describe();
+        for (QChar c : shown)
+            FUZZ_CHECK(c.isPrint());
+        FUZZ_CHECK(shown.size() < 64 * 18 + 200);
+    }
     return 0;
 }

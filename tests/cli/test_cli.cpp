@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,51 @@ Run cli(const QStringList& arguments) {
     }
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+// Runs es1wr-cli with stdout and stderr on a terminal of its own (a pseudo-terminal without any translation of
+// what is written), to its end: everything written, in the order the terminal got it, in out.
+Run cliOnTerminal(const QStringList& arguments) {
+    Run r;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return r;
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    QProcess p;
+    p.setChildProcessModifier([terminal] {
+        ::dup2(terminal, STDOUT_FILENO);
+        ::dup2(terminal, STDERR_FILENO);
+    });
+    p.start(qEnvironmentVariable("ES1WR_CLI"), arguments);
+    const bool started = p.waitForStarted(5000);
+    ::close(terminal);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray written;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            written.append(buffer, n);
+    };
+    QElapsedTimer waited;
+    waited.start();
+    // The terminal holds a few KiB: it is emptied as the program writes, or the program would wait on it.
+    while (started && !p.waitForFinished(50) && waited.elapsed() < kWaitMs)
+        drain();
+    drain();
+    ::close(master);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(1000);
+        r.err = QStringLiteral("did not end");
+        return r;
+    }
+    r.out = QString::fromUtf8(written);
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
 }
@@ -149,11 +195,14 @@ private slots:
     void fullResolution();
     void setThresholds_data();
     void setThresholds();
+    void setOneThresholdOrInFahrenheit_data();
+    void setOneThresholdOrInFahrenheit();
     void busOfThreeBoards();
     void scanFormats_data();
     void scanFormats();
     void scanTellsWhatItCouldNotRead_data();
     void scanTellsWhatItCouldNotRead();
+    void scanShowsEachBoardAsItIsFound();
     void notAnswering_data();
     void notAnswering();
     void portCannotOpen_data();
@@ -325,6 +374,60 @@ void TestCli::setThresholds() {
     QCOMPARE(status.value("ch0.eeprom.tl"), QString("10"));
 }
 
+void TestCli::setOneThresholdOrInFahrenheit_data() {
+    QTest::addColumn<QStringList>("thresholds");
+    QTest::addColumn<QString>("th"); // in the sensor's EEPROM afterwards (it held TH 75, TL 10)
+    QTest::addColumn<QString>("tl");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // empty: nothing
+    QTest::newRow("TH alone") << QStringList{"--th", "30"} << "30"
+                              << "10"
+                              << "channel 2: TH 30 °C, TL 10 °C written, copied to the EEPROM and read back"
+                              << "";
+    QTest::newRow("TL alone") << QStringList{"--tl", "-5"} << "75"
+                              << "-5"
+                              << "channel 2: TH 75 °C, TL -5 °C written"
+                              << "";
+    QTest::newRow("°F, whole °C") << QStringList{"--th", "86", "--tl", "41", "--fahrenheit"} << "30"
+                                  << "5"
+                                  << "channel 2: TH 30 °C (86.0 °F), TL 5 °C (41.0 °F) written"
+                                  << "";
+    QTest::newRow("°F, rounded") << QStringList{"--th", "100", "-F"} << "38"
+                                 << "10"
+                                 << "channel 2: TH 38 °C (100.4 °F), TL 10 °C (50.0 °F) written"
+                                 << "--th 100 °F is 37.78 °C: 38 °C is written";
+    // The TL held is what TH is compared with: the warning needs the read before the write.
+    QTest::newRow("TH below TL") << QStringList{"--th", "5"} << "5"
+                                 << "10"
+                                 << "channel 2: TH 5 °C, TL 10 °C written"
+                                 << "channel 2: TH 5 °C is below TL 10 °C: the sensor will report an alarm at every "
+                                    "temperature; written all the same";
+}
+
+// One threshold alone, the other kept as the sensor holds it; °F converted to the whole °C the sensor holds and
+// said when that rounds; a TH below TL written but warned about.
+void TestCli::setOneThresholdOrInFahrenheit() {
+    QFETCH(QStringList, thresholds);
+    QFETCH(QString, th);
+    QFETCH(QString, tl);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    SimProcess sim;
+    QVERIFY(sim.started());
+    const Run r = cli(QStringList{"set", "--channel", "2", "--device", sim.link()} + thresholds);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    if (err.isEmpty())
+        QCOMPARE(r.err, QString());
+    else
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    const auto status = sim.status();
+    QCOMPARE(status.value("ch1.eeprom.th"), th);
+    QCOMPARE(status.value("ch1.eeprom.tl"), tl);
+    QCOMPARE(status.value("ch1.eeprom.copies"), QString("1"));
+    QCOMPARE(status.value("ch0.eeprom.th"), QString("75"));
+}
+
 // Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in
 // the order asked, and an address nobody has makes it exit 1 without spoiling the others.
 void TestCli::busOfThreeBoards() {
@@ -474,6 +577,25 @@ void TestCli::scanTellsWhatItCouldNotRead() {
     const QMap<QString, QStringList> want{
         {"130", {"rom", "none"}}, {"131", {"unread", "unread"}}, {"140", {"rom", "unread"}}};
     QCOMPARE(seen, want);
+}
+
+// A whole bus takes seconds: each board is printed as soon as it is found, and a terminal is shown how far the
+// scan has come, the line taken away before each board and at the end (stderr that is no terminal gets none of
+// it: scanFormats).
+void TestCli::scanShowsEachBoardAsItIsFound() {
+    SimProcess sim({"--boards", "130,250"});
+    QVERIFY(sim.started());
+    const Run r = cliOnTerminal({"scan", "--device", sim.link(), "--mode", "ms1"});
+    QCOMPARE(r.exitCode, 0);
+    const QString clear = QStringLiteral("\r\033[K");
+    const qsizetype board130 = r.out.indexOf(clear + "130  firmware 1.3  channel 1 10-");
+    const qsizetype passed = r.out.indexOf("scanning address 249 (122 of 128), 1 found");
+    const qsizetype board250 = r.out.indexOf(clear + "250  firmware 1.3  channel 1 10-");
+    QVERIFY2(board130 > 0 && r.out.lastIndexOf("scanning address 130 (3 of 128), 0 found", board130) >= 0,
+             qPrintable(r.out.left(400)));
+    QVERIFY2(board130 < passed && passed < board250, qPrintable(r.out.right(400)));
+    QVERIFY(r.out.contains("scanning address 131 (4 of 128), 1 found"));
+    QVERIFY2(r.out.endsWith("scanning address 255 (128 of 128), 2 found" + clear), qPrintable(r.out.right(200)));
 }
 
 void TestCli::notAnswering_data() {

@@ -54,8 +54,11 @@ Fields fields(const CliOptions& o) {
         {"until", o.until ? number(*o.until) : QString()},
         {"events", yes(o.events)},
         {"channel", number(o.channel)},
-        {"th", number(o.thresholds.th)},
-        {"tl", number(o.thresholds.tl)},
+        {"th", o.th ? number(*o.th) : QString()},
+        {"tl", o.tl ? number(*o.tl) : QString()},
+        {"rounded", o.rounded.join(u'|')},
+        {"boards", o.boards.join(u',')},
+        {"dry-run", yes(o.dryRun)},
     };
 }
 
@@ -68,7 +71,7 @@ Fields bare(Command command) {
 }
 
 Command commandOf(const QString& name) {
-    const QStringList names{"read", "watch", "scan", "set", "history"};
+    const QStringList names{"read", "watch", "scan", "set", "history", "mqtt-forget"};
     return static_cast<Command>(names.indexOf(name));
 }
 
@@ -80,7 +83,7 @@ QMap<QString, QStringList> completion() {
     const QString script = QString::fromUtf8(f.readAll());
     const QString link = QRegularExpression(QStringLiteral("local link=\"([^\"]*)\"")).match(script).captured(1);
     QMap<QString, QStringList> offered;
-    static const QRegularExpression kCommand(QStringLiteral("\\b(\\w+)\\) options=\"([^\"]*)\""));
+    static const QRegularExpression kCommand(QStringLiteral("\\b([\\w-]+)\\) options=\"([^\"]*)\""));
     for (const QRegularExpressionMatch& m : kCommand.globalMatch(script))
         offered[m.captured(1)] = QString(m.captured(2))
                                      .replace(QStringLiteral("$link"), link)
@@ -213,6 +216,35 @@ void TestCliCommandLine::options_data() {
     // As an MQTT command gives them: spaces around the number, a fraction of zeros.
     QTest::newRow("set, as MQTT takes numbers") << QStringList{"set", "-c", "1", "--th", " 30.0", "--tl", "5 "}
                                                 << Fields{{"channel", "0"}, {"th", "30"}, {"tl", "5"}};
+    // One threshold alone: the other stays as the sensor holds it.
+    QTest::newRow("set, TH alone") << QStringList{"set", "-c", "2", "--th", "30"}
+                                   << Fields{{"channel", "1"}, {"th", "30"}};
+    QTest::newRow("set, TL alone") << QStringList{"set", "-c", "1", "--tl", "-128"} << Fields{{"tl", "-128"}};
+    // °F: the nearest whole °C, and a word when that is not exact; halves away from zero.
+    QTest::newRow("set in °F, exact") << QStringList{"set", "-c", "1", "--th", "50", "--tl", "-40", "-F"}
+                                      << Fields{{"th", "10"}, {"tl", "-40"}, {"fahrenheit", "yes"}};
+    QTest::newRow("set in °F, rounded")
+        << QStringList{"set", "-c", "1", "--th", "100", "--tl", "32.9", "--fahrenheit"}
+        << Fields{{"th", "38"},
+                  {"tl", "1"},
+                  {"fahrenheit", "yes"},
+                  {"rounded", "--th 100 °F is 37.78 °C: 38 °C is written|--tl 32.9 °F is 0.50 °C: 1 °C is written"}};
+    QTest::newRow("set in °F, the ends of the range")
+        << QStringList{"set", "-c", "1", "--th", "261", "--tl", "-199", "-F"}
+        << Fields{{"th", "127"},
+                  {"tl", "-128"},
+                  {"fahrenheit", "yes"},
+                  {"rounded", "--th 261 °F is 127.22 °C: 127 °C is written|--tl -199 °F is -128.33 °C: -128 °C is "
+                              "written"}};
+    // mqtt-forget.
+    QTest::newRow("forget a node") << QStringList{"mqtt-forget", "--mqtt", "mqtt://broker", "--mqtt-node", "old"}
+                                   << Fields{{"mqtt", "mqtt://broker:1883"}, {"mqtt-node", "old"}};
+    QTest::newRow("forget boards, dry run")
+        << QStringList{"mqtt-forget", "--mqtt", "mqtt://b", "--board", "131,p2p,140-141,131", "--dry-run"}
+        << Fields{{"mqtt", "mqtt://b:1883"},
+                  {"mqtt-node", MqttTopics::defaultNode()},
+                  {"boards", "131,p2p,140,141"},
+                  {"dry-run", "yes"}};
 }
 
 void TestCliCommandLine::options() {
@@ -236,7 +268,7 @@ void TestCliCommandLine::options() {
 void TestCliCommandLine::refused_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
-    const QString commands = "read, watch, scan, set or history";
+    const QString commands = "read, watch, scan, set, history or mqtt-forget";
     // Before any option is looked at.
     QTest::newRow("no command") << QStringList{} << "a command comes first: " + commands;
     QTest::newRow("an option first") << QStringList{"--verbose", "read"} << "a command comes first: " + commands;
@@ -324,7 +356,8 @@ void TestCliCommandLine::refused_data() {
     QTest::newRow("until before since") << QStringList{"history", "--since", "1h", "--until", "2h"}
                                         << "--since must come before --until";
     // set.
-    QTest::newRow("TL missing") << QStringList{"set", "-c", "1", "--th", "5"} << "set needs --channel, --th and --tl";
+    QTest::newRow("no threshold") << QStringList{"set", "-c", "1"} << "set needs --channel, and --th, --tl or both";
+    QTest::newRow("no channel") << QStringList{"set", "--th", "5"} << "set needs --channel, and --th, --tl or both";
     QTest::newRow("channel 3") << QStringList{"set", "-c", "3", "--th", "5", "--tl", "0"}
                                << "--channel must be 1 or 2, not '3'";
     QTest::newRow("channel 01") << QStringList{"set", "-c", "01", "--th", "5", "--tl", "0"}
@@ -334,6 +367,21 @@ void TestCliCommandLine::refused_data() {
                                      << QString("--th must be a whole number of °C from -128 to 127, not '%1'").arg(th);
     QTest::newRow("TL -129") << QStringList{"set", "-c", "2", "--th", "0", "--tl", "-129"}
                              << "--tl must be a whole number of °C from -128 to 127, not '-129'";
+    for (const char* f : {"262", "-200", "1e2", "0x40", "nan", "98,6", ""})
+        QTest::addRow("TH %s °F", f) << QStringList{"set", "-c", "1", "-F", "--th", f}
+                                     << QString("--th must be a number of °F from -199 to 261 (a whole °C from -128 "
+                                                "to 127 once converted), not '%1'")
+                                            .arg(f);
+    // mqtt-forget.
+    QTest::newRow("forget without a broker")
+        << QStringList{"mqtt-forget", "--mqtt-node", "old"} << "mqtt-forget needs --mqtt, the broker";
+    QTest::newRow("forget board 127") << QStringList{"mqtt-forget", "--mqtt", "mqtt://b", "--board", "127"}
+                                      << "--board: '127' is no address 128..255 or range LOW-HIGH of them, or p2p";
+    QTest::newRow("forget a board by its name")
+        << QStringList{"mqtt-forget", "--mqtt", "mqtt://b", "--board", "board130"}
+        << "--board: 'board130' is no address 128..255 or range LOW-HIGH of them, or p2p";
+    QTest::newRow("forget takes no link")
+        << QStringList{"mqtt-forget", "--mqtt", "mqtt://b", "--device", "/dev/ttyS0"} << "Unknown option 'device'.";
     // The first fault is told, the link's before the output's before the exporters'.
     QTest::newRow("two faults") << QStringList{"watch", "--baud", "5", "--format", "xml", "--mqtt-allow-set"}
                                 << "--baud must be 1200, 2400, 4800, 9600, 19200 or 38400, not '5'";
@@ -366,7 +414,7 @@ void TestCliCommandLine::endsBeforeRunning_data() {
         << "--format must be text, json or csv, not 'xml'\nTry 'es1wr-cli scan --help'.";
     QTest::newRow("refused, the general help told")
         << QStringList{"reed"} << 2
-        << "unknown command 'reed': read, watch, scan, set or history\nTry 'es1wr-cli --help'.";
+        << "unknown command 'reed': read, watch, scan, set, history or mqtt-forget\nTry 'es1wr-cli --help'.";
 }
 
 void TestCliCommandLine::endsBeforeRunning() {
@@ -403,9 +451,21 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                  "--history",
                                                  "--keep-days"};
     QTest::newRow("scan") << "scan" << link + QStringList{"--format"};
-    QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl"};
+    QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl", "--fahrenheit"};
     QTest::newRow("history") << "history" << QStringList{"--help",  "--verbose", "--history", "--since",
                                                          "--until", "--events",  "--format",  "--fahrenheit"};
+    QTest::newRow("mqtt-forget") << "mqtt-forget"
+                                 << QStringList{"--help",
+                                                "--verbose",
+                                                "--config",
+                                                "--mqtt",
+                                                "--mqtt-cafile",
+                                                "--mqtt-node",
+                                                "--mqtt-prefix",
+                                                "--mqtt-discovery-prefix",
+                                                "--mqtt-credentials",
+                                                "--board",
+                                                "--dry-run"};
 }
 
 // Each command takes its own options and refuses the others'; the bash completion offers the same.
@@ -426,7 +486,7 @@ void TestCliCommandLine::eachCommandsOptions() {
     const QStringList everyOption{"--device",     "--port",     "--baud",      "--mode",   "--address", "--format",
                                   "--fahrenheit", "--interval", "--count",     "--output", "--config",  "--mqtt",
                                   "--metrics",    "--history",  "--keep-days", "--since",  "--until",   "--events",
-                                  "--channel",    "--th",       "--tl"};
+                                  "--channel",    "--th",       "--tl",        "--board",  "--dry-run"};
     for (const QString& option : everyOption)
         if (!options.contains(option))
             QCOMPARE(parse({command, option + "=1"}).text, QString("Unknown option '%1'.").arg(option.mid(2)));

@@ -78,6 +78,20 @@ void TestConfigFile::configFileOnTheCommandLine() {
     QVERIFY(r.action == CliCommandLine::Action::Error && r.text.contains("cannot read"));
     r = CliCommandLine::parse({"es1wr-cli", "read", "--config", conf});
     QCOMPARE(r.text, QString("Unknown option 'config'."));
+
+    // mqtt-forget takes a watch's file for its broker and node, and leaves the rest of it alone; the file is
+    // checked as a watch's all the same.
+    r = CliCommandLine::parse({"es1wr-cli", "mqtt-forget", "--config", conf, "--board", "131"});
+    QVERIFY2(r.action == CliCommandLine::Action::Run, qPrintable(r.text));
+    QCOMPARE(r.options.mqtt.host, QString("broker"));
+    QCOMPARE(r.options.mqtt.node, QString("hall"));
+    QCOMPARE(r.options.boards, QStringList{"131"});
+    QVERIFY(!r.options.mqtt.allowSet);
+    QVERIFY(r.options.device.isEmpty());
+    r = CliCommandLine::parse({"es1wr-cli", "mqtt-forget", "--config", conf, "--mqtt-node", "old"});
+    QCOMPARE(r.options.mqtt.node, QString("old"));
+    r = CliCommandLine::parse({"es1wr-cli", "mqtt-forget", "--config", dir.filePath("bad.conf")});
+    QCOMPARE(r.text, dir.filePath("bad.conf") + ":3: unknown option 'colour'");
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

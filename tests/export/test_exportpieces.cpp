@@ -6,9 +6,12 @@
 #include "export/metricsregistry.h"
 #include "export/mqttcredentials.h"
 #include "export/mqttpayloads.h"
+#include "export/mqttpresence.h"
 #include "export/mqtttopics.h"
 #include "link/crc8.h"
 #include "tests/support/testfile.h"
+
+#include "es1wr/version.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,6 +59,8 @@ class TestExportPieces : public QObject {
     Q_OBJECT
 private slots:
     void commandTopics();
+    void nodeTopics();
+    void presenceAnswer();
     void resultPayloads();
     void logFloodOncePerInterval();
     void credentialsFile_data();
@@ -85,6 +90,62 @@ void TestExportPieces::commandTopics() {
     QVERIFY(MqttTopics::validPrefix("site/es1wr"));
     for (const char* bad : {"", "a/+/b", "a/#", "/a", "a//b", "$SYS", "a b"})
         QVERIFY2(!MqttTopics::validPrefix(bad), bad);
+}
+
+// The retained topics that are a node's own, by board: what mqtt-forget removes, and nothing of another node whose
+// name starts alike.
+void TestExportPieces::nodeTopics() {
+    const MqttTopics t("es1wr", "hall", "homeassistant");
+    const QList<std::pair<QString, QString>> discovery{
+        {"homeassistant/sensor/es1wr_hall_130/ch1_temperature/config", "130"},
+        {"homeassistant/number/es1wr_hall_p2p/ch2_th/config", "p2p"},
+        {"homeassistant/sensor/es1wr_hall_2_130/ch1_temperature/config", ""}, // node hall_2's
+        {"homeassistant/sensor/es1wr_hallway_130/ch1_temperature/config", ""},
+        {"homeassistant/sensor/es1wr_hall_127/ch1_temperature/config", ""},
+        {"homeassistant/sensor/es1wr_hall_0130/ch1_temperature/config", ""},
+        {"homeassistant/sensor/es1wr_hall_130/ch1_temperature", ""},
+        {"homeassistant/sensor/es1wr_hall_130/a/b/config", ""},
+        {"site/sensor/es1wr_hall_130/ch1_temperature/config", ""},
+    };
+    for (const auto& [topic, board] : discovery)
+        QVERIFY2(t.discoveryBoard(topic).value_or("") == board, qPrintable(topic));
+    const QList<std::pair<QString, QString>> states{
+        {"es1wr/hall/130/ch1/state", "130"},
+        {"es1wr/hall/p2p/availability", "p2p"},
+        {"es1wr/hall/255/ch2/th", "255"},
+        {"es1wr/hall/status", ""},
+        {"es1wr/hall/ping", ""},
+        {"es1wr/hall_2/130/ch1/state", ""},
+        {"es1wr/hall/+130/ch1/state", ""},
+        {"es1wr/hallway/130/ch1/state", ""},
+    };
+    for (const auto& [topic, board] : states)
+        QVERIFY2(t.stateBoard(topic).value_or("") == board, qPrintable(topic));
+    QCOMPARE(t.discoveryFilter("131"), QString("homeassistant/+/es1wr_hall_131/+/config"));
+    QCOMPARE(t.boardFilter("131"), QString("es1wr/hall/131/#"));
+}
+
+// What a watch says of itself when asked whether it holds the node, read back; an answer from the network that
+// is no such object is none, and what it says is shown without control characters and cut short.
+void TestExportPieces::presenceAnswer() {
+    MqttPresence p = MqttPresence::ofThisProcess("es1wr-hall-4711", {"130", "131"});
+    p.host = "cellar";
+    p.pid = 4711;
+    p.since = QDateTime::fromString("2026-12-16T17:02:11Z", Qt::ISODate);
+    const auto back = MqttPresence::parse(p.payload());
+    QVERIFY(back);
+    QCOMPARE(
+        back->describe(),
+        QString("es1wr-hall-4711 on cellar (process 4711), since 2026-12-16 17:02:11 UTC, polling boards 130, 131"));
+    for (const QByteArray& junk : {QByteArray("online"), QByteArray("[]"), QByteArray(R"({"client":5})"),
+                                   QByteArray(R"({"client":"x","host":")") + QByteArray(5000, 'a') + "\"}"})
+        QVERIFY2(!MqttPresence::parse(junk), junk.left(40).constData());
+    const auto hostile = MqttPresence::parse(QByteArray(R"({"client":"x\u001b[2J\nFAKE: all fine","host":")") +
+                                             QByteArray(300, 'h') + "\"}");
+    QVERIFY(hostile);
+    const QString shown = hostile->describe();
+    QVERIFY2(!shown.contains(u'\x1b') && !shown.contains(u'\n'), qPrintable(shown));
+    QVERIFY2(shown.size() < 160, qPrintable(shown));
 }
 
 // What became of a command, on its result topic: the values for a write that took or did not need to, the reason
@@ -363,6 +424,11 @@ void TestExportPieces::discoveryConfigs() {
         QCOMPARE(temperature["unit_of_measurement"].toString(), QString("°C"));
         QCOMPARE(temperature["device"].toObject()["sw_version"].toString(), QString("1.3"));
         QCOMPARE(temperature["availability"].toArray().size(), 2);
+        for (const QJsonObject& config : configs) {
+            const QJsonObject origin = config["origin"].toObject();
+            QCOMPARE(origin["name"].toString(), QString("es1wr"));
+            QCOMPARE(origin["sw_version"].toString(), QString(ES1WR_VERSION));
+        }
         const QString component = allowSet ? "number" : "sensor";
         const QJsonObject th = configs.value("homeassistant/" + component + "/es1wr_hall_130/ch1_th/config");
         QCOMPARE(th["command_topic"].toString(), allowSet ? QString("es1wr/hall/130/ch1/th/set") : QString());

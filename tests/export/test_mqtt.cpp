@@ -1,14 +1,18 @@
 // es1wr-cli watch publishing to a real mosquitto from a bus of virtual boards: discovery and states, threshold
 // writes from the command topics down to the sensor's EEPROM (and the ones refused), availability when a board goes
-// silent, and a broker restart in the middle of a watch.
+// silent, a broker restart in the middle of a watch, one watch per node, and mqtt-forget.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "exportrun.h"
 #include "mqttbroker.h"
 #include "mqttprobe.h"
 #include "simprocess.h"
 
+#include "es1wr/version.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace {
@@ -35,6 +39,53 @@ QStringList watchArguments(const Bus& bus, const MqttBroker& broker, const QStri
            more;
 }
 
+QString brokerUrl(const MqttBroker& broker) {
+    return QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port());
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// es1wr-cli mqtt-forget ARGUMENTS, to its end.
+Run forget(const QStringList& arguments) {
+    QProcess p;
+    p.start(qEnvironmentVariable("ES1WR_CLI"), QStringList{"mqtt-forget"} + arguments);
+    Run r;
+    if (!p.waitForStarted(5000) || !p.waitForFinished(kWaitMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return r;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+// Every topic the broker keeps a message for now: a client of its own subscribes to everything and waits for its
+// own marker, which the broker sends after all it keeps.
+QSet<QString> retainedTopics(int port) {
+    MqttProbe probe(port);
+    if (!QTest::qWaitFor([&] { return probe.connected(); }, kWaitMs))
+        return {QStringLiteral("<no connection>")};
+    probe.publish("test/marker", "end");
+    if (!QTest::qWaitFor([&] { return probe.last("test/marker").has_value(); }, kWaitMs))
+        return {QStringLiteral("<no marker>")};
+    QSet<QString> topics;
+    for (const auto& m : probe.messages())
+        if (m.retained)
+            topics << m.topic;
+    return topics;
+}
+
+QSet<QString> lines(const QString& text) {
+    const QStringList list = text.split(u'\n', Qt::SkipEmptyParts);
+    return QSet<QString>(list.begin(), list.end());
+}
+
 } // namespace
 
 class TestMqtt : public QObject {
@@ -48,6 +99,10 @@ private slots:
     void availabilityWhenSilent();
     void brokerRestart();
     void tlsBroker();
+    void oneWatchPerNode_data();
+    void oneWatchPerNode();
+    void refusedWhenTheBrokerComesLater();
+    void forgetNodesAndBoards();
 };
 
 // Home Assistant finds every entity of both boards from the retained configs; the states carry the readings.
@@ -78,6 +133,9 @@ void TestMqtt::discoveryAndStates() {
             QCOMPARE(device["identifiers"].toArray().first().toString(), id);
             QCOMPARE(device["name"].toString(), "hall board " + board);
             QCOMPARE(device["sw_version"].toString(), QString("1.3"));
+            const QJsonObject origin = sensor["origin"].toObject();
+            QCOMPARE(origin["name"].toString(), QString("es1wr"));
+            QCOMPARE(origin["sw_version"].toString(), QString(ES1WR_VERSION));
             QCOMPARE(sensor["availability"].toArray().at(1).toObject()["topic"].toString(),
                      "es1wr/hall/" + board + "/availability");
             QCOMPARE(json(config("binary_sensor", "alarm"))["device_class"].toString(), QString("problem"));
@@ -356,6 +414,177 @@ void TestMqtt::tlsBroker() {
     QVERIFY(untrusted.running());
     QVERIFY(!probe.last("es1wr/other/status"));
     QVERIFY(!probe.last("es1wr/other/130/ch1/state"));
+}
+
+void TestMqtt::oneWatchPerNode_data() {
+    QTest::addColumn<QString>("before");   // what the broker has of node hall before the second watch starts
+    QTest::addColumn<bool>("refused");     // the second watch ends with exit 2, or it takes the node
+    QTest::addColumn<QStringList>("said"); // on its stderr
+    QTest::newRow("a live watch") << "watch" << true
+                                  << QStringList{"MQTT: another watch is live under the node name 'hall' on "
+                                                 "127.0.0.1:",
+                                                 "polling boards 130, 131): this one does not start; give it another "
+                                                 "--mqtt-node, or end the other"};
+    // A watch whose machine lost its power: its will comes only once the broker gives up on it.
+    QTest::newRow("a status left online, nobody answers")
+        << "online" << false
+        << QStringList{"the status of this node said online, but no watch answered within 5 s: taking the node over"};
+    // An answer is never retained: one left on the broker says nothing about a watch being there.
+    QTest::newRow("an answer left retained") << "here" << false << QStringList{"MQTT: connected to 127.0.0.1:"};
+}
+
+// Two watches under one node name knocked each other's entities unavailable: the second one now asks whether the
+// node is taken before it publishes anything, and gives way to a live watch (exit 2, the reason in words) without
+// touching its status; a status or an answer that nobody stands behind does not keep it from starting.
+void TestMqtt::oneWatchPerNode() {
+    QFETCH(QString, before);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, said);
+    Bus bus;
+    Bus other; // a line of its own: the refusal must come from the broker, not from the locked line
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && other.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    std::optional<WatchProcess> first;
+    if (before == "watch") {
+        first.emplace(watchArguments(bus, broker, {"--interval", "0.2"}));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    } else if (before == "online") {
+        QVERIFY(probe.publish("es1wr/hall/status", "online", true));
+    } else {
+        QVERIFY(probe.publish("es1wr/hall/here", R"({"client":"es1wr-hall-1","host":"gone","pid":1})", true));
+    }
+    QTRY_VERIFY(probe.last(before == "here" ? "es1wr/hall/here" : "es1wr/hall/status"));
+    const qsizetype statesBefore = probe.all("es1wr/hall/130/ch1/state").size();
+
+    WatchProcess second(watchArguments(other, broker, {"--interval", "0.2"}));
+    if (refused) {
+        QCOMPARE(second.wait(kWaitMs), 2);
+        for (const QString& words : said)
+            QVERIFY2(second.err().contains(words), qPrintable(second.err()));
+        QVERIFY(second.out().isEmpty()); // it never opened its line
+        QCOMPARE(statusField(control(other.socket, "status"), "rx"), QString("0"));
+        // The first one's node is as it was: online, and its readings go on.
+        QVERIFY(!probe.all("es1wr/hall/status").contains("offline"));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/130/ch1/state").size() > statesBefore + 2, kWaitMs);
+        QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+        // A flood of pings gets a few answers, not one each.
+        const qsizetype answers = probe.all("es1wr/hall/here").size();
+        for (int i = 0; i < 300; ++i)
+            probe.publish("es1wr/hall/ping", "flood");
+        QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/here").size() > answers, kWaitMs);
+        QTest::qWait(500);
+        QVERIFY2(probe.all("es1wr/hall/here").size() - answers < 100,
+                 qPrintable(QString::number(probe.all("es1wr/hall/here").size() - answers)));
+        // Someone else saying offline for the node (a refused watch's will) is put right by the one that holds it.
+        QVERIFY(probe.publish("es1wr/hall/status", "offline", true));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"), kWaitMs);
+        QCOMPARE(first->stop(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(second.err().contains(said.first()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+    QVERIFY(second.running());
+    QCOMPARE(second.stop(), 0);
+}
+
+// A watch started while the broker was away polls its board; when the broker comes back and another watch holds
+// the node there, it ends (exit 2) instead of taking the node over.
+void TestMqtt::refusedWhenTheBrokerComesLater() {
+    Bus bus;
+    Bus other;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && other.sim.started() && broker.running());
+    WatchProcess first(watchArguments(bus, broker, {"--interval", "0.2"}));
+    {
+        MqttProbe probe(broker.port());
+        QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    }
+    broker.stop();
+    WatchProcess second(watchArguments(other, broker, {"--interval", "0.2"}));
+    QTRY_VERIFY_WITH_TIMEOUT(second.out().size() >= 4, kWaitMs); // it polls without the broker
+    // The first one is back on the broker before the second one gets there.
+    ::kill(static_cast<pid_t>(second.pid()), SIGSTOP);
+    QVERIFY(broker.start());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/status").value_or("") == "online", kWaitMs);
+    ::kill(static_cast<pid_t>(second.pid()), SIGCONT);
+    QCOMPARE(second.wait(kWaitMs + 30000), 2);
+    QVERIFY2(second.err().contains("MQTT: another watch is live under the node name 'hall'"), qPrintable(second.err()));
+    QVERIFY(!probe.all("es1wr/hall/status").contains("offline"));
+    QCOMPARE(first.stop(), 0);
+}
+
+// mqtt-forget takes what the broker keeps of a board, or of a whole node, off it and nothing else (not a node
+// whose name starts alike); a dry run only lists it; a live watch's node, or a board it polls, is refused.
+void TestMqtt::forgetNodesAndBoards() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    const QStringList where{"--mqtt", brokerUrl(broker), "--mqtt-node", "hall"};
+    {
+        MqttProbe probe(broker.port());
+        QTRY_VERIFY(probe.connected());
+        WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.2"}));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/tl"), kWaitMs);
+        QCOMPARE(watch.stop(), 0);
+        // Node hall_2's device es1wr_hall_2_131, which a careless match on "es1wr_hall_" would take for hall's.
+        QVERIFY(probe.publish("homeassistant/sensor/es1wr_hall_2_131/ch1_temperature/config", "{}", true));
+        QVERIFY(probe.publish("es1wr/hall_2/131/ch1/state", "{}", true));
+        QTRY_VERIFY(probe.last("es1wr/hall_2/131/ch1/state"));
+    }
+    const QSet<QString> all = retainedTopics(broker.port());
+    QSet<QString> board131;
+    for (const QString& t : all)
+        if (t.contains("/es1wr_hall_131/") || t.startsWith("es1wr/hall/131/"))
+            board131 << t;
+    QCOMPARE(board131.size(), 8 + 15); // 4 entities and 7 values per channel, the board's availability
+    QVERIFY(all.contains("es1wr/hall/status"));
+
+    Run r = forget(where + QStringList{"--board", "131", "--dry-run"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out), board131);
+    QVERIFY2(r.err.contains("board 131 of node 'hall' on 127.0.0.1:"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("8 discovery configs and 15 retained states would be removed"), qPrintable(r.err));
+    QCOMPARE(retainedTopics(broker.port()), all);
+
+    r = forget(where + QStringList{"--board", "131"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out), board131);
+    QCOMPARE(retainedTopics(broker.port()), all - board131);
+
+    // A live watch: its node, and a board it polls, stay; a board it does not poll may go.
+    {
+        MqttProbe probe(broker.port());
+        QTRY_VERIFY(probe.connected());
+        WatchProcess watch(
+            QStringList{"--device", bus.sim.link(), "--mode", "ms1", "--address", "130", "--interval", "0.2"} + where);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/status").contains("online"), kWaitMs);
+        r = forget(where + QStringList{"--board", "130"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("a watch that is live under the node name 'hall' polls board 130"), qPrintable(r.err));
+        r = forget(where);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("a watch is live under the node name 'hall'"), qPrintable(r.err));
+        r = forget(where + QStringList{"--board", "131"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains("nothing of board 131 of node 'hall'"), qPrintable(r.err));
+        QCOMPARE(watch.stop(), 0);
+    }
+    QVERIFY(retainedTopics(broker.port()).contains("homeassistant/sensor/es1wr_hall_130/ch1_temperature/config"));
+
+    r = forget(where);
+    QCOMPARE(r.exitCode, 0);
+    const QSet<QString> left = retainedTopics(broker.port());
+    QCOMPARE(left, (QSet<QString>{"homeassistant/sensor/es1wr_hall_2_131/ch1_temperature/config",
+                                  "es1wr/hall_2/131/ch1/state"}));
+
+    // No broker: said, and its own exit code.
+    r = forget(QStringList{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(MqttBroker::freePort())});
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("MQTT: cannot reach 127.0.0.1:"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
