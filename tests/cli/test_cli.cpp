@@ -783,9 +783,10 @@ void TestCli::historyRecordedAndRead() {
     const Run json = cli({"history", "--history", store, "--format", "json", "--events"});
     QCOMPARE(json.exitCode, 0);
     const QList<Fields> events = records("json", json.out);
-    QCOMPARE(events.size(), 1);
-    QCOMPARE(events[0]["event"], QString("sensor gone"));
-    QCOMPARE(events[0]["channel"], QString("2"));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0]["event"], QString("alarm on"));
+    QCOMPARE(events[1]["event"], QString("sensor gone"));
+    QCOMPARE(events[1]["channel"], QString("2"));
 
     // --until is before the first row; --since now is after the last.
     QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(),
