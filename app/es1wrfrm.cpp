@@ -96,6 +96,7 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
                     QAction* history =
                         menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
                     history->setShortcut(historyKey);
+                    menu.addAction(m_notifier.toggle());
                     menu.exec(group->mapToGlobal(at));
                 });
     }
@@ -106,6 +107,10 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     });
     connect(&m_recorder, &HistoryRecorder::failed, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
     connect(&m_recorder, &HistoryRecorder::heldUp, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
+    // Desktop notifications of alarms and sensors gone: on unless the user turned them off.
+    m_notifier.setEnabled(m_kept.desktopNotifications());
+    connect(&m_notifier, &DesktopNotifier::enabledChanged, this,
+            [this](bool on) { m_kept.setDesktopNotifications(on); });
 
     FormCreate();
 }
@@ -462,6 +467,8 @@ void TEs1WrFrm::showCycle(const CycleResult& result) {
         panel->cycleFinished(now);
     m_cycleMicroseconds = result.microseconds;
     updateStatusLine();
+    for (const SensorEvent& e : m_events.cycle(result))
+        m_notifier.show(e);
     emit cycleShown(result);
 }
 

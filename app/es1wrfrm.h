@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commandline.h"
+#include "app/desktopnotifier.h"
 #include "app/historywindow.h"
 #include "app/portdevices.h"
 #include "app/sensorpanel.h"
@@ -11,6 +12,7 @@
 #include "history/historyrecorder.h"
 #include "link/linksettings.h"
 #include "monitor/cyclesink.h"
+#include "monitor/eventdetector.h"
 #include "monitor/linemonitor.h"
 
 #include <QPointer>
@@ -66,6 +68,8 @@ public:
     HistoryWindow* showHistory(int channel);
     // The status line's second part: empty while recording, else why not.
     QString historyText() const;
+    // What tells the desktop of alarms and sensors gone; its toggle is in the panels' context menus.
+    DesktopNotifier& notifier() { return m_notifier; }
 
 signals:
     // A cycle's findings are on the form.
@@ -127,6 +131,8 @@ private:
     HistoryRecorder m_recorder;
     QLabel* m_historyLine = nullptr;
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
+    EventDetector m_events;
+    DesktopNotifier m_notifier;
 };
 
 } // namespace es1wr

@@ -64,4 +64,12 @@ int WindowSettings::historyKeepDays() const {
                     0);
 }
 
+bool WindowSettings::desktopNotifications() const {
+    return m_kept.value(QStringLiteral("notifications/desktop"), true).toBool();
+}
+
+void WindowSettings::setDesktopNotifications(bool on) {
+    m_kept.setValue(QStringLiteral("notifications/desktop"), on);
+}
+
 } // namespace es1wr

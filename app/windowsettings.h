@@ -1,5 +1,5 @@
 // What the window keeps from run to run: the link settings, the device chosen for each port, its place on the screen
-// and how long the history keeps rows, in the user's settings file.
+// how long the history keeps rows and whether it notifies the desktop, in the user's settings file.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -31,6 +31,9 @@ public:
     void setPosition(const QPoint& position);
     // How long the history keeps rows, in days (0: for ever): history/keepDays, a year when it is not set.
     int historyKeepDays() const;
+    // Whether the window tells the desktop of alarms and sensors gone: notifications/desktop, on when not set.
+    bool desktopNotifications() const;
+    void setDesktopNotifications(bool on);
 
 private:
     QSettings& m_kept;

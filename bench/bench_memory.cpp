@@ -2,8 +2,8 @@
 // on a scripted line that answers at once, so that 10^5 board-cycles take minutes instead of the hours a real line
 // needs. Prints Markdown; never passes or fails.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "cli/answeringlog.h"
 #include "cli/csvfile.h"
+#include "cli/eventlog.h"
 #include "cli/readingformat.h"
 #include "cli/readingwriter.h"
 #include "export/metricsexport.h"
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ReadingWriter writer(format, &csv);
-    AnsweringLog answering;
+    EventLog events;
     HistoryRecorder history;
     if (!history.start(dir.filePath("history.sqlite")).ok()) {
         std::fprintf(stderr, "bench_memory: the history store cannot be used\n");
@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_memory: %s\n", qPrintable(why));
         return 1;
     }
-    for (CycleSink* sink : std::initializer_list<CycleSink*>{&states, &writer, &answering, &history, &metrics})
+    for (CycleSink* sink : std::initializer_list<CycleSink*>{&states, &writer, &events, &history, &metrics})
         monitor.addSink(sink);
 
     std::printf("`bench_memory %ld`: a bus of %d boards on a scripted line that answers at once, es1wr-cli watch's "
-                "sinks (board states, CSV file, answering log, history, metrics); resident memory after each tenth "
+                "sinks (board states, CSV file, event log, history, metrics); resident memory after each tenth "
                 "of the board-cycles.\n\n",
                 boardCycles, kBoards);
     std::printf("| board-cycles | resident (KiB) |\n|---:|---:|\n");

@@ -4,6 +4,7 @@
 
 #include "cli/addresslist.h"
 #include "cli/configfile.h"
+#include "cli/eventcommand.h"
 #include "cli/exitcode.h"
 #include "cli/timeargument.h"
 #include "export/mqtttopics.h"
@@ -333,6 +334,41 @@ struct ExportOptions {
     }
 };
 
+// What watch does on an event: the command it runs, and for how long at most.
+struct EventOptions {
+    const QCommandLineOption onEvent{QStringLiteral("on-event"),
+                                     QStringLiteral("Run this command for each event (alarm on or off, sensor gone, "
+                                                    "back or replaced, board silent or back), its details in "
+                                                    "ES1WR_* environment variables. No shell: words are split as "
+                                                    "a shell would, nothing expanded. One run at a time."),
+                                     QStringLiteral("command")};
+    const QCommandLineOption onEventTimeout{QStringLiteral("on-event-timeout"),
+                                            QStringLiteral("End a run of the --on-event command after this many "
+                                                           "seconds, 1..3600. Default 10."),
+                                            QStringLiteral("seconds")};
+
+    Refusal read(const Given& given, CliOptions& o) const {
+        if (given.isSet(onEvent)) {
+            QString why;
+            const auto command = EventCommand::parse(given.value(onEvent), &why);
+            if (!command)
+                return why;
+            o.onEvent = *command;
+        }
+        if (given.isSet(onEventTimeout)) {
+            if (!given.isSet(onEvent))
+                return QStringLiteral("--on-event-timeout goes with --on-event");
+            bool ok = false;
+            const double s = given.value(onEventTimeout).toDouble(&ok);
+            if (!ok || !std::isfinite(s) || s < 1 || s > 3600)
+                return QStringLiteral("--on-event-timeout must be 1..3600 seconds, not '%1'")
+                    .arg(given.value(onEventTimeout));
+            o.onEventTimeLimit = std::chrono::milliseconds(std::llround(s * 1000));
+        }
+        return {};
+    }
+};
+
 // The history store: the one watch records into and for how long, the one history reads and which span of it.
 struct HistoryOptions {
     explicit HistoryOptions(Command command)
@@ -355,8 +391,8 @@ struct HistoryOptions {
     const QCommandLineOption until{QStringLiteral("until"), QStringLiteral("Before this time. Default: now."),
                                    QStringLiteral("time")};
     const QCommandLineOption events{QStringLiteral("events"),
-                                    QStringLiteral("The events (board silent or back, sensor gone or back, thresholds "
-                                                   "written) instead of the readings.")};
+                                    QStringLiteral("The events (board silent or back, sensor gone, back or replaced, "
+                                                   "alarm on or off, thresholds written) instead of the readings.")};
 
     // nowMsecs: what "now" and a time ago count from.
     Refusal read(const Given& given, qint64 nowMsecs, CliOptions& o) const {
@@ -505,6 +541,7 @@ struct OptionGroups {
     LinkOptions link;
     OutputOptions output;
     ExportOptions exporters;
+    EventOptions events;
     HistoryOptions history;
     SetOptions set;
     ForgetOptions forget;
@@ -536,7 +573,8 @@ struct OptionGroups {
             options << output.format << output.fahrenheit << output.interval << output.count << output.output
                     << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
-                    << exporters.mqttAllowSet << exporters.metrics << history.history << history.keepDays;
+                    << exporters.mqttAllowSet << exporters.metrics << history.history << history.keepDays
+                    << events.onEvent << events.onEventTimeout;
             break;
         case Command::Scan:
             options << output.format;
@@ -668,6 +706,7 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         [&] { return groups.link.read(given, r.command, o); },
         [&] { return groups.output.read(given, o); },
         [&] { return groups.exporters.read(given, o); },
+        [&] { return groups.events.read(given, o); },
         [&] { return groups.history.read(given, now, o); },
         [&] { return groups.set.read(given, o); },
         [&] { return groups.forget.read(given, o); },

@@ -32,6 +32,8 @@ struct CliOptions {
     QString output; // CSV appended here instead of stdout
     MqttOptions mqtt;
     MetricsOptions metrics;
+    QStringList onEvent; // the program and its arguments run for each event (empty: none)
+    std::chrono::milliseconds onEventTimeLimit{10'000};
     // watch: the history store recorded into (empty: none); history: the store read
     QString history;
     int keepDays = 365; // watch: rows and events older than this many days are trimmed (0: kept for ever)

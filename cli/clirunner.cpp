@@ -2,9 +2,10 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clirunner.h"
 
-#include "cli/answeringlog.h"
 #include "cli/clilog.h"
 #include "cli/csvfile.h"
+#include "cli/eventcommand.h"
+#include "cli/eventlog.h"
 #include "cli/exitcode.h"
 #include "cli/historyformat.h"
 #include "cli/readingwriter.h"
@@ -222,7 +223,11 @@ int CliRunner::watch() {
     ReadingWriter writer(m_format, file.get());
     writer.start();
 
-    AnsweringLog answering;
+    // Runs of --on-event still going when the watch ends get their time limit, no more.
+    std::unique_ptr<EventCommand> command;
+    if (!m_options.onEvent.isEmpty())
+        command = std::make_unique<EventCommand>(m_options.onEvent, m_options.onEventTimeLimit);
+    EventLog events(command.get());
     bool complete = false;
     // An exporter that cannot go on (a watch that reached the broker late and found another holding its node)
     // ends the watch within half a second.
@@ -246,12 +251,14 @@ int CliRunner::watch() {
         loop.addSink(&states); // first: the exporters read it as this cycle left it
         for (const auto& e : exports)
             loop.addExport(e.get());
-        loop.addSink(&answering);
+        loop.addSink(&events);
         if (recorder)
             loop.addSink(recorder.get());
         loop.addSink(&writer);
         complete = loop.run(m_options.interval, m_options.count);
     }
+    if (command)
+        command->finish();
     if (recorder) {
         recorder->stop(); // what is pending is written before the program ends
         if (!recorder->status().ok())

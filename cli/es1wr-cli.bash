@@ -15,7 +15,7 @@ _es1wr_cli() {
     read) options="$link --format --fahrenheit" ;;
     watch) options="$link --format --fahrenheit --interval --count --output --config --mqtt --mqtt-cafile
         --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics
-        --history --keep-days" ;;
+        --history --keep-days --on-event --on-event-timeout" ;;
     scan) options="$link --format" ;;
     set) options="$link --channel --th --tl --fahrenheit" ;;
     history) options="--history --since --until --events --format --fahrenheit --verbose --help" ;;
@@ -34,7 +34,8 @@ _es1wr_cli() {
     --format | -f) COMPREPLY=($(compgen -W "text json csv" -- "$cur")) ; return ;;
     --channel | -c) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ; return ;;
     --address | -a | --interval | -i | --count | -n | --th | --tl | --mqtt-node | --mqtt-prefix | \
-        --mqtt-discovery-prefix | --metrics | --keep-days | --board) return ;;
+        --mqtt-discovery-prefix | --metrics | --keep-days | --board | --on-event-timeout) return ;;
+    --on-event) COMPREPLY=($(compgen -c -- "$cur")) ; return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

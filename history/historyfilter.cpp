@@ -24,26 +24,54 @@ HistoryRow HistoryFilter::row(const BoardKey& board, const SensorReading& r) {
     return row;
 }
 
+void HistoryFilter::keep(const BoardKey& board, const std::vector<SensorEvent>& events, Output& out) {
+    using Kind = SensorEvent::Kind;
+    for (const SensorEvent& e : events) {
+        HistoryEvent h;
+        h.msecs = e.time.toMSecsSinceEpoch();
+        h.board = board;
+        h.channel = e.channel;
+        if (e.ofSensor())
+            h.detail = e.rom.name();
+        switch (e.kind) {
+        case Kind::BoardSilent:
+            h.kind = HistoryEvent::Kind::BoardSilent;
+            break;
+        case Kind::BoardBack:
+            h.kind = HistoryEvent::Kind::BoardBack;
+            break;
+        case Kind::SensorGone:
+            h.kind = HistoryEvent::Kind::SensorGone;
+            break;
+        case Kind::SensorBack:
+            h.kind = HistoryEvent::Kind::SensorBack;
+            break;
+        case Kind::SensorReplaced:
+            h.kind = HistoryEvent::Kind::SensorReplaced;
+            h.detail += QStringLiteral(", was ") + e.previousRom.name();
+            break;
+        case Kind::AlarmOn:
+            h.kind = HistoryEvent::Kind::AlarmOn;
+            break;
+        case Kind::AlarmOff:
+            h.kind = HistoryEvent::Kind::AlarmOff;
+            break;
+        }
+        out.events.push_back(h);
+    }
+}
+
 void HistoryFilter::board(const BoardKey& board, const BoardStatus& status, Output& out) {
-    const QString k = key(board, -1);
-    const auto was = m_answering.constFind(k);
-    // A board first seen silent is told too: the history then says why its channels have no readings.
-    const bool changed = was == m_answering.constEnd() ? !status.answering : *was != status.answering;
-    m_answering.insert(k, status.answering);
-    if (!changed)
-        return;
-    HistoryEvent e;
-    e.msecs = status.time.toMSecsSinceEpoch();
-    e.board = board;
-    e.kind = status.answering ? HistoryEvent::Kind::BoardBack : HistoryEvent::Kind::BoardSilent;
-    out.events.push_back(e);
+    keep(board, m_events.board(key(board, -1), status.answering, status.time), out);
 }
 
 void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading, Output& out) {
+    if (reading.channel != 0 && reading.channel != 1)
+        return;
+    // A sensor plugged in is news at once, before its first conversion.
+    keep(board, m_events.reading(key(board, -1), reading), out);
     // Before its first conversion a sensor holds the power-on value: no temperature to keep.
     if (reading.present && !reading.converted)
-        return;
-    if (reading.channel != 0 && reading.channel != 1)
         return;
     const HistoryRow r = row(board, reading);
     Channel& ch = m_channels[key(board, reading.channel)];
@@ -54,22 +82,6 @@ void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading,
     const std::optional<HistoryRow>& last = ch.written;
     if (last && r.msecs == last->msecs)
         return; // the table keeps one row per channel and moment
-    // A sensor that went, came, or was replaced by another one on the same line. A board's silence empties its
-    // lines too: that is the board's own event, and the same sensor answering with its board is no news.
-    const bool boardSilent = !m_answering.value(key(board, -1), true);
-    if (last && last->present && !r.present) {
-        if (boardSilent)
-            ch.romBeforeSilence = last->rom;
-        else
-            out.events.push_back({r.msecs, board, r.channel, HistoryEvent::Kind::SensorGone, last->rom});
-    }
-    if (last && r.present && (!last->present || last->rom != r.rom)) {
-        if (last->present)
-            out.events.push_back({r.msecs, board, r.channel, HistoryEvent::Kind::SensorGone, last->rom});
-        if (ch.romBeforeSilence != r.rom)
-            out.events.push_back({r.msecs, board, r.channel, HistoryEvent::Kind::SensorBack, r.rom});
-        ch.romBeforeSilence.clear();
-    }
     if (last && last->sameReading(r) && !steppedBack && r.msecs - last->msecs < kKeepAliveMsecs)
         return;
     out.rows.push_back(r);

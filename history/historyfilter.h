@@ -1,11 +1,12 @@
 // Which rows and events the history keeps of what the monitor reports: a row when anything of a sensor's reading
-// changes and one a minute while nothing does; events when a board falls silent or answers again, when a sensor
-// goes or comes, and when thresholds are written.
+// changes and one a minute while nothing does; the events of the event detector (a board silent or back, a sensor
+// gone, back or replaced, an alarm on or off), and thresholds written.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"
 #include "monitor/boardstatus.h"
+#include "monitor/eventdetector.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdresult.h"
 
@@ -36,13 +37,13 @@ public:
 private:
     struct Channel {
         std::optional<HistoryRow> written; // the last row written
-        QString romBeforeSilence;          // the sensor on the line when its board fell silent
         std::optional<qint64> seen;        // the time of the last reading
     };
     static QString key(const BoardKey& board, int channel);
+    static void keep(const BoardKey& board, const std::vector<SensorEvent>& events, Output& out);
 
     QHash<QString, Channel> m_channels;
-    QHash<QString, bool> m_answering; // per board, as last reported
+    EventDetector m_events; // by the board's key(board, -1)
 };
 
 } // namespace es1wr

@@ -7,9 +7,10 @@
 namespace es1wr {
 
 namespace {
-constexpr std::array<const char*, 5> kKindNames{"board silent", "board back", "sensor gone", "sensor back",
-                                                "thresholds written"};
-}
+// As the store keeps them: a reader skips the kinds it does not know.
+constexpr std::array<const char*, 8> kKindNames{"board silent",       "board back",      "sensor gone", "sensor back",
+                                                "thresholds written", "sensor replaced", "alarm on",    "alarm off"};
+} // namespace
 
 QString HistoryEvent::kindName(Kind kind) {
     return QString::fromLatin1(kKindNames[static_cast<size_t>(kind)]);

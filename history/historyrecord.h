@@ -41,12 +41,22 @@ struct HistoryRow {
 };
 
 struct HistoryEvent {
-    enum class Kind { BoardSilent, BoardBack, SensorGone, SensorBack, ThresholdsWritten };
+    enum class Kind {
+        BoardSilent,
+        BoardBack,
+        SensorGone,
+        SensorBack,
+        ThresholdsWritten,
+        SensorReplaced,
+        AlarmOn,
+        AlarmOff
+    };
     qint64 msecs = 0;
     BoardKey board;
     std::optional<int> channel; // for the sensor events and threshold writes
     Kind kind = Kind::BoardSilent;
-    QString detail; // "10-000801523ba2", "TH 30, TL 10"
+    // The sensor's ROM code "10-000801523ba2" (replaced: "10-000801523ba2, was 10-000801523b17"), "TH 30, TL 10".
+    QString detail;
 
     // The kind as the store and the command line write it: "board silent", "sensor back", ...
     static QString kindName(Kind kind);

@@ -221,6 +221,7 @@ private slots:
     void historyRecordedAndRead();
     void historyBadFiles_data();
     void historyBadFiles();
+    void onEventRunsTheCommand();
 };
 
 void TestCli::readAndWatch_data() {
@@ -248,7 +249,10 @@ void TestCli::readAndWatch() {
              << "0.1";
     const Run r = cli(args);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.err, QString());
+    // Nothing on stderr but, from watch, the event of sensor 2's alarm, on when it started.
+    const QString alarm = (mode == "p2p" ? QString() : QString("board 130, ")) + "channel 2: alarm: event=alarm-on ";
+    QCOMPARE(r.err.count(u'\n'), command == "watch" ? 1 : 0);
+    QVERIFY2(command != "watch" || r.err.startsWith("es1wr-cli: " + alarm), qPrintable(r.err));
     const int cycles = command == "watch" ? 2 : 1;
 
     if (format == "text") {
@@ -979,9 +983,10 @@ void TestCli::historyRecordedAndRead() {
     const Run json = cli({"history", "--history", store, "--format", "json", "--events"});
     QCOMPARE(json.exitCode, 0);
     const QList<Fields> events = records("json", json.out);
-    QCOMPARE(events.size(), 1);
-    QCOMPARE(events[0]["event"], QString("sensor gone"));
-    QCOMPARE(events[0]["channel"], QString("2"));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0]["event"], QString("alarm on"));
+    QCOMPARE(events[1]["event"], QString("sensor gone"));
+    QCOMPARE(events[1]["channel"], QString("2"));
 
     // --until is before the first row; --since now is after the last.
     QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(),
@@ -1033,6 +1038,58 @@ void TestCli::historyBadFiles() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"h.sqlite"});
+}
+
+// watch --on-event on a board of two lines: the alarm already on at the start, an alarm that starts, a sensor that
+// goes, each run with its details in the environment and told on stderr in one form; what the command prints never
+// gets into the readings, and the broker's password is not passed on.
+void TestCli::onEventRunsTheCommand() {
+    SimProcess sim({"--address", "130", "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5"});
+    QVERIFY(sim.started());
+    const QString rom0 = romName(sim.status().value("ch0.rom"));
+    const QString rom1 = romName(sim.status().value("ch1.rom"));
+    QTemporaryDir dir;
+    const QString seen = dir.filePath("seen");
+    {
+        QFile f(dir.filePath("on-event"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n"
+                "echo \"$ES1WR_EVENT|$ES1WR_BOARD|$ES1WR_CHANNEL|$ES1WR_ROM|$ES1WR_TEMPERATURE|$ES1WR_TH|$ES1WR_TL|"
+                "${ES1WR_MQTT_PASSWORD-none}|$1\" >> \"$2\"\n"
+                "echo printed by the command\n"
+                "exit 3\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcess watch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ES1WR_MQTT_PASSWORD", "secret");
+    watch.setProcessEnvironment(env);
+    watch.start(qEnvironmentVariable("ES1WR_CLI"),
+                {"watch", "--device", sim.link(), "-m", "ms1", "-a", "130", "-i", "0.2", "-f", "json", "--on-event",
+                 QStringLiteral("'%1' 'two words' %2").arg(dir.filePath("on-event"), seen)});
+    QVERIFY(watch.waitForStarted());
+    const QString tail = "75|10|none|two words";
+    QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen), QStringList{"alarm-on|130|2|" + rom1 + "|-10.5|" + tail}, kWaitMs);
+    QVERIFY(sim.command("temp 0 80").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen).value(1), "alarm-on|130|1|" + rom0 + "|80|" + tail, kWaitMs);
+    QVERIFY(sim.command("present 1 0").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen).value(2), "sensor-gone|130|2|" + rom1 + "||||none|two words", kWaitMs);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(fileLines(seen).size(), 3);
+
+    for (const QString& line : QString::fromUtf8(watch.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith("{\"time\""), qPrintable(line));
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.contains("es1wr-cli: board 130, channel 1: alarm: event=alarm-on time="), qPrintable(err));
+    const QRegularExpression details(QStringLiteral(" board=130 device=/\\S+ channel=1 rom=%1 previous_rom= name= "
+                                                    "temperature=80 th=75 tl=10\n")
+                                         .arg(rom0));
+    QVERIFY2(details.match(err).hasMatch(), qPrintable(err));
+    QVERIFY2(err.contains("board 130, channel 2: sensor " + rom1 + " gone: event=sensor-gone"), qPrintable(err));
+    QVERIFY2(err.contains("printed by the command"), qPrintable(err));
+    QCOMPARE(err.count("ended with exit status 3"), 3);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

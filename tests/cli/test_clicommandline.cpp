@@ -449,7 +449,9 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                  "--mqtt-allow-set",
                                                  "--metrics",
                                                  "--history",
-                                                 "--keep-days"};
+                                                 "--keep-days",
+                                                 "--on-event",
+                                                 "--on-event-timeout"};
     QTest::newRow("scan") << "scan" << link + QStringList{"--format"};
     QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl", "--fahrenheit"};
     QTest::newRow("history") << "history" << QStringList{"--help",  "--verbose", "--history", "--since",
@@ -486,7 +488,7 @@ void TestCliCommandLine::eachCommandsOptions() {
     const QStringList everyOption{"--device",     "--port",     "--baud",      "--mode",   "--address", "--format",
                                   "--fahrenheit", "--interval", "--count",     "--output", "--config",  "--mqtt",
                                   "--metrics",    "--history",  "--keep-days", "--since",  "--until",   "--events",
-                                  "--channel",    "--th",       "--tl",        "--board",  "--dry-run"};
+                                  "--channel",    "--th",       "--tl",        "--board",  "--dry-run", "--on-event"};
     for (const QString& option : everyOption)
         if (!options.contains(option))
             QCOMPARE(parse({command, option + "=1"}).text, QString("Unknown option '%1'.").arg(option.mid(2)));

@@ -191,7 +191,7 @@ void TestHistoryStore::rowsAndEvents_data() {
                             << QStringList{"0s ch1 4c 21 th30 tl10", "1s ch1 4c 21.5 th30 tl10",
                                            "2s ch1 4c 21.5 th31 tl10", "3s ch1 4c 21.5 th31 tl11",
                                            "4s ch1 4c 21.5 th31 tl11 alarm"}
-                            << QStringList{};
+                            << QStringList{"4s alarm on ch1 10-000800554d4c"};
     QTest::newRow("no change within a minute")
         << QList<Step>{at(reading(0, 0, 21.0)), at(reading(0, 1000, 21.0)), at(reading(0, 30'000, 21.0)),
                        at(reading(0, 59'900, 21.0))}
@@ -216,7 +216,7 @@ void TestHistoryStore::rowsAndEvents_data() {
     QTest::newRow("sensor replaced on the same channel")
         << QList<Step>{at(reading(1, 0, 21.0)), at(reading(1, 1000, 21.0, 30, 10, false, 0x77))}
         << QStringList{"0s ch2 4c 21 th30 tl10", "1s ch2 77 21 th30 tl10"}
-        << QStringList{"1s sensor gone ch2 10-000800554d4c", "1s sensor back ch2 10-000800554d77"};
+        << QStringList{"1s sensor replaced ch2 10-000800554d77, was 10-000800554d4c"};
     QTest::newRow("sensor gone and back")
         << QList<Step>{at(reading(0, 0, 21.0)), at(absent(0, 1000)), at(absent(0, 2000)), at(reading(0, 3000, 21.0))}
         << QStringList{"0s ch1 4c 21 th30 tl10", "1s ch1 -", "3s ch1 4c 21 th30 tl10"}
@@ -230,6 +230,19 @@ void TestHistoryStore::rowsAndEvents_data() {
         << QStringList{"0s ch1 4c 21 th30 tl10", "0s ch2 4c 22 th30 tl10", "1s ch1 -", "1s ch2 -",
                        "3s ch1 4c 21 th30 tl10", "3s ch2 4c 22 th30 tl10"}
         << QStringList{"1s board silent", "3s board back"};
+    // A sensor that went while its board was silent is gone once the board answers without it.
+    QTest::newRow("sensor gone while its board was silent")
+        << QList<Step>{boardAt(true, 0),    at(reading(0, 0, 21.0)), boardAt(false, 1000),
+                       at(absent(0, 1000)), boardAt(true, 2000),     at(absent(0, 2000))}
+        << QStringList{"0s ch1 4c 21 th30 tl10", "1s ch1 -"}
+        << QStringList{"1s board silent", "2s board back", "2s sensor gone ch1 10-000800554d4c"};
+    // An alarm on at the first reading is news then; its end too, and a new one after.
+    QTest::newRow("alarm on and off")
+        << QList<Step>{at(reading(0, 0, 31.0, 30, 10, true)), at(reading(0, 1000, 31.0, 30, 10, true)),
+                       at(reading(0, 2000, 29.0)), at(reading(0, 3000, 9.0, 30, 10, true))}
+        << QStringList{"0s ch1 4c 31 th30 tl10 alarm", "2s ch1 4c 29 th30 tl10", "3s ch1 4c 9 th30 tl10 alarm"}
+        << QStringList{"0s alarm on ch1 10-000800554d4c", "2s alarm off ch1 10-000800554d4c",
+                       "3s alarm on ch1 10-000800554d4c"};
     QTest::newRow("silent from the start") << QList<Step>{boardAt(false, 0), at(absent(0, 0))}
                                            << QStringList{"0s ch1 -"} << QStringList{"0s board silent"};
     SensorReading powerOn = reading(0, 0, 85.0);

@@ -337,7 +337,13 @@ void TestEndToEnd::historyRecordedAndCharted() {
     QStringList events;
     for (const HistoryEvent& e : store.events(0, std::numeric_limits<qint64>::max()))
         events << HistoryEvent::kindName(e.kind) + (e.detail.isEmpty() ? QString() : u' ' + e.detail);
-    QVERIFY2(firsts(events) == (QStringList{"board silent", "board back", "thresholds written TH 40, TL 10"}),
+    // Sensor 2 at -3 °C is below its TL: an alarm from the first reading on, its ROM code "10-" and bytes 6..1.
+    const QString hex = sim.status().value("ch1.rom").toLower();
+    QString rom2 = QStringLiteral("10-");
+    for (int i = 6; i >= 1; --i)
+        rom2 += hex.mid(2 * i, 2);
+    QVERIFY2(firsts(events) ==
+                 (QStringList{"alarm on " + rom2, "board silent", "board back", "thresholds written TH 40, TL 10"}),
              qPrintable(events.join(u'|')));
 }
 

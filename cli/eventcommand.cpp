@@ -1,0 +1,252 @@
+// watch's --on-event: runs the user's command for each event on a thread of its own.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "cli/eventcommand.h"
+
+#include "cli/clilog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace es1wr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Given to the broker only: never passed on to another program.
+const QStringList kNotPassedOn{QStringLiteral("ES1WR_MQTT_USERNAME"), QStringLiteral("ES1WR_MQTT_PASSWORD"),
+                               QStringLiteral("CREDENTIALS_DIRECTORY")};
+
+QString seconds(milliseconds time) {
+    return QString::number(static_cast<double>(time.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
+}
+
+// The process group the child leads (it calls setsid()): a shell's own children go with it.
+void signalGroup(qint64 pid, int signal) {
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), signal);
+}
+
+} // namespace
+
+// Words as a POSIX shell splits them, and nothing more: blanks separate words; '...' is taken as it is; in "..."
+// a backslash keeps \\ \" \$ and \` (and is kept itself before anything else); outside quotes a backslash keeps the
+// next character. No variable, tilde, glob or command is expanded. Empty when a quote is not closed.
+std::optional<QStringList> EventCommand::split(const QString& text) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inWord)
+                words << std::exchange(word, QString());
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\'') {
+            const qsizetype end = text.indexOf(u'\'', i + 1);
+            if (end < 0)
+                return std::nullopt;
+            word += text.mid(i + 1, end - i - 1);
+            i = end;
+        } else if (c == u'"') {
+            for (++i;; ++i) {
+                if (i >= text.size())
+                    return std::nullopt;
+                if (text[i] == u'"')
+                    break;
+                if (text[i] == u'\\' && i + 1 < text.size() && QStringView(u"\\\"$`").contains(text[i + 1]))
+                    ++i;
+                word += text[i];
+            }
+        } else if (c == u'\\') {
+            if (++i < text.size() && text[i] != u'\n')
+                word += text[i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+std::optional<QStringList> EventCommand::parse(const QString& text, QString* why) {
+    const auto split = EventCommand::split(text);
+    if (!split) {
+        *why = QStringLiteral("--on-event: a quote is not closed");
+        return std::nullopt;
+    }
+    QStringList words = *split;
+    if (words.isEmpty()) {
+        *why = QStringLiteral("--on-event needs a command");
+        return std::nullopt;
+    }
+    const QString program = words.first();
+    QString found;
+    if (program.contains(u'/')) {
+        const QFileInfo info(program);
+        // access(): what this user may run (root too needs an execute bit).
+        if (info.isFile() && ::access(QFile::encodeName(program).constData(), X_OK) == 0)
+            found = info.absoluteFilePath();
+    } else {
+        found = QStandardPaths::findExecutable(program);
+    }
+    if (found.isEmpty()) {
+        *why = QStringLiteral("--on-event: '%1' is not a program that can be run%2")
+                   .arg(program, program.contains(u'/') ? QString() : QStringLiteral(" (searched in PATH)"));
+        return std::nullopt;
+    }
+    words.first() = found;
+    return words;
+}
+
+QProcessEnvironment EventCommand::environment(const QProcessEnvironment& base, const SensorEvent& event) {
+    QProcessEnvironment env = base;
+    for (const QString& name : kNotPassedOn)
+        env.remove(name);
+    for (const auto& [key, value] : event.fields())
+        env.insert(QStringLiteral("ES1WR_") + key.toUpper(), value);
+    return env;
+}
+
+EventCommand::EventCommand(const QStringList& command, milliseconds timeLimit)
+    : m_command(command), m_timeLimit(timeLimit), m_base(QProcessEnvironment::systemEnvironment()) {
+    // A QThread, not a bare thread: QProcess wants one with an event dispatcher.
+    m_thread.reset(QThread::create([this] { serve(); }));
+    m_thread->setObjectName(QStringLiteral("on-event"));
+    m_thread->start();
+}
+
+EventCommand::~EventCommand() {
+    finish();
+}
+
+bool EventCommand::post(const SensorEvent& event) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_finishing && m_queue.size() < kQueueLimit) {
+            m_queue.push_back(event);
+            m_wake.notify_one();
+            return true;
+        }
+    }
+    qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 (%2) not run: %3 events wait already")
+                                      .arg(SensorEvent::kindName(event.kind), event.text())
+                                      .arg(kQueueLimit);
+    return false;
+}
+
+void EventCommand::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finishing)
+            return;
+        m_finishing = true;
+        m_giveUpAt = Clock::now() + m_timeLimit;
+        m_wake.notify_one();
+    }
+    m_thread->wait();
+}
+
+void EventCommand::serve() {
+    for (;;) {
+        SensorEvent event;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_finishing; });
+            if (m_queue.empty())
+                return;
+            if (m_giveUpAt && Clock::now() >= *m_giveUpAt) {
+                qCWarning(lcCli).noquote()
+                    << QStringLiteral("on-event: the watch ends: %1 waiting events not run").arg(m_queue.size());
+                m_queue.clear();
+                return;
+            }
+            event = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        runOne(event);
+    }
+}
+
+void EventCommand::runOne(const SensorEvent& event) {
+    const QString what = QStringLiteral("%1 (%2)").arg(SensorEvent::kindName(event.kind), event.text());
+    QProcess process;
+    process.setProgram(m_command.first());
+    process.setArguments(m_command.mid(1));
+    process.setProcessEnvironment(environment(m_base, event));
+    // Nothing to read; what it prints goes to stderr (the journal), never into the readings on stdout.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setChildProcessModifier([] {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        ::setsid(); // a group of its own: ended whole, and a Ctrl+C at the terminal is the watch's alone
+        // The watch takes its stop signals through a descriptor, blocked: the command gets them as usual.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+    const auto started = Clock::now();
+    process.start();
+    if (!process.waitForStarted()) {
+        qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 could not be run for %2: %3")
+                                          .arg(m_command.first(), what, process.errorString());
+        return;
+    }
+    const qint64 pid = process.processId();
+    const auto deadline = started + m_timeLimit;
+    enum class Cut { No, TimeLimit, WatchEnds } cut = Cut::No;
+    // In short steps: the end of the watch may bring the deadline forward.
+    while (!process.waitForFinished(100) && process.state() != QProcess::NotRunning) {
+        std::optional<Clock::time_point> giveUpAt;
+        {
+            std::lock_guard lock(m_mutex);
+            giveUpAt = m_giveUpAt;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            cut = Cut::TimeLimit;
+            break;
+        }
+        if (giveUpAt && now >= *giveUpAt) {
+            cut = Cut::WatchEnds;
+            break;
+        }
+    }
+    if (cut != Cut::No) {
+        signalGroup(pid, SIGTERM);
+        if (!process.waitForFinished(static_cast<int>(kKillGrace.count()))) {
+            signalGroup(pid, SIGKILL);
+            process.waitForFinished(-1);
+        }
+        qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 for %2 %3: ended")
+                                          .arg(m_command.first(), what,
+                                               cut == Cut::TimeLimit
+                                                   ? QStringLiteral("did not end within ") + seconds(m_timeLimit)
+                                                   : QStringLiteral("still ran when the watch ended"));
+        return;
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        qCWarning(lcCli).noquote()
+            << QStringLiteral("on-event: %1 for %2 was ended by a signal").arg(m_command.first(), what);
+    } else if (process.exitCode() != 0) {
+        qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 for %2 ended with exit status %3")
+                                          .arg(m_command.first(), what)
+                                          .arg(process.exitCode());
+    } else {
+        qCInfo(lcCli).noquote()
+            << QStringLiteral("on-event: %1 for %2 ended with exit status 0").arg(m_command.first(), what);
+    }
+}
+
+} // namespace es1wr

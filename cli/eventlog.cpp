@@ -1,0 +1,73 @@
+// watch's events: told on stderr in one form, and handed to the --on-event command.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "cli/eventlog.h"
+
+#include "cli/clilog.h"
+#include "cli/eventcommand.h"
+
+#include <algorithm>
+
+namespace es1wr {
+
+namespace {
+
+QString quoted(const QString& value) {
+    const bool plain = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c != u'"' && c != u'\\' && c != u'=' && c.unicode() != 0x7F;
+    });
+    if (plain || value.isEmpty())
+        return value;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+} // namespace
+
+QString EventLog::line(const SensorEvent& event) {
+    // The words keep to one line whatever a name holds; the details say it exactly.
+    QString text = event.text();
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    QStringList details;
+    for (const auto& [key, value] : event.fields())
+        details << key + u'=' + quoted(value);
+    return text + QStringLiteral(": ") + details.join(u' ');
+}
+
+void EventLog::cycle(const CycleResult& result) {
+    using Kind = SensorEvent::Kind;
+    for (SensorEvent& event : m_detector.cycle(result)) {
+        // event.name: the sensor's name, to be filled here from the names file once there is one.
+        const QString text = line(event);
+        switch (event.kind) {
+        case Kind::AlarmOn:
+        case Kind::SensorGone:
+        case Kind::SensorReplaced:
+        case Kind::BoardSilent:
+            qCWarning(lcCli).noquote() << text;
+            break;
+        case Kind::AlarmOff:
+        case Kind::SensorBack:
+        case Kind::BoardBack:
+            qCInfo(lcCli).noquote() << text;
+            break;
+        }
+        if (m_command)
+            m_command->post(event);
+    }
+}
+
+} // namespace es1wr
