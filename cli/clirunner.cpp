@@ -39,7 +39,11 @@ QString channelName(const CycleResult& result, int channel) {
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, StopSignals& stopSignals)
-    : m_options(options), m_signals(stopSignals), m_format(options.format, options.fahrenheit) {
+    : m_options(options), m_signals(stopSignals),
+      m_names(std::make_shared<NamesSource>(options.names.isEmpty() ? NamesSource::defaultPaths()
+                                                                    : QStringList{options.names})),
+      m_format(options.format, options.fahrenheit) {
+    m_monitor.setNames(m_names);
     m_monitor.setSettings(options.link);
     m_monitor.setAddresses(std::vector<int32_t>(options.addresses.begin(), options.addresses.end()));
     if (!options.device.isEmpty())
@@ -247,7 +251,7 @@ int CliRunner::history() {
         qCWarning(lcCli).noquote() << status.text;
         return kExitHistory;
     }
-    const HistoryFormat format(m_options.format, m_options.fahrenheit);
+    const HistoryFormat format(m_options.format, m_options.fahrenheit, m_names->current());
     const qint64 from = m_options.since.value_or(std::numeric_limits<qint64>::min());
     const qint64 to = m_options.until.value_or(QDateTime::currentMSecsSinceEpoch() + 1);
     if (m_options.events) {

@@ -384,7 +384,7 @@ void TestCliCommandLine::eachCommandsOptions_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("options"); // as its help lists them
     const QStringList link{"--help", "--device", "--port", "--baud", "--mode", "--address", "--verbose"};
-    QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit"};
+    QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit", "--names"};
     QTest::newRow("watch") << "watch"
                            << link + QStringList{"--format",
                                                  "--fahrenheit",
@@ -401,11 +401,12 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                  "--mqtt-allow-set",
                                                  "--metrics",
                                                  "--history",
-                                                 "--keep-days"};
-    QTest::newRow("scan") << "scan" << link + QStringList{"--format"};
+                                                 "--keep-days",
+                                                 "--names"};
+    QTest::newRow("scan") << "scan" << link + QStringList{"--format", "--names"};
     QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl"};
-    QTest::newRow("history") << "history" << QStringList{"--help",  "--verbose", "--history", "--since",
-                                                         "--until", "--events",  "--format",  "--fahrenheit"};
+    QTest::newRow("history") << "history" << QStringList{"--help",   "--verbose", "--history",    "--since", "--until",
+                                                         "--events", "--format",  "--fahrenheit", "--names"};
 }
 
 // Each command takes its own options and refuses the others'; the bash completion offers the same.
