@@ -185,6 +185,10 @@ int CliRunner::watch() {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2").arg(m_options.output, why);
             return kExitUsage;
         }
+        if (file->headerDiffers())
+            qCWarning(lcCli).noquote() << QStringLiteral("%1 has another header line than this version's; new lines "
+                                                         "have the columns %2: a new file has them named")
+                                              .arg(m_options.output, m_format.readingHeader());
         m_output = file.get();
     }
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the

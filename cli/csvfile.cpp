@@ -27,7 +27,22 @@ bool CsvFile::open(QString* why) {
     struct stat st {};
     if (::fstat(m_fd, &st) == 0 && st.st_size == 0 && !m_header.isEmpty())
         return writeWhole(m_header.toUtf8() + '\n', why);
+    m_headerDiffers = !m_header.isEmpty() && firstLine() != m_header.toUtf8();
     return true;
+}
+
+QByteArray CsvFile::firstLine() const {
+    // Read through a descriptor of its own: the one written may be write-only. What cannot be read is no header.
+    QString why;
+    const int fd = RegularFile::open(m_path, O_RDONLY, 0, &why);
+    if (fd < 0)
+        return {};
+    QByteArray line(m_header.toUtf8().size() + 1, '\0');
+    const ssize_t n = ::pread(fd, line.data(), static_cast<size_t>(line.size()), 0);
+    ::close(fd);
+    line.truncate(n > 0 ? n : 0);
+    const qsizetype end = line.indexOf('\n');
+    return end < 0 ? line : line.left(end);
 }
 
 bool CsvFile::write(const QString& line, QString* why) {

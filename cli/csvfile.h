@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace es1wr {
@@ -21,13 +22,17 @@ public:
     // so that the next line starts where this one would have. False with the reason in why.
     bool write(const QString& line, QString* why);
     const QString& path() const { return m_path; }
+    // The file had lines before, under a header other than this program's (an older es1wr's, with fewer columns).
+    bool headerDiffers() const { return m_headerDiffers; }
 
 private:
     bool writeWhole(const QByteArray& bytes, QString* why);
+    QByteArray firstLine() const;
 
     QString m_path;
     QString m_header;
     int m_fd = -1;
+    bool m_headerDiffers = false;
 };
 
 } // namespace es1wr

@@ -85,7 +85,8 @@ std::optional<QString> SensorNames::sensorKey(const QString& key) {
 }
 
 std::optional<SensorNames::BoardLine> SensorNames::boardKey(const QString& key, QString* why) {
-    const QStringList words = key.split(u' ', Qt::SkipEmptyParts);
+    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
+    const QStringList words = key.split(kSpaces, Qt::SkipEmptyParts);
     if (words.isEmpty() || words.first().compare(kBoard, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     BoardLine b;

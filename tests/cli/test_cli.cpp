@@ -893,6 +893,21 @@ void TestCli::names() {
     QVERIFY2(history.out.contains(QStringLiteral("@130 (Cellar) channel 1: %1  %2").arg(name, rom)),
              qPrintable(history.out));
 
+    // A CSV file an older version began has fewer columns in its header: said, and appended to all the same.
+    const QString older = dir.filePath("older.csv");
+    QFile csv(older);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl\n");
+    csv.close();
+    const Run appended = cli(QStringList{"watch", "--count", "1", "--output", older} + named);
+    QCOMPARE(appended.exitCode, 0);
+    QVERIFY2(appended.err.contains(older + " has another header line than this version's; new lines have the "
+                                           "columns time,address,"),
+             qPrintable(appended.err));
+    QCOMPARE(fileLines(older).size(), 3);
+    const Run fresh = cli(QStringList{"watch", "--count", "1", "--output", dir.filePath("new.csv")} + named);
+    QVERIFY2(!fresh.err.contains("another header"), qPrintable(fresh.err));
+
     const Run missing = cli(QStringList{"read", "--names", dir.filePath("none")} + link);
     QCOMPARE(missing.exitCode, 2);
     QVERIFY2(missing.err.contains("--names: " + dir.filePath("none") + " is not there"), qPrintable(missing.err));

@@ -105,7 +105,7 @@ void TestSensorNames::parse() {
 // The most particular line wins: line and address, then the address on any line; point to point needs the line.
 void TestSensorNames::boards() {
     const SensorNames names = SensorNames::parse("board 130 = Any\n"
-                                                 "board COM2 130 = On COM2\n"
+                                                 "board\tCOM2  130 = On COM2\n"
                                                  "board /dev/ttyUSB0 131 = On the adapter\n"
                                                  "board com1 = Lab\n"
                                                  "board /dev//ttyUSB1 = Bench\n");
