@@ -4,6 +4,7 @@
 
 #include "es1wr/version.h"
 #include "link/linksettingstext.h"
+#include "monitor/sensornames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -107,6 +108,13 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
                                      QStringLiteral("file"));
     const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("Record no history."));
     parser.addOptions({history, noHistory});
+    const QCommandLineOption names(QStringLiteral("names"),
+                                   QStringLiteral("Read the names of sensors and boards from this file alone, and "
+                                                  "write the names given in the window into it, instead of %1 "
+                                                  "(over %2).")
+                                       .arg(QStringLiteral("$XDG_CONFIG_HOME/es1wr/names"), SensorNames::systemPath()),
+                                   QStringLiteral("file"));
+    parser.addOption(names);
 
     Result r;
     const auto fail = [&r](const QString& why) {
@@ -155,6 +163,11 @@ CommandLine::Result CommandLine::parse(const QStringList& args) {
         r.options.history = QFileInfo(parser.value(history)).absoluteFilePath();
     }
     r.options.noHistory = parser.isSet(noHistory);
+    if (parser.isSet(names)) {
+        if (parser.value(names).isEmpty())
+            return fail(QStringLiteral("--names needs a path."));
+        r.options.names = QFileInfo(parser.value(names)).absoluteFilePath();
+    }
     return r;
 }
 

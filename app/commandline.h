@@ -20,6 +20,7 @@ struct StartOptions {
     std::array<QString, 4> devices; // --com1..--com4; empty: not given
     QString history;                // --history: the history file; empty: the default one
     bool noHistory = false;         // --no-history: record nothing
+    QString names;                  // --names: the one names file, read and written; empty: the system's and user's
 
     // The settings to start with: these options over the remembered ones.
     LinkSettings over(LinkSettings remembered) const;

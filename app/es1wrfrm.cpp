@@ -15,7 +15,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QStatusBar>
@@ -44,8 +47,11 @@ static void initPictures() {
 namespace es1wr {
 
 TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_monitor(port), m_options(options) {
+    : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_monitor(port), m_options(options),
+      m_names(std::make_shared<NamesSource>(options.names.isEmpty() ? NamesSource::defaultPaths()
+                                                                    : QStringList{options.names})) {
     setUpForm();
+    m_monitor.setNames(m_names);
     move(m_kept.position());
 
     // A selector's handler runs when another item becomes selected, by mouse, keyboard or program.
@@ -97,6 +103,9 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
                         menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
                     history->setShortcut(historyKey);
                     menu.addAction(m_notifier.toggle());
+                    QAction* name = menu.addAction(QStringLiteral("Name this sensor…"), this,
+                                                   [this, channel] { askSensorName(channel); });
+                    name->setEnabled(panel(channel).rom().has_value());
                     menu.exec(group->mapToGlobal(at));
                 });
     }
@@ -189,12 +198,12 @@ void TEs1WrFrm::setUpForm() {
     m_panels[0] = std::make_unique<SensorPanel>(
         0,
         SensorPanel::Controls{m_ui->RomCd1Lb, m_ui->RomCd1Wn, m_ui->Temp1Lb, m_ui->Temp1Wn, m_ui->Alm1Lb, m_ui->Alm1Img,
-                              m_ui->TH1Lb, m_ui->TH1Wn, m_ui->TL1Lb, m_ui->TL1Wn, m_ui->TSet1Btn},
+                              m_ui->TH1Lb, m_ui->TH1Wn, m_ui->TL1Lb, m_ui->TL1Wn, m_ui->TSet1Btn, m_ui->Sens1Grp},
         pictures);
     m_panels[1] = std::make_unique<SensorPanel>(
         1,
         SensorPanel::Controls{m_ui->RomCd2Lb, m_ui->RomCd2Wn, m_ui->Temp2Lb, m_ui->Temp2Wn, m_ui->Alm2Lb, m_ui->Alm2Img,
-                              m_ui->TH2Lb, m_ui->TH2Wn, m_ui->TL2Lb, m_ui->TL2Wn, m_ui->TSet2Btn},
+                              m_ui->TH2Lb, m_ui->TH2Wn, m_ui->TL2Lb, m_ui->TL2Wn, m_ui->TSet2Btn, m_ui->Sens2Grp},
         pictures);
 }
 
@@ -289,10 +298,54 @@ HistoryWindow* TEs1WrFrm::showHistory(int channel) {
         window = new HistoryWindow(historyPath(), BoardKey::of(shownBoard()), channel);
         window->setWindowIcon(windowIcon());
     }
+    window->setNames(m_names);
     window->show();
     window->raise();
     window->activateWindow();
     return window;
+}
+
+bool TEs1WrFrm::nameSensor(int channel, const QString& name, QString* why) {
+    QString refused;
+    const auto& rom = channel == 0 || channel == 1 ? panel(channel).rom() : std::nullopt;
+    if (!rom)
+        refused = QStringLiteral("no sensor on channel %1 to name").arg(channel + 1);
+    else if (!m_names->nameSensor(*rom, name, &refused))
+        qCWarning(lcMonitor).noquote() << QStringLiteral("cannot name sensor %1: %2").arg(rom->name(), refused);
+    if (!refused.isEmpty()) {
+        if (why)
+            *why = refused;
+        return false;
+    }
+    // The name the files give now (a name taken out of the user's file may still come from the system's).
+    m_panels[static_cast<size_t>(channel)]->setName(m_names->current()->sensor(*rom));
+    for (auto& window : m_historyWindows)
+        if (window)
+            window->setNames(m_names);
+    updateStatusLine();
+    return true;
+}
+
+void TEs1WrFrm::askSensorName(int channel) {
+    const auto& rom = panel(channel).rom();
+    if (!rom)
+        return;
+    bool ok = false;
+    const QString name = QInputDialog::getText(
+        this, QStringLiteral("Name this sensor"),
+        QStringLiteral("Name of sensor %1 (ROM code %2), up to %3 characters; empty: no name.\nIt goes into %4 and "
+                       "follows the sensor wherever it is plugged in.")
+            .arg(channel + 1)
+            .arg(rom->name())
+            .arg(SensorNames::kLongestName)
+            .arg(m_names->writablePath()),
+        QLineEdit::Normal, panel(channel).name(), &ok);
+    if (!ok)
+        return;
+    QString why;
+    if (!nameSensor(channel, name.trimmed(), &why))
+        QMessageBox::warning(this, QStringLiteral("Name this sensor"),
+                             QStringLiteral("The name was not written: %1").arg(why));
 }
 
 void TEs1WrFrm::select(const LinkSettings& settings) {
@@ -359,7 +412,14 @@ QString TEs1WrFrm::statusText() const {
         return where + QStringLiteral(": board does not answer") +
                (l.masterSlave() ? QStringLiteral(" at address %1").arg(l.slaveAddress) : QString());
     }
-    return where + QStringLiteral(": polling, %1 ms a cycle").arg((m_cycleMicroseconds + 500) / 1000);
+    // The names the user gave the board and its sensors; none: the same line as ever.
+    QStringList sensors;
+    for (int channel = 0; channel < 2; ++channel)
+        if (panel(channel).rom() && !panel(channel).name().isEmpty())
+            sensors << QStringLiteral("%1 on channel %2").arg(panel(channel).name()).arg(channel + 1);
+    return where + QStringLiteral(": polling") + (m_shownBoardName.isEmpty() ? QString() : u' ' + m_shownBoardName) +
+           QStringLiteral(", %1 ms a cycle").arg((m_cycleMicroseconds + 500) / 1000) +
+           (sensors.isEmpty() ? QString() : QStringLiteral("; ") + sensors.join(QStringLiteral(", ")));
 }
 
 void TEs1WrFrm::updateStatusLine() {
@@ -454,6 +514,7 @@ void TEs1WrFrm::thresholdResult(const BoardId&, const ThresholdResult& result) {
 
 void TEs1WrFrm::showCycle(const CycleResult& result) {
     m_shownBoard = result.id;
+    m_shownBoardName = result.boardName;
     showBoardStatus(result.board);
     for (int channel = 0; channel < 2; ++channel) {
         if (const auto& r = result.readings[static_cast<size_t>(channel)])

@@ -14,6 +14,7 @@
 #include "monitor/cyclesink.h"
 #include "monitor/eventdetector.h"
 #include "monitor/linemonitor.h"
+#include "monitor/namessource.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -71,6 +72,14 @@ public:
     // What tells the desktop of alarms and sensors gone; its toggle is in the panels' context menus.
     DesktopNotifier& notifier() { return m_notifier; }
 
+    // The names of sensors and boards: from the names files, read again when they change.
+    NamesSource& names() { return *m_names; }
+    // Names the sensor the panel of the channel (0 or 1) shows, in the user's names file (an empty name takes its
+    // name out); the panel, the status line and the history window show it at once. False and why when it cannot.
+    bool nameSensor(int channel, const QString& name, QString* why = nullptr);
+    // Asks the user for the name of the channel's sensor ("Name this sensor…" of the panel's context menu).
+    void askSensorName(int channel);
+
 signals:
     // A cycle's findings are on the form.
     void cycleShown(const es1wr::CycleResult& result);
@@ -127,6 +136,8 @@ private:
     std::optional<LinkStatus> m_linkStatus;
     std::optional<BoardStatus> m_boardStatus;
     std::optional<BoardId> m_shownBoard;
+    QString m_shownBoardName;
+    std::shared_ptr<NamesSource> m_names;
     qint64 m_cycleMicroseconds = 0;
     HistoryRecorder m_recorder;
     QLabel* m_historyLine = nullptr;

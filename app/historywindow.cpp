@@ -199,6 +199,7 @@ void HistoryWindow::answered(const HistoryChartReader::Answer& answer) {
     }
     m_series = answer.series;
     m_rom = answer.rom;
+    showName();
     // Live: looked at again when the newest pixel column may have changed, between every 2 s and every 10 s.
     const qint64 column = (m_series->to() - m_series->from()) / plotColumns();
     m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
@@ -303,12 +304,29 @@ void HistoryWindow::finishDrawing() {
     m_drawing = false;
 }
 
+void HistoryWindow::setNames(std::shared_ptr<NamesSource> names) {
+    m_names = std::move(names);
+    showName();
+    if (m_series && !m_lines.empty())
+        m_info->setText(infoText());
+}
+
+void HistoryWindow::showName() {
+    m_name = m_names && !m_rom.isEmpty() ? m_names->current()->sensor(m_rom) : QString();
+    const QString title = QStringLiteral("History of sensor %1").arg(m_channel + 1);
+    setWindowTitle(m_name.isEmpty() ? title : title + QStringLiteral(": ") + m_name);
+    m_chart->setTitle(m_name);
+}
+
 QString HistoryWindow::infoText() const {
     const QString where =
         m_board.device + (m_board.address ? QStringLiteral(" address %1").arg(m_board.address) : QString());
     return QStringLiteral("Sensor %1 on %2%3%4")
         .arg(m_channel + 1)
-        .arg(where, m_rom.isEmpty() ? QString() : QStringLiteral(", ROM code ") + m_rom,
+        .arg(where,
+             m_rom.isEmpty()    ? QString()
+             : m_name.isEmpty() ? QStringLiteral(", ROM code ") + m_rom
+                                : QStringLiteral(", %1 (ROM code %2)").arg(m_name, m_rom),
              m_zoom ? QStringLiteral(" (zoomed: Reset zoom follows the present again)") : QString());
 }
 

@@ -6,6 +6,7 @@
 #include "app/historychartreader.h"
 #include "history/historyrecord.h"
 #include "history/historyseries.h"
+#include "monitor/namessource.h"
 
 #include <QThread>
 #include <QWidget>
@@ -60,6 +61,11 @@ public:
     QChart* chart() const { return m_chart; }
     // A line under the chart: the sensor, or why nothing is drawn.
     QString infoText() const;
+    // Where the names come from: the sensor of the rows drawn is shown by its name in the title, on the chart and in
+    // the line under it. Set again when a name changed.
+    void setNames(std::shared_ptr<NamesSource> names);
+    // The name of the sensor of the rows drawn; empty when it has none.
+    const QString& sensorName() const { return m_name; }
 
 private:
     // Asks the reader for the range shown: whole, or only the rows after those it has.
@@ -74,6 +80,7 @@ private:
     void askExport(const QString& title, const QString& name, const QString& filter,
                    bool (HistoryWindow::*write)(const QString&, QString*));
     int plotColumns() const;
+    void showName();
 
     QString m_path;
     BoardKey m_board;
@@ -90,6 +97,8 @@ private:
     std::optional<std::pair<qint64, qint64>> m_zoom;
     std::optional<HistorySeries> m_series;
     QString m_rom; // of the last row drawn
+    std::shared_ptr<NamesSource> m_names;
+    QString m_name; // of m_rom's sensor
     // What the chart's series stand for: the alarm spans, the value axis, and how many TH, TL and temperature
     // lines there are (m_lines, in that order).
     struct Shape {

@@ -8,6 +8,7 @@
 #include "monitor/sensortexts.h"
 #include "monitor/thresholdtext.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,6 +100,35 @@ void SensorPanel::present(const SensorReading& reading) {
     else
         showAbsent();
     nameValues();
+    const std::optional<RomCode> rom = reading.present ? std::optional(reading.rom) : std::nullopt;
+    const QString name = reading.present ? reading.name : QString();
+    if (rom != m_rom || name != m_name) {
+        m_rom = rom;
+        m_name = name;
+        describeSensor();
+    }
+}
+
+void SensorPanel::setName(const QString& name) {
+    if (!m_rom || name == m_name)
+        return;
+    m_name = name;
+    describeSensor();
+}
+
+void SensorPanel::describeSensor() {
+    if (!m_c.Grp)
+        return;
+    // The designed caption stays; the name is in the tooltip, and in what a screen reader says of the group.
+    QString tip;
+    if (m_rom)
+        tip = (m_name.isEmpty() ? QStringLiteral("Sensor %1 has no name").arg(m_channel + 1) : m_name) +
+              QStringLiteral("\nROM code ") + m_rom->name() +
+              QStringLiteral("\nThe context menu names it (Name this sensor…) and shows its history (Ctrl+H)");
+    m_c.Grp->setToolTip(tip);
+    const QString description = m_rom && !m_name.isEmpty() ? m_name : QString();
+    if (m_c.Grp->accessibleDescription() != description)
+        m_c.Grp->setAccessibleDescription(description);
 }
 
 void SensorPanel::cycleFinished(const QDateTime& now) {

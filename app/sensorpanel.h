@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,6 +32,7 @@ public:
         QLabel* TLLb = nullptr;
         QLineEdit* TLWn = nullptr;
         QPushButton* TSetBtn = nullptr;
+        QGroupBox* Grp = nullptr; // the panel's group: its tooltip names the sensor
     };
     // The pictures the alarm image shows: the alarm's on and off pictures, and the empty one of no sensor (also
     // shown while the alarm is not known yet).
@@ -61,6 +63,11 @@ public:
     static constexpr int kStaleCycles = 3;
     static constexpr qint64 kStaleSeconds = 5;
 
+    // The sensor the panel shows (none while it shows no sensor) and the name it has; a new name shows at once.
+    const std::optional<RomCode>& rom() const { return m_rom; }
+    const QString& name() const { return m_name; }
+    void setName(const QString& name);
+
     int channel() const { return m_channel; }
     EditState editState() const { return m_editState; }
     AlarmPicture alarmPicture() const { return m_alarmPicture; }
@@ -74,6 +81,8 @@ private:
     void setStale(bool stale, const QDateTime& now = {});
     // What a screen reader says of the value boxes: the caption with the value, as a sighted user reads them.
     void nameValues();
+    // The group's tooltip and description: the sensor's name, its ROM code, and how to name it.
+    void describeSensor();
 
     int m_channel;
     Controls m_c;
@@ -84,6 +93,8 @@ private:
     QDateTime m_lastRead; // of the reading shown; invalid while the panel shows no sensor
     int m_cyclesSinceRead = 0;
     bool m_stale = false;
+    std::optional<RomCode> m_rom;
+    QString m_name;
 };
 
 } // namespace es1wr

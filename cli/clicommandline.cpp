@@ -10,6 +10,7 @@
 #include "export/mqtttopics.h"
 #include "history/historystore.h"
 #include "link/linksettingstext.h"
+#include "monitor/sensornames.h"
 #include "monitor/thresholdnumber.h"
 
 #include "es1wr/version.h"
@@ -119,6 +120,26 @@ struct GeneralOptions {
                                     QStringLiteral("Options from this file, one 'option = value' a line (long names, "
                                                    "true or false for switches); the command line wins."),
                                     QStringLiteral("file")};
+    const QCommandLineOption names{QStringLiteral("names"),
+                                   QStringLiteral("The names of sensors and boards from this file alone. Default: "
+                                                  "%1, then %2 over it.")
+                                       .arg(SensorNames::systemPath(), SensorNames::userPath()),
+                                   QStringLiteral("file")};
+
+    Refusal read(const Given& given, CliOptions& o) const {
+        if (!given.isSet(names))
+            return {};
+        if (given.value(names).isEmpty())
+            return QStringLiteral("--names needs a path");
+        // Named on purpose, so it must be there: a name that silently went missing would go unnoticed.
+        const QFileInfo file(given.value(names));
+        if (!file.isFile())
+            return QStringLiteral("--names: %1 is %2")
+                .arg(given.value(names),
+                     file.exists() ? QStringLiteral("not a regular file") : QStringLiteral("not there"));
+        o.names = QDir::cleanPath(file.absoluteFilePath());
+        return {};
+    }
 };
 
 // Where the board is: the device or port, the baud rate, the link mode and the slave address(es).
@@ -549,8 +570,8 @@ struct OptionGroups {
     // A subcommand's options, in the order its --help lists them.
     QList<QCommandLineOption> of(Command command) const {
         if (command == Command::History)
-            return {general.help,  general.verbose, history.history, history.since,
-                    history.until, history.events,  output.format,   output.fahrenheit};
+            return {general.help,   general.verbose, history.history,   history.since, history.until,
+                    history.events, output.format,   output.fahrenheit, general.names};
         if (command == Command::MqttForget)
             return {general.help,
                     general.verbose,
@@ -567,17 +588,17 @@ struct OptionGroups {
                                           link.mode,    link.address, general.verbose};
         switch (command) {
         case Command::Read:
-            options << output.format << output.fahrenheit;
+            options << output.format << output.fahrenheit << general.names;
             break;
         case Command::Watch:
             options << output.format << output.fahrenheit << output.interval << output.count << output.output
                     << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
                     << exporters.mqttAllowSet << exporters.metrics << history.history << history.keepDays
-                    << events.onEvent << events.onEventTimeout;
+                    << events.onEvent << events.onEventTimeout << general.names;
             break;
         case Command::Scan:
-            options << output.format;
+            options << output.format << general.names;
             break;
         case Command::Set:
             options << set.channel << set.th << set.tl << output.fahrenheit;
@@ -710,6 +731,7 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
         [&] { return groups.history.read(given, now, o); },
         [&] { return groups.set.read(given, o); },
         [&] { return groups.forget.read(given, o); },
+        [&] { return groups.general.read(given, o); },
     };
     for (const auto& read : groupsInTurn)
         if (const Refusal why = read(); !why.isEmpty())

@@ -26,6 +26,7 @@ struct CliOptions {
     Format format = Format::Text;
     bool fahrenheit = false;
     bool verbose = false;
+    QString names; // --names: the one names file; empty: the system's, then the user's
     // watch
     std::chrono::milliseconds interval{1000};
     std::optional<qint64> count;

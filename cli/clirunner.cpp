@@ -41,7 +41,11 @@ QString channelName(const CycleResult& result, int channel) {
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, StopSignals& stopSignals)
-    : m_options(options), m_signals(stopSignals), m_format(options.format, options.fahrenheit) {
+    : m_options(options), m_signals(stopSignals),
+      m_names(std::make_shared<NamesSource>(options.names.isEmpty() ? NamesSource::defaultPaths()
+                                                                    : QStringList{options.names})),
+      m_format(options.format, options.fahrenheit) {
+    m_monitor.setNames(m_names);
     m_monitor.setSettings(options.link);
     m_monitor.setAddresses(std::vector<int32_t>(options.addresses.begin(), options.addresses.end()));
     if (!options.device.isEmpty())
@@ -185,6 +189,10 @@ int CliRunner::watch() {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2").arg(m_options.output, why);
             return kExitUsage;
         }
+        if (file->keepsOlderColumns())
+            qCWarning(lcCli).noquote() << QStringLiteral("%1 was begun by an earlier version: its lines keep the "
+                                                         "columns its header names (a new file has them all: %2)")
+                                              .arg(m_options.output, m_format.readingHeader());
         m_output = file.get();
     }
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
@@ -278,7 +286,7 @@ int CliRunner::history() {
         qCWarning(lcCli).noquote() << status.text;
         return kExitHistory;
     }
-    const HistoryFormat format(m_options.format, m_options.fahrenheit);
+    const HistoryFormat format(m_options.format, m_options.fahrenheit, m_names->current());
     const qint64 from = m_options.since.value_or(std::numeric_limits<qint64>::min());
     const qint64 to = m_options.until.value_or(QDateTime::currentMSecsSinceEpoch() + 1);
     if (m_options.events) {

@@ -6,9 +6,11 @@
 #include "cli/readingformat.h"
 #include "link/lnkioport.h"
 #include "monitor/linemonitor.h"
+#include "monitor/namessource.h"
 #include "monitor/stopsignals.h"
 
 #include <chrono>
+#include <memory>
 
 namespace es1wr {
 
@@ -43,6 +45,7 @@ private:
 
     CliOptions m_options;
     StopSignals& m_signals;
+    std::shared_ptr<NamesSource> m_names;
     LnkioPort m_port;
     LineMonitor m_monitor{m_port};
     ReadingFormat m_format;

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,10 @@ public:
     // so that the next line starts where this one would have. False with the reason in why.
     bool write(const QString& line, QString* why);
     const QString& path() const { return m_path; }
+    // The file was begun under an older header of ours, whose columns its lines keep.
+    bool keepsOlderColumns() const { return m_columns.has_value(); }
+    // The file had lines before, under a header other than this program's (an older es1wr's, with fewer columns).
+    bool headerDiffers() const { return m_headerDiffers; }
 
     // The fields of a CSV line, each as written (quotes kept).
     static QStringList fields(const QString& line);

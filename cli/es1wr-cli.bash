@@ -12,20 +12,20 @@ _es1wr_cli() {
     local link="--device --port --baud --mode --address --verbose --help"
     local options
     case ${words[1]} in
-    read) options="$link --format --fahrenheit" ;;
+    read) options="$link --format --fahrenheit --names" ;;
     watch) options="$link --format --fahrenheit --interval --count --output --config --mqtt --mqtt-cafile
         --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics
-        --history --keep-days --on-event --on-event-timeout" ;;
-    scan) options="$link --format" ;;
+        --history --keep-days --on-event --on-event-timeout --names" ;;
+    scan) options="$link --format --names" ;;
     set) options="$link --channel --th --tl --fahrenheit" ;;
-    history) options="--history --since --until --events --format --fahrenheit --verbose --help" ;;
+    history) options="--history --since --until --events --format --fahrenheit --names --verbose --help" ;;
     mqtt-forget) options="--config --mqtt --mqtt-cafile --mqtt-node --mqtt-prefix --mqtt-discovery-prefix
         --mqtt-credentials --board --dry-run --verbose --help" ;;
     *) return ;;
     esac
     case $prev in
     --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")) ; return ;;
-    --output | -o | --config | --mqtt-credentials | --mqtt-cafile | --history) _filedir ; return ;;
+    --output | -o | --config | --mqtt-credentials | --mqtt-cafile | --history | --names) _filedir ; return ;;
     --mqtt) COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur")) ; return ;;
     --since | --until) COMPREPLY=($(compgen -W "now 1h 24h 7d" -- "$cur")) ; return ;;
     --port | -p) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")) ; return ;;

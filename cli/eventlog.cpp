@@ -50,7 +50,6 @@ QString EventLog::line(const SensorEvent& event) {
 void EventLog::cycle(const CycleResult& result) {
     using Kind = SensorEvent::Kind;
     for (SensorEvent& event : m_detector.cycle(result)) {
-        // event.name: the sensor's name, to be filled here from the names file once there is one.
         const QString text = line(event);
         switch (event.kind) {
         case Kind::AlarmOn:

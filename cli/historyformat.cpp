@@ -27,6 +27,9 @@ QString jsonBool(bool b) {
 QString orNull(const QString& v) {
     return v.isEmpty() ? kNull : v;
 }
+QString stringOrNull(const QString& v) {
+    return v.isEmpty() ? kNull : ReadingFormat::jsonString(v);
+}
 } // namespace
 
 // People read local time; files get UTC.
@@ -42,7 +45,7 @@ QString HistoryFormat::temperature(double celsius) const {
 
 QString HistoryFormat::rowHeader() const {
     return m_format == Format::Csv
-               ? QStringLiteral("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl")
+               ? QStringLiteral("time,device,address,channel,present,rom,temperature,unit,alarm,th,tl,name,board_name")
                : QString();
 }
 
@@ -52,6 +55,8 @@ QString HistoryFormat::row(const HistoryRow& r) const {
     const QString temp = r.present ? temperature(r.celsius) : QString();
     const QString th = r.present ? (m_fahrenheit ? temperature(r.th) : QString::number(r.th)) : QString();
     const QString tl = r.present ? (m_fahrenheit ? temperature(r.tl) : QString::number(r.tl)) : QString();
+    const QString name = r.present ? m_names->sensor(r.rom) : QString();
+    const QString board = boardName(r.board);
     switch (m_format) {
     case Format::Csv:
         return QStringList{time(r.msecs),
@@ -64,7 +69,9 @@ QString HistoryFormat::row(const HistoryRow& r) const {
                            unit,
                            r.present ? (r.alarm ? QStringLiteral("1") : QStringLiteral("0")) : QString(),
                            th,
-                           tl}
+                           tl,
+                           ReadingFormat::csvField(name),
+                           ReadingFormat::csvField(board)}
             .join(u',');
     case Format::Json:
         return json({{"time", ReadingFormat::jsonString(time(r.msecs))},
@@ -77,31 +84,45 @@ QString HistoryFormat::row(const HistoryRow& r) const {
                      {"unit", ReadingFormat::jsonString(unit)},
                      {"alarm", r.present ? jsonBool(r.alarm) : kNull},
                      {"th", orNull(th)},
-                     {"tl", orNull(tl)}});
+                     {"tl", orNull(tl)},
+                     {"name", stringOrNull(name)},
+                     {"board_name", stringOrNull(board)}});
     case Format::Text:
         break;
     }
     const QString where = r.board.device + (address.isEmpty() ? QString() : u'@' + address) +
+                          (board.isEmpty() ? QString() : QStringLiteral(" (") + board + u')') +
                           QStringLiteral(" channel %1").arg(r.channel + 1);
     if (!r.present)
         return QStringLiteral("%1  %2: no sensor").arg(time(r.msecs), where);
     const QString u = m_fahrenheit ? QStringLiteral(" °F") : QStringLiteral(" °C");
-    return QStringLiteral("%1  %2: %3  %4%5  TH %6%5  TL %7%5%8")
-        .arg(time(r.msecs), where, r.rom, temp, u, th, tl, r.alarm ? QStringLiteral("  alarm") : QString());
+    return QStringLiteral("%1  %2: %3%4  %5%6  TH %7%6  TL %8%6%9")
+        .arg(time(r.msecs), where, name.isEmpty() ? QString() : name + QStringLiteral("  "), r.rom, temp, u, th, tl,
+             r.alarm ? QStringLiteral("  alarm") : QString());
 }
 
 QString HistoryFormat::eventHeader() const {
-    return m_format == Format::Csv ? QStringLiteral("time,device,address,channel,event,detail") : QString();
+    return m_format == Format::Csv ? QStringLiteral("time,device,address,channel,event,detail,name,board_name")
+                                   : QString();
 }
 
 QString HistoryFormat::event(const HistoryEvent& e) const {
     const QString address = e.board.address ? QString::number(e.board.address) : QString();
     const QString channel = e.channel ? QString::number(*e.channel + 1) : QString();
     const QString kind = HistoryEvent::kindName(e.kind);
+    // A sensor's events carry its ROM code: the name is that sensor's.
+    const QString name = e.channel ? m_names->sensor(e.detail) : QString();
+    const QString board = boardName(e.board);
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time(e.msecs), ReadingFormat::csvField(e.board.device), address, channel,
-                           kind,          ReadingFormat::csvField(e.detail)}
+        return QStringList{time(e.msecs),
+                           ReadingFormat::csvField(e.board.device),
+                           address,
+                           channel,
+                           kind,
+                           ReadingFormat::csvField(e.detail),
+                           ReadingFormat::csvField(name),
+                           ReadingFormat::csvField(board)}
             .join(u',');
     case Format::Json:
         return json({{"time", ReadingFormat::jsonString(time(e.msecs))},
@@ -109,14 +130,18 @@ QString HistoryFormat::event(const HistoryEvent& e) const {
                      {"address", orNull(address)},
                      {"channel", orNull(channel)},
                      {"event", ReadingFormat::jsonString(kind)},
-                     {"detail", ReadingFormat::jsonString(e.detail)}});
+                     {"detail", ReadingFormat::jsonString(e.detail)},
+                     {"name", stringOrNull(name)},
+                     {"board_name", stringOrNull(board)}});
     case Format::Text:
         break;
     }
-    return QStringLiteral("%1  %2%3%4: %5%6")
+    const QString detail = name.isEmpty() ? e.detail : e.detail + QStringLiteral(", ") + name;
+    return QStringLiteral("%1  %2%3%4%5: %6%7")
         .arg(time(e.msecs), e.board.device, address.isEmpty() ? QString() : u'@' + address,
+             board.isEmpty() ? QString() : QStringLiteral(" (") + board + u')',
              channel.isEmpty() ? QString() : QStringLiteral(" channel ") + channel, kind,
-             e.detail.isEmpty() ? QString() : QStringLiteral(" (") + e.detail + u')');
+             detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')');
 }
 
 } // namespace es1wr

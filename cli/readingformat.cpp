@@ -21,6 +21,10 @@ QString jsonBool(bool b) {
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 const QString kNull = QStringLiteral("null");
+// A name in a line for people, after what it names: "channel 1  (Freezer)  10-000801523ba2".
+QString named(const QString& name) {
+    return name.isEmpty() ? QString() : u'(' + name + QStringLiteral(")  ");
+}
 } // namespace
 
 QString ReadingFormat::csvField(const QString& text) {
@@ -53,8 +57,9 @@ QString ReadingFormat::release(const CycleResult& cycle) const {
 }
 
 QString ReadingFormat::readingHeader() const {
+    // The names come last: a script that reads the columns by their place reads the same ones as before.
     return m_format == Format::Csv ? QStringLiteral("time,address,release,channel,present,rom,crc,temperature,unit,"
-                                                    "alarm,th,tl,resolution")
+                                                    "alarm,th,tl,resolution,name,board_name")
                                    : QString();
 }
 
@@ -76,12 +81,25 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     const QString th = r.present ? (m_fahrenheit ? temperature(r.th()) : QString::number(r.th())) : QString();
     const QString tl = r.present ? (m_fahrenheit ? temperature(r.tl()) : QString::number(r.tl())) : QString();
     const QString rel = release(cycle);
+    const QString name = r.present ? r.name : QString();
 
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time, address, csvField(rel), channel, flag(r.present),
-                           rom,  crc,     temp,          unit,    r.alarmKnown() ? flag(r.alarmOn()) : QString(),
-                           th,   tl,      resolution}
+        return QStringList{time,
+                           address,
+                           csvField(rel),
+                           channel,
+                           flag(r.present),
+                           rom,
+                           crc,
+                           temp,
+                           unit,
+                           r.alarmKnown() ? flag(r.alarmOn()) : QString(),
+                           th,
+                           tl,
+                           resolution,
+                           csvField(name),
+                           csvField(cycle.boardName)}
             .join(u',');
     case Format::Json: {
         const auto orNull = [](const QString& v) { return v.isEmpty() ? kNull : v; };
@@ -100,6 +118,8 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
             {"th", orNull(th)},
             {"tl", orNull(tl)},
             {"resolution", orNull(resolution)},
+            {"name", stringOrNull(name)},
+            {"board_name", stringOrNull(cycle.boardName)},
         };
         QStringList members;
         for (const auto& [key, value] : fields)
@@ -111,10 +131,11 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     }
     QString line = withTime ? time + QStringLiteral("  ") : QString();
     if (bus)
-        line += QStringLiteral("board %1  ").arg(address);
+        line += QStringLiteral("board %1  ").arg(address) + named(cycle.boardName);
     line += QStringLiteral("channel %1  ").arg(channel);
     if (!r.present)
         return line + QStringLiteral("no sensor");
+    line += named(name);
     const QString degrees = m_fahrenheit ? QStringLiteral(" °F") : QStringLiteral(" °C");
     line += rom + QStringLiteral("  ");
     line += hasTemperature ? temp + degrees : QStringLiteral("no temperature yet");
@@ -134,8 +155,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
 }
 
 QString ReadingFormat::boardHeader() const {
-    return m_format == Format::Csv ? QStringLiteral("address,release,rom1,crc1,rom2,crc2,present1,present2")
-                                   : QString();
+    return m_format == Format::Csv
+               ? QStringLiteral("address,release,rom1,crc1,rom2,crc2,present1,present2,name,name1,name2")
+               : QString();
 }
 
 QString ReadingFormat::board(const CycleResult& cycle) const {
@@ -143,31 +165,37 @@ QString ReadingFormat::board(const CycleResult& cycle) const {
     const QString rel = release(cycle);
     QStringList csv{address, csvField(rel)};
     QStringList csvPresent; // 1, 0, or empty for a sensor not read (as JSON's null): never taken for no sensor
+    QStringList csvNames{csvField(cycle.boardName)};
     QStringList json;
-    QString text = address + QStringLiteral("  firmware ") + (rel.isEmpty() ? QStringLiteral("?") : rel);
+    QString text = address + QStringLiteral("  ") + named(cycle.boardName) + QStringLiteral("firmware ") +
+                   (rel.isEmpty() ? QStringLiteral("?") : rel);
     for (int channel = 0; channel < 2; ++channel) {
         // A board that does not answer shows nothing of its lines (the result holds them as absent).
         const auto& r = cycle.answering() ? cycle.readings[static_cast<size_t>(channel)] : std::nullopt;
         const bool present = r && r->present;
         const QString rom = present ? r->rom.name() : QString();
         const QString crc = present ? hexByte(r->rom.bytes[7]) : QString();
+        const QString name = present ? r->name : QString();
         csv << rom << crc;
         csvPresent << (r ? flag(present) : QString());
+        csvNames << csvField(name);
         // A sensor whose read failed (or of a board that did not answer) is neither named nor called absent.
-        json << QStringLiteral("{\"channel\":%1,\"present\":%2,\"rom\":%3,\"crc\":%4}")
+        json << QStringLiteral("{\"channel\":%1,\"present\":%2,\"rom\":%3,\"crc\":%4,\"name\":%5}")
                     .arg(channel + 1)
                     .arg(r ? jsonBool(present) : kNull, present ? jsonString(rom) : kNull,
-                         present ? jsonString(crc) : kNull);
-        text += QStringLiteral("  channel %1 ").arg(channel + 1) + (present ? rom
-                                                                    : r     ? QStringLiteral("no sensor")
-                                                                            : QStringLiteral("not read"));
+                         present ? jsonString(crc) : kNull, name.isEmpty() ? kNull : jsonString(name));
+        text += QStringLiteral("  channel %1 ").arg(channel + 1) +
+                (present ? (name.isEmpty() ? rom : rom + QStringLiteral(" (") + name + u')')
+                 : r     ? QStringLiteral("no sensor")
+                         : QStringLiteral("not read"));
     }
     switch (m_format) {
     case Format::Csv:
-        return (csv + csvPresent).join(u',');
+        return (csv + csvPresent + csvNames).join(u',');
     case Format::Json:
-        return QStringLiteral("{\"address\":%1,\"release\":%2,\"sensors\":[%3]}")
-            .arg(address, rel.isEmpty() ? kNull : jsonString(rel), json.join(u','));
+        return QStringLiteral("{\"address\":%1,\"release\":%2,\"name\":%3,\"sensors\":[%4]}")
+            .arg(address, rel.isEmpty() ? kNull : jsonString(rel),
+                 cycle.boardName.isEmpty() ? kNull : jsonString(cycle.boardName), json.join(u','));
     case Format::Text:
         break;
     }

@@ -18,6 +18,11 @@ QString number(double v) {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
+// The name label of an info series; none for what has no name (the same series to Prometheus).
+QString nameLabel(const QString& name) {
+    return name.isEmpty() ? QString() : QStringLiteral(",name=\"%1\"").arg(MetricsRegistry::escapeLabel(name));
+}
+
 struct Family {
     const char* name;
     const char* type;
@@ -115,6 +120,7 @@ void MetricsRegistry::cycleFinished(const CycleResult& result) {
     if (!b)
         return;
     b->seen = true;
+    b->name = result.boardName;
     // Counted with the histogram, under the same lock: a text never shows one without the other.
     ++b->cycles;
     const qint64 microseconds = std::max<qint64>(result.microseconds, 0);
@@ -209,12 +215,14 @@ QByteArray MetricsRegistry::text() const {
                                 .arg(which.first + 1)
                                 .arg(which.second)
                                 .arg(count);
+        // The board's name is on its info series alone: a new name starts no other series.
         if (release)
-            info << QStringLiteral("{board=\"%1\",release=\"%2\"} 1")
-                        .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(release->tens, release->units)));
+            info << QStringLiteral("{board=\"%1\",release=\"%2\"%3} 1")
+                        .arg(escapeLabel(b.key), escapeLabel(SensorTexts::release(release->tens, release->units)),
+                             nameLabel(b.name));
     }
     family({"es1wr_board_up", "gauge", "Whether the board answered its last poll cycle."}, up);
-    family({"es1wr_firmware_info", "gauge", "The firmware release of the board."}, info);
+    family({"es1wr_firmware_info", "gauge", "The firmware release of the board, and the name it was given."}, info);
     family({"es1wr_cycles_total", "counter", "Poll cycles of the board."}, cycles);
     family({"es1wr_cycle_duration_seconds", "histogram", "How long a poll cycle of the board took."}, durations);
     family({"es1wr_link_errors_total", "counter",
@@ -235,10 +243,13 @@ QByteArray MetricsRegistry::text() const {
     const auto alarmKnown = [](const SensorReading& r) { return r.alarmKnown(); };
     family({"es1wr_sensor_present", "gauge", "Whether a sensor is on the channel's line of a board that answers."},
            perChannel(any, [](const SensorReading& r) { return QString::number(r.present ? 1 : 0); }));
-    family({"es1wr_sensor_info", "gauge", "The ROM code of the channel's sensor."},
+    // The name is on the info series alone: a renamed sensor keeps its other series (join on board, channel, rom).
+    family({"es1wr_sensor_info", "gauge", "The ROM code of the channel's sensor, and the name it was given."},
            perChannel(
                present, [](const SensorReading&) { return QStringLiteral("1"); },
-               [](const SensorReading& r) { return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())); }));
+               [](const SensorReading& r) {
+                   return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name())) + nameLabel(r.name);
+               }));
     // A sensor's own series carry its ROM code: a sensor put in another's place starts series of its own.
     const auto rom = [](const SensorReading& r) {
         return QStringLiteral(",rom=\"%1\"").arg(escapeLabel(r.rom.name()));

@@ -54,6 +54,7 @@ private:
         LinkSettings link;
         QString key;
         bool seen = false; // a cycle of the board ended
+        QString name;      // the user's name for the board, as its last cycle had it
         quint64 cycles = 0;
         std::array<quint64, kDurationBounds.size()> durationBuckets{}; // not cumulative
         quint64 durations = 0;

@@ -94,16 +94,37 @@ MqttExport::Board* MqttExport::find(const QString& key) {
 }
 
 void MqttExport::publishDiscovery(const Board& board) {
-    const QString device =
-        board.id.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key : m_options.node;
-    for (const auto& m : MqttPayloads::discovery(m_topics, board.key, device, board.release, m_options.allowSet))
+    const QString device = !board.name.isEmpty()    ? board.name
+                           : board.id.masterSlave() ? m_options.node + QStringLiteral(" board ") + board.key
+                                                    : m_options.node;
+    for (const auto& m :
+         MqttPayloads::discovery(m_topics, board.key, device, board.release, m_options.allowSet, board.sensorNames))
         m_client->publishRetained(m.topic, m.payload);
+}
+
+bool MqttExport::takeNames(Board& board, const CycleResult& result) {
+    bool changed = false;
+    const auto take = [&changed](QString& kept, const QString& now) {
+        changed = changed || kept != now;
+        kept = now;
+    };
+    take(board.name, result.boardName);
+    // A sensor that goes (or a board that falls silent) leaves its channel's name: only another sensor, or a new
+    // name, renames the entities.
+    if (result.answering())
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            if (const auto& r = result.readings[channel]; r && r->present)
+                take(board.sensorNames[channel], r->name);
+    return changed;
 }
 
 void MqttExport::cycle(const CycleResult& result) {
     Board* b = find(result.id.key());
     if (!b || !m_client)
         return;
+    // Renamed entities get their configs again (a board not seen yet gets its first ones below).
+    if (takeNames(*b, result) && b->seen)
+        publishDiscovery(*b);
     boardStatus(*b, result.board);
     for (int channel = 0; channel < 2; ++channel) {
         if (const auto& r = result.readings[static_cast<size_t>(channel)])

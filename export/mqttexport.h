@@ -53,6 +53,9 @@ private:
         QString key;
         bool seen = false;                      // a status came: its availability and discovery are out
         std::optional<FirmwareRelease> release; // the one discovery last went out with
+        // The names discovery last went out with: the board's, and those of the sensors last seen on its channels.
+        QString name;
+        std::array<QString, 2> sensorNames;
         // When each channel's values went out all together last: they go again once a minute, changed or not.
         std::array<std::optional<std::chrono::steady_clock::time_point>, 2> valuesSent;
         // Commands taken but not yet handed to the monitor, so a TH and a TL that came in the same interval go out
@@ -74,6 +77,8 @@ private:
     void logSummaries();
     void publishDiscovery(const Board& board);
     QString refusal() const;
+    // Takes the names of the result's board and present sensors; true when one changed.
+    static bool takeNames(Board& board, const CycleResult& result);
 
     const BoardStates& m_states;
     MqttOptions m_options;

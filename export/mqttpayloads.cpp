@@ -36,6 +36,7 @@ QByteArray MqttPayloads::state(const SensorReading& r) {
         {QStringLiteral("tl"), r.present ? QJsonValue(r.tl()) : QJsonValue()},
         // The temperature's step: 0.0625, or 0.5 when the sensor's counts are not valid.
         {QStringLiteral("resolution"), value ? QJsonValue(r.resolution()) : QJsonValue()},
+        {QStringLiteral("name"), r.present && !r.name.isEmpty() ? QJsonValue(r.name) : QJsonValue()},
     };
     return compact(o);
 }
@@ -85,7 +86,8 @@ QByteArray MqttPayloads::refused(const QString& reason) {
 
 QList<MqttPayloads::Message> MqttPayloads::discovery(const MqttTopics& topics, const QString& board,
                                                      const QString& deviceName,
-                                                     const std::optional<FirmwareRelease>& release, bool allowSet) {
+                                                     const std::optional<FirmwareRelease>& release, bool allowSet,
+                                                     const std::array<QString, 2>& sensorNames) {
     QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{topics.deviceId(board)}},
                        {QStringLiteral("name"), deviceName},
                        {QStringLiteral("manufacturer"), QStringLiteral("MKX")},
@@ -117,7 +119,8 @@ QList<MqttPayloads::Message> MqttPayloads::discovery(const MqttTopics& topics, c
     const QString celsius = QStringLiteral("°C");
     for (int channel = 0; channel < 2; ++channel) {
         const QString ch = QStringLiteral("ch%1").arg(channel + 1);
-        const QString label = QStringLiteral("Channel %1").arg(channel + 1);
+        const QString& sensorName = sensorNames[static_cast<size_t>(channel)];
+        const QString label = sensorName.isEmpty() ? QStringLiteral("Channel %1").arg(channel + 1) : sensorName;
         entity(QStringLiteral("sensor"), ch + QStringLiteral("_temperature"), label + QStringLiteral(" temperature"),
                channel,
                {{QStringLiteral("device_class"), QStringLiteral("temperature")},

@@ -20,6 +20,7 @@ namespace es1wr {
 
 struct CycleResult {
     BoardId id;
+    QString boardName; // the user's name for the board; empty if none
     LinkSettings link; // the settings the cycle ran with (its address on a bus)
     BoardStatus board;
     // Of a board that answers: empty when a present sensor's read failed in this cycle. A silent board's lines

@@ -12,6 +12,7 @@ SensorEvent sensorEvent(SensorEvent::Kind kind, const SensorReading& r) {
     e.time = r.time;
     e.channel = r.channel;
     e.rom = r.rom;
+    e.name = r.name;
     if (r.present) {
         if (r.converted)
             e.celsius = r.celsius();
@@ -63,6 +64,7 @@ std::vector<SensorEvent> EventDetector::reading(const QString& key, const Sensor
         if (line.present && !r.present) {
             SensorEvent gone = sensorEvent(Kind::SensorGone, r);
             gone.rom = line.rom;
+            gone.name = line.name;
             events.push_back(gone);
         } else if (!line.present && r.present) {
             events.push_back(sensorEvent(Kind::SensorBack, r));
@@ -82,6 +84,7 @@ std::vector<SensorEvent> EventDetector::reading(const QString& key, const Sensor
     line.known = true;
     line.present = r.present;
     line.rom = r.present ? r.rom : RomCode{};
+    line.name = r.present ? r.name : QString();
     if (r.present && r.alarm != Alarm::NotRead)
         line.alarm = r.alarm;
     return events;

@@ -35,6 +35,7 @@ private:
         bool known = false; // a reading of the line came
         bool present = false;
         RomCode rom;
+        QString name; // of the sensor there, so that its going is told by its name
         SensorReading::Alarm alarm = SensorReading::Alarm::NotRead; // as last known
     };
     struct Board {

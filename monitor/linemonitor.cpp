@@ -230,6 +230,11 @@ void LineMonitor::onCommTimer() {
     m_commTmr.start();
 }
 
+void LineMonitor::setNames(std::shared_ptr<NamesSource> names) {
+    std::lock_guard lock(m_mutex);
+    m_names = std::move(names);
+}
+
 CycleResult LineMonitor::runCycle(std::size_t board) {
     m_cycleRunning = true;
     QElapsedTimer clock;
@@ -282,6 +287,13 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     result.id = BoardId::of(s, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
+    std::shared_ptr<NamesSource> names;
+    {
+        std::lock_guard lock(m_mutex);
+        names = m_names;
+    }
+    if (names)
+        names->current()->apply(result);
     m_cycleRunning = false;
     for (CycleSink* sink : m_sinks)
         sink->cycle(result);

@@ -13,6 +13,7 @@
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
 #include "monitor/eepromcopylimit.h"
+#include "monitor/namessource.h"
 #include "monitor/readfailure.h"
 #include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
@@ -76,6 +77,9 @@ public:
     int32_t libraryRelease() const { return m_port.LinkGetRelease(); }
     // Why the link of a port is up or down and which device it stands for; from any thread.
     LinkStatus portStatus(int32_t port) const;
+
+    // The names every result carries (its board's and its sensors'), from any thread; none: no names.
+    void setNames(std::shared_ptr<NamesSource> names);
 
     // Where results go: called on the thread that runs the cycles. Added and removed while not polling.
     void addSink(CycleSink* sink);
@@ -191,6 +195,7 @@ private:
     std::chrono::steady_clock::time_point m_nextCycle;  // while polling
     std::chrono::steady_clock::time_point m_cycleEnded; // when the last cycle's exchanges ended
     std::vector<CycleSink*> m_sinks;
+    std::shared_ptr<NamesSource> m_names; // under m_mutex
 
     mutable std::mutex m_mutex; // guards the requests below and the boards' requests
     LinkSettings m_requested;

@@ -22,6 +22,7 @@ struct SensorReading {
     int channel = 0; // 0: the line of panel n. 1, 1: that of panel n. 2
     bool present = false;
     RomCode rom;                  // when present
+    QString name;                 // when present: the user's name for the sensor (by its ROM code); empty if none
     Scratchpad scratchpad;        // when present: temperature, TH, TL, checked against its CRC
     Alarm alarm = Alarm::NotRead; // when present
     // When present: false while the program has started no conversion on this sensor since it appeared (or

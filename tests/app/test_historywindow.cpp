@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 #include "history/historystore.h"
+#include "monitor/namessource.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
@@ -64,6 +65,7 @@ private slots:
     void nothingRecordedYet();
     void opensOnTheRangeOfTheData_data();
     void opensOnTheRangeOfTheData();
+    void namedSensor();
 };
 
 void TestHistoryWindow::rangesAndLines() {
@@ -264,6 +266,34 @@ void TestHistoryWindow::opensOnTheRangeOfTheData() {
     QVERIFY(window.findChildren<QToolButton*>().at(range)->isChecked());
     if (firstRowMinutesAgo >= 0)
         QVERIFY(window.series()->from() <= now - std::min<qint64>(firstRowMinutesAgo, 7 * 24 * 60) * kMinute + kMinute);
+}
+
+// The sensor of the rows drawn is shown by its name: in the title, on the chart and under it; a name given later
+// shows when the window is told.
+void TestHistoryWindow::namedSensor() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.sqlite");
+    {
+        HistoryStore store;
+        QVERIFY(store.open(path, HistoryStore::Access::Write).ok());
+        QVERIFY(store.write(seed(QDateTime::currentMSecsSinceEpoch()), {}));
+    }
+    const QString names = dir.filePath("names");
+    auto source = std::make_shared<NamesSource>(QStringList{names}, std::chrono::milliseconds{0});
+    HistoryWindow window(path, kBoard, 0);
+    window.setNames(source);
+    QTRY_VERIFY(!window.loading() && window.series());
+    QCOMPARE(window.windowTitle(), QString("History of sensor 1"));
+    QVERIFY(window.chart()->title().isEmpty());
+
+    QString why;
+    RomCode rom{{0x10, 0xa2, 0x3b, 0x52, 0x01, 0x08, 0x00, 0x99}};
+    QVERIFY2(source->nameSensor(rom, QStringLiteral("Freezer"), &why), qPrintable(why));
+    window.setNames(source);
+    QCOMPARE(window.windowTitle(), QString("History of sensor 1: Freezer"));
+    QCOMPARE(window.chart()->title(), QString("Freezer"));
+    QVERIFY2(window.infoText().contains("Freezer (ROM code 10-000801523ba2)"), qPrintable(window.infoText()));
+    QCOMPARE(window.findChild<QLabel*>("HistoryInfo")->text(), window.infoText());
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -5,13 +5,18 @@
 #include "link/crc8.h"
 #include "scriptedlink.h"
 
+#include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace es1wr;
@@ -29,6 +34,7 @@ private slots:
     void statusLine();
     void confirmedThresholds_data();
     void confirmedThresholds();
+    void namedSensor();
 };
 
 namespace {
@@ -191,6 +197,82 @@ void TestStatusLine::confirmedThresholds() {
     QCOMPARE(sent.contains(writeScratchpad), !written.isEmpty());
     if (!written.isEmpty())
         QVERIFY2(sent.contains(written), sent.toHex().constData());
+}
+
+namespace {
+// The actions of a panel's context menu as offered ("History…", "Name this sensor… off"), and triggers the one
+// named; a dialog it opens gets the text and is accepted.
+QStringList useMenu(QGroupBox* group, const QString& trigger = {}, const QString& typed = {}) {
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            offered << a->text() + (a->isEnabled() ? QString() : QString(" off"));
+            if (a->text() == trigger)
+                chosen = a;
+        }
+        menu->close();
+        if (!chosen)
+            return;
+        QTimer::singleShot(0, [typed] {
+            if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                dialog->setTextValue(typed);
+                dialog->accept();
+            }
+        });
+        chosen->trigger();
+    });
+    emit group->customContextMenuRequested(QPoint(10, 10));
+    return offered;
+}
+} // namespace
+
+// "Name this sensor…" writes the name into the names file; the panel's tooltip and the status line show it, the
+// designed captions stay as they are. Only a sensor that is there can be named, and only with a sound name.
+void TestStatusLine::namedSensor() {
+    ScriptedLink link;
+    link.respond(boardWithOneSensor());
+    QTemporaryDir dir;
+    StartOptions options;
+    options.noHistory = true;
+    options.names = dir.filePath("names");
+    TEs1WrFrm frm(link, options);
+    frm.monitor().stop();
+    frm.monitor().runCycle();
+    auto* sensor1 = frm.findChild<QGroupBox*>("Sens1Grp");
+    auto* sensor2 = frm.findChild<QGroupBox*>("Sens2Grp");
+    const QString captions = sensor1->title() + sensor2->title() + frm.findChild<QLabel*>("RomCd1Lb")->text();
+    QVERIFY2(sensor1->toolTip().contains("Sensor 1 has no name"), qPrintable(sensor1->toolTip()));
+
+    QCOMPARE(useMenu(sensor2), (QStringList{"History…", "Name this sensor… off"}));
+    QCOMPARE(useMenu(sensor1, "Name this sensor…", "  Freezer "), (QStringList{"History…", "Name this sensor…"}));
+    QFile file(options.names);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("10-000800554d4c = Freezer\n"));
+    file.close();
+    for (int cycle = 0; cycle < 2; ++cycle) { // at once, and as the monitor's next result has it
+        QVERIFY2(sensor1->toolTip().startsWith("Freezer\nROM code 10-000800554d4c"), qPrintable(sensor1->toolTip()));
+        QCOMPARE(sensor1->accessibleDescription(), QString("Freezer"));
+        QVERIFY2(QRegularExpression("^COM1 → /dev/ttyS0: polling, \\d+ ms a cycle; Freezer on channel 1$")
+                     .match(frm.statusText())
+                     .hasMatch(),
+                 qPrintable(frm.statusText()));
+        frm.monitor().runCycle();
+    }
+    QCOMPARE(sensor1->title() + sensor2->title() + frm.findChild<QLabel*>("RomCd1Lb")->text(), captions);
+
+    QString why;
+    QVERIFY(!frm.nameSensor(0, "Free\tzer", &why));
+    QVERIFY2(why.contains("control"), qPrintable(why));
+    QVERIFY(!frm.nameSensor(1, "Fridge", &why));
+    QCOMPARE(why, QString("no sensor on channel 2 to name"));
+    QVERIFY(frm.nameSensor(0, ""));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray());
+    QVERIFY(frm.statusText().endsWith("ms a cycle"));
 }
 
 QTEST_MAIN(TestStatusLine)

@@ -432,7 +432,7 @@ void TestCliCommandLine::eachCommandsOptions_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("options"); // as its help lists them
     const QStringList link{"--help", "--device", "--port", "--baud", "--mode", "--address", "--verbose"};
-    QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit"};
+    QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit", "--names"};
     QTest::newRow("watch") << "watch"
                            << link + QStringList{"--format",
                                                  "--fahrenheit",
@@ -451,11 +451,12 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                  "--history",
                                                  "--keep-days",
                                                  "--on-event",
-                                                 "--on-event-timeout"};
-    QTest::newRow("scan") << "scan" << link + QStringList{"--format"};
+                                                 "--on-event-timeout",
+                                                 "--names"};
+    QTest::newRow("scan") << "scan" << link + QStringList{"--format", "--names"};
     QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl", "--fahrenheit"};
-    QTest::newRow("history") << "history" << QStringList{"--help",  "--verbose", "--history", "--since",
-                                                         "--until", "--events",  "--format",  "--fahrenheit"};
+    QTest::newRow("history") << "history" << QStringList{"--help",   "--verbose", "--history",    "--since", "--until",
+                                                         "--events", "--format",  "--fahrenheit", "--names"};
     QTest::newRow("mqtt-forget") << "mqtt-forget"
                                  << QStringList{"--help",
                                                 "--verbose",

@@ -69,6 +69,7 @@ private slots:
     void metricsText();
     void metricsCounting();
     void discoveryConfigs();
+    void namesInExports();
     void alarmInEveryOutput_data();
     void alarmInEveryOutput();
 };
@@ -435,6 +436,53 @@ void TestExportPieces::discoveryConfigs() {
         QVERIFY(deleted.contains("homeassistant/" + QString(allowSet ? "sensor" : "number") +
                                  "/es1wr_hall_130/ch1_th/config"));
     }
+}
+
+// A name reaches the discovery configs, the state and the info series alone; the unique_ids and the other
+// series stay as they were, so renaming makes no new entity or series.
+void TestExportPieces::namesInExports() {
+    const MqttTopics t("es1wr", "hall", "homeassistant");
+    QHash<QString, QJsonObject> configs;
+    for (const auto& m : MqttPayloads::discovery(t, "130", "Cellar", std::nullopt, false, {"Freezer", ""}))
+        if (!m.payload.isEmpty())
+            configs.insert(m.topic, QJsonDocument::fromJson(m.payload).object());
+    const auto config = [&configs](const QString& component, const QString& object) {
+        return configs.value("homeassistant/" + component + "/es1wr_hall_130/" + object + "/config");
+    };
+    QCOMPARE(config("sensor", "ch1_temperature")["name"].toString(), QString("Freezer temperature"));
+    QCOMPARE(config("sensor", "ch1_temperature")["unique_id"].toString(), QString("es1wr_hall_130_ch1_temperature"));
+    QCOMPARE(config("sensor", "ch1_temperature")["device"].toObject()["name"].toString(), QString("Cellar"));
+    QCOMPARE(config("binary_sensor", "ch1_alarm")["name"].toString(), QString("Freezer alarm"));
+    QCOMPARE(config("sensor", "ch1_th")["name"].toString(), QString("Freezer TH"));
+    QCOMPARE(config("sensor", "ch2_temperature")["name"].toString(), QString("Channel 2 temperature"));
+
+    const LinkSettings b130 = busBoard(130);
+    SensorReading named = reading(b130, 0, 21.5, 75, 10, false);
+    named.name = QStringLiteral("Kühl \"A\"\\1");
+    QCOMPARE(QJsonDocument::fromJson(MqttPayloads::state(named)).object()["name"].toString(), named.name);
+    QVERIFY(
+        QJsonDocument::fromJson(MqttPayloads::state(reading(b130, 1, 20, 75, 10, false))).object()["name"].isNull());
+
+    MetricsRegistry registry({b130});
+    CycleResult cycle;
+    cycle.link = b130;
+    cycle.boardName = QStringLiteral("Cellar");
+    cycle.board.answering = true;
+    cycle.board.release = FirmwareRelease{3, 1};
+    cycle.board.link = b130;
+    cycle.readings = {named, reading(b130, 1, 20, 75, 10, false)};
+    registry.boardStatus(cycle.board);
+    for (const auto& r : cycle.readings)
+        registry.sensorReading(*r);
+    registry.cycleFinished(cycle);
+    const QStringList lines = QString::fromUtf8(registry.text()).split(u'\n', Qt::SkipEmptyParts);
+    for (const char* line :
+         {"es1wr_firmware_info{board=\"130\",release=\"1.3\",name=\"Cellar\"} 1",
+          "es1wr_sensor_info{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\",name=\"Kühl \\\"A\\\"\\\\1\"} 1",
+          "es1wr_sensor_info{board=\"130\",channel=\"2\",rom=\"10-000801612a4d\"} 1",
+          "es1wr_temperature_celsius{board=\"130\",channel=\"1\",rom=\"10-000801612a4d\"} 21.5"})
+        QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
+    QCOMPARE(lines.filter("name=").size(), 2);
 }
 
 // A sensor's alarm in every output: known (the board reported one, or the sensor has converted) it is told;

@@ -103,6 +103,7 @@ private slots:
     void oneWatchPerNode();
     void refusedWhenTheBrokerComesLater();
     void forgetNodesAndBoards();
+    void namedEntities();
 };
 
 // Home Assistant finds every entity of both boards from the retained configs; the states carry the readings.
@@ -585,6 +586,51 @@ void TestMqtt::forgetNodesAndBoards() {
     r = forget(QStringList{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(MqttBroker::freePort())});
     QCOMPARE(r.exitCode, 5);
     QVERIFY2(r.err.contains("MQTT: cannot reach 127.0.0.1:"), qPrintable(r.err));
+}
+
+// The names file names the entities and the device; a name changed while the watch runs renames them, under the
+// same unique_ids (Home Assistant keeps the entity, its history and its settings).
+void TestMqtt::namedEntities() {
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    const QString rom = statusField(control(bus.socket, "board 130 status"), "ch0.rom");
+    QString romName = rom.left(2).toLower() + u'-';
+    for (int i = 6; i >= 1; --i)
+        romName += rom.mid(2 * i, 2).toLower();
+    const QString names = bus.dir.filePath("names");
+    const auto writeNames = [&names](const QByteArray& text) {
+        QFile f(names);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    QVERIFY(writeNames(romName.toUtf8() + " = Freezer\nboard 130 = Cellar\n"));
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.2", "--names", names}));
+    const QString config = "homeassistant/sensor/es1wr_hall_130/ch1_temperature/config";
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last(config), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(json(probe.last(config))["name"].toString(), QString("Freezer temperature"), kWaitMs);
+    QJsonObject temperature = json(probe.last(config));
+    QCOMPARE(temperature["unique_id"].toString(), QString("es1wr_hall_130_ch1_temperature"));
+    QCOMPARE(temperature["device"].toObject()["name"].toString(), QString("Cellar"));
+    QCOMPARE(json(probe.last("homeassistant/binary_sensor/es1wr_hall_130/ch1_alarm/config"))["name"].toString(),
+             QString("Freezer alarm"));
+    // The unnamed keep their channel's name, and board 131 its node's.
+    const QJsonObject other = json(probe.last("homeassistant/sensor/es1wr_hall_130/ch2_temperature/config"));
+    QCOMPARE(other["name"].toString(), QString("Channel 2 temperature"));
+    QTRY_VERIFY(probe.last("homeassistant/sensor/es1wr_hall_131/ch1_temperature/config"));
+    QCOMPARE(json(probe.last("homeassistant/sensor/es1wr_hall_131/ch1_temperature/config"))["device"]
+                 .toObject()["name"]
+                 .toString(),
+             QString("hall board 131"));
+    QTRY_COMPARE(json(probe.last("es1wr/hall/130/ch1/state"))["name"].toString(), QString("Freezer"));
+
+    QVERIFY(writeNames(romName.toUtf8() + " = Chest freezer\nboard 130 = Cellar\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(json(probe.last(config))["name"].toString(), QString("Chest freezer temperature"),
+                              kWaitMs);
+    temperature = json(probe.last(config));
+    QCOMPARE(temperature["unique_id"].toString(), QString("es1wr_hall_130_ch1_temperature"));
+    QCOMPARE(watch.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
