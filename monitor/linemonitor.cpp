@@ -438,6 +438,7 @@ void LineMonitor::scanSlice() {
         LinkSettings s = m_scan->line;
         s.slaveAddress = address;
         Board scratch;
+        scratch.scanned = true;
         QElapsedTimer cycleClock;
         cycleClock.start();
         const CycleResult found = runOn(scratch, s, cycleClock);
@@ -456,7 +457,7 @@ void LineMonitor::cycle(Board& board, const LinkSettings& s, CycleResult& result
     m_transport.flushRx();
     const auto k = m_commands.checkBoard();
     const bool answering = k && *k == 1;
-    if (board.answering != answering) {
+    if (!board.scanned && board.answering != answering) {
         board.answering = answering;
         qCInfo(lcMonitor).noquote() << (answering ? QStringLiteral("the board answers")
                                                   : QStringLiteral("the board does not answer"))

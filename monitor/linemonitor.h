@@ -167,6 +167,7 @@ private:
         };
         std::array<std::optional<Confirmation>, 2> confirm;
         std::optional<bool> answering; // as last logged
+        bool scanned = false;          // a scan's own part: whether its board answers is no news of the line
     };
 
     void onCommTimer();
