@@ -79,6 +79,20 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     m_monitor.addSink(this);
     connect(&m_monitor, &LineMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
 
+    // The boards of a bus: from the Communication setting group's context menu (the address list's), or Ctrl+F.
+    m_findBoards = new QAction(QStringLiteral("Find boards on the bus…"), this);
+    m_findBoards->setObjectName(QStringLiteral("FindBoards"));
+    m_findBoards->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_findBoards->setEnabled(false); // master-slave only: ComunSelClick decides
+    addAction(m_findBoards);
+    connect(m_findBoards, &QAction::triggered, this, &TEs1WrFrm::findBoards);
+    m_ui->GroupBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ui->GroupBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction(m_findBoards);
+        menu.exec(m_ui->GroupBox1->mapToGlobal(at));
+    });
+
     // Another device for a COM port: from the Serial Port group's context menu, or Ctrl+D for the selected port.
     m_ui->ComSel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_ui->ComSel, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -86,6 +100,8 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
         for (int n = 1; n <= 4; ++n)
             menu.addAction(QStringLiteral("Device of COM%1 (%2)…").arg(n).arg(m_devices.device(n)), this,
                            [this, n] { chooseDevice(n); });
+        menu.addSeparator();
+        menu.addAction(m_findBoards);
         menu.exec(m_ui->ComSel->mapToGlobal(at));
     });
     auto* deviceShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
@@ -125,6 +141,7 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
 }
 
 TEs1WrFrm::~TEs1WrFrm() {
+    delete m_scanDialog.data(); // its scan is the monitor's: it goes first
     m_monitor.stop();
     for (auto& window : m_historyWindows)
         delete window.data();
@@ -176,6 +193,7 @@ void TEs1WrFrm::setUpForm() {
     m_ui->Sens2Grp->setAccessibleName(m_ui->Sens2Grp->title().trimmed());
     m_ui->NameSel->setAccessibleName(QStringLiteral("Name (slave address)"));
     m_ui->NameLb->setBuddy(m_ui->NameSel);
+    m_ui->NameSel->setToolTip(QStringLiteral("Ctrl+F or the context menu finds the boards on the bus"));
 
     // The status line under the designed form: the window grows by its height, the form stays as it is.
     m_statusBar = new QStatusBar(this);
@@ -453,6 +471,35 @@ void TEs1WrFrm::ComunSelClick() {
     const bool masterSlave = s.masterSlave(); // the slave address matters only then
     m_ui->NameLb->setEnabled(masterSlave);
     m_ui->NameSel->setEnabled(masterSlave);
+    if (m_findBoards)
+        m_findBoards->setEnabled(masterSlave);
+}
+
+BoardScanDialog* TEs1WrFrm::findBoards() {
+    if (!m_selected.masterSlave())
+        return nullptr;
+    if (!m_scanDialog) {
+        const QString line = LinkTexts::port(m_selected.port, m_devices.device(m_selected.port)) +
+                             QStringLiteral(", %1 baud, %2")
+                                 .arg(baudRate(m_selected.baud))
+                                 .arg(m_comunSelItems->checkedButton()->text());
+        // The names as they are when a board is found (the file may change while the dialog is open).
+        const BoardScanDialog::Names names{
+            [source = m_names](const BoardId& board) { return source->current()->board(board); },
+            [source = m_names](const RomCode& rom) { return source->current()->sensor(rom); }};
+        m_scanDialog = new BoardScanDialog(m_monitor, line, m_selected.slaveAddress, names, this);
+        m_scanDialog->setAttribute(Qt::WA_DeleteOnClose);
+        // The window's settings stay as they are while it scans them.
+        m_scanDialog->setWindowModality(Qt::WindowModal);
+        connect(m_scanDialog, &QDialog::accepted, this, [this, dialog = m_scanDialog] {
+            if (const auto address = dialog->address())
+                m_ui->NameSel->setCurrentIndex(*address - kFirstSlaveName); // as the user choosing it there
+        });
+    }
+    m_scanDialog->show();
+    m_scanDialog->raise();
+    m_scanDialog->activateWindow();
+    return m_scanDialog;
 }
 
 void TEs1WrFrm::finishPolling() {
@@ -479,6 +526,8 @@ void TEs1WrFrm::closeEvent(QCloseEvent* event) {
     for (auto& window : m_historyWindows)
         if (window)
             window->close();
+    if (m_scanDialog)
+        m_scanDialog->close();
     m_kept.setPosition(pos());
     QWidget::closeEvent(event);
 }

@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/boardscandialog.h"
 #include "app/commandline.h"
 #include "app/desktopnotifier.h"
 #include "app/historywindow.h"
@@ -22,6 +23,7 @@
 #include <array>
 #include <memory>
 
+class QAction;
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
@@ -61,6 +63,11 @@ public:
     void assignDevice(int port, const QString& device);
     // The dialog that picks the device of port 1..4; true when the user took a device.
     bool chooseDevice(int port);
+
+    // Finds the boards of the bus through the monitor (Ctrl+F, or the Communication setting group's context menu):
+    // the dialog already open is raised; choosing a board selects its address as the list would. Master-slave only.
+    BoardScanDialog* findBoards();
+    QAction* findBoardsAction() const { return m_findBoards; }
 
     // The history: what the window records into (unless --no-history), and the chart of a channel (0 or 1), opened
     // from a sensor panel's context menu or Ctrl+H; the one already open is raised.
@@ -144,6 +151,8 @@ private:
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
     EventDetector m_events;
     DesktopNotifier m_notifier;
+    QAction* m_findBoards = nullptr;
+    QPointer<BoardScanDialog> m_scanDialog;
 };
 
 } // namespace es1wr

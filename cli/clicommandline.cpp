@@ -724,14 +724,10 @@ CliCommandLine::Result CliCommandLine::parse(const QStringList& args) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // Group by group, in this order: the first refusal is the one told.
     const std::function<Refusal()> groupsInTurn[] = {
-        [&] { return groups.link.read(given, r.command, o); },
-        [&] { return groups.output.read(given, o); },
-        [&] { return groups.exporters.read(given, o); },
-        [&] { return groups.events.read(given, o); },
-        [&] { return groups.history.read(given, now, o); },
-        [&] { return groups.set.read(given, o); },
-        [&] { return groups.forget.read(given, o); },
-        [&] { return groups.general.read(given, o); },
+        [&] { return groups.link.read(given, r.command, o); }, [&] { return groups.output.read(given, o); },
+        [&] { return groups.exporters.read(given, o); },       [&] { return groups.events.read(given, o); },
+        [&] { return groups.history.read(given, now, o); },    [&] { return groups.set.read(given, o); },
+        [&] { return groups.forget.read(given, o); },          [&] { return groups.general.read(given, o); },
     };
     for (const auto& read : groupsInTurn)
         if (const Refusal why = read(); !why.isEmpty())

@@ -30,8 +30,6 @@ public:
     const QString& path() const { return m_path; }
     // The file was begun under an older header of ours, whose columns its lines keep.
     bool keepsOlderColumns() const { return m_columns.has_value(); }
-    // The file had lines before, under a header other than this program's (an older es1wr's, with fewer columns).
-    bool headerDiffers() const { return m_headerDiffers; }
 
     // The fields of a CSV line, each as written (quotes kept).
     static QStringList fields(const QString& line);

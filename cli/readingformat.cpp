@@ -85,21 +85,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
 
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time,
-                           address,
-                           csvField(rel),
-                           channel,
-                           flag(r.present),
-                           rom,
-                           crc,
-                           temp,
-                           unit,
-                           r.alarmKnown() ? flag(r.alarmOn()) : QString(),
-                           th,
-                           tl,
-                           resolution,
-                           csvField(name),
-                           csvField(cycle.boardName)}
+        return QStringList{time, address, csvField(rel), channel,        flag(r.present),
+                           rom,  crc,     temp,          unit,           r.alarmKnown() ? flag(r.alarmOn()) : QString(),
+                           th,   tl,      resolution,    csvField(name), csvField(cycle.boardName)}
             .join(u',');
     case Format::Json: {
         const auto orNull = [](const QString& v) { return v.isEmpty() ? kNull : v; };

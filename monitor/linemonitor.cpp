@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <sys/prctl.h>
 #include <thread>
 
@@ -225,6 +226,8 @@ void LineMonitor::onCommTimer() {
         std::lock_guard lock(m_mutex);
         count = listLocked().size();
     }
+    if (!m_stopping)
+        scanSlice();
     // Polling goes on whatever happened in this sweep; the pause runs from the end of its last cycle.
     m_nextCycle = m_cycleEnded + kCommInterval;
     m_commTmr.start();
@@ -271,11 +274,19 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
         std::lock_guard lock(m_mutex);
         board = &m_boards[address]; // a part stays where it is: the map never moves it
     }
+    CycleResult result = runOn(*board, s, clock);
+    m_cycleRunning = false;
+    for (CycleSink* sink : m_sinks)
+        sink->cycle(result);
+    return result;
+}
+
+CycleResult LineMonitor::runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock) {
     CycleResult result;
     result.link = s;
     m_result = &result;
     try {
-        cycle(*board, s, result);
+        cycle(board, s, result);
     } catch (const std::exception& e) {
         qCWarning(lcMonitor, "poll cycle: %s", e.what());
     } catch (...) {
@@ -287,6 +298,7 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     result.id = BoardId::of(s, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
+    // The user's names for the board and its sensors, on every result (a scan's too).
     std::shared_ptr<NamesSource> names;
     {
         std::lock_guard lock(m_mutex);
@@ -294,9 +306,6 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     }
     if (names)
         names->current()->apply(result);
-    m_cycleRunning = false;
-    for (CycleSink* sink : m_sinks)
-        sink->cycle(result);
     return result;
 }
 
@@ -353,12 +362,106 @@ void LineMonitor::letGoOfUnpolledLocked() {
 }
 
 bool LineMonitor::probe(int32_t address) {
-    LinkSettings s = takeSettings();
+    return probeOn(takeSettings(), address);
+}
+
+bool LineMonitor::probeOn(const LinkSettings& line, int32_t address) {
+    LinkSettings s = line;
     s.slaveAddress = address;
     m_transport.setSettings(s);
     const bool answered = m_commands.probeBoard();
     checkLinkStatus();
     return answered;
+}
+
+quint64 LineMonitor::startScan(const std::vector<int32_t>& addresses) {
+    std::lock_guard lock(m_mutex);
+    ScanRequest request{++m_scanIds, {}};
+    std::copy_if(addresses.begin(), addresses.end(), std::back_inserter(request.addresses), LinkSettings::validAddress);
+    m_scanWanted = request.id;
+    m_scanRequested = std::move(request);
+    return m_scanWanted;
+}
+
+void LineMonitor::stopScan(quint64 scan) {
+    std::lock_guard lock(m_mutex);
+    // One not yet begun still begins and ends at the next slice, so its end is told like any other.
+    if (m_scanWanted == scan)
+        m_scanWanted = 0;
+}
+
+void LineMonitor::endScan(const QString& why) {
+    const quint64 id = m_scan->request.id;
+    m_scan.reset();
+    emit scanFinished(id, why);
+}
+
+void LineMonitor::scanSlice() {
+    std::optional<ScanRequest> fresh;
+    quint64 wanted = 0;
+    LinkSettings line;
+    {
+        std::lock_guard lock(m_mutex);
+        fresh = std::exchange(m_scanRequested, std::nullopt);
+        wanted = m_scanWanted;
+        line = m_active;
+    }
+    if (fresh) {
+        if (m_scan)
+            endScan(QStringLiteral("another scan started"));
+        // The line the sweep before has just used, and its device.
+        m_scan = Scan{std::move(*fresh), 0, line, m_device};
+        if (!line.masterSlave()) {
+            endScan(QStringLiteral("point to point, the line has no addresses to ask: choose a master-slave mode"));
+            return;
+        }
+    }
+    if (!m_scan)
+        return;
+    if (m_scan->request.id != wanted) {
+        endScan(QStringLiteral("stopped"));
+        return;
+    }
+    // The boards found so far are of the line the scan began on; another line is another scan.
+    if (!m_scan->line.sameLine(line) || m_scan->device != m_device) {
+        endScan(QStringLiteral("the link settings changed"));
+        return;
+    }
+    m_cycleRunning = true;
+    const quint64 id = m_scan->request.id;
+    const std::vector<int32_t>& addresses = m_scan->request.addresses;
+    const auto total = static_cast<int>(addresses.size());
+    QElapsedTimer clock;
+    clock.start();
+    for (int asked = 0; m_scan->next < addresses.size() && !m_stopping; ++asked) {
+        if (asked > 0 && clock.elapsed() >= kScanSlice.count())
+            break;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_scanWanted != id)
+                break; // ends at the next slice
+        }
+        const int32_t address = addresses[m_scan->next++];
+        const bool answered = probeOn(m_scan->line, address);
+        emit scanProgress(id, static_cast<int>(m_scan->next), total, address);
+        if (!answered)
+            continue;
+        // A part of its own: the cycle takes no pending write of a polled board at the same address, and leaves
+        // that board's sensors and conversions as its cycles know them.
+        LinkSettings s = m_scan->line;
+        s.slaveAddress = address;
+        Board scratch;
+        scratch.scanned = true;
+        QElapsedTimer cycleClock;
+        cycleClock.start();
+        const CycleResult found = runOn(scratch, s, cycleClock);
+        emit scanFound(id, found);
+        break; // the board's cycle ends the slice
+    }
+    m_cycleEnded = std::chrono::steady_clock::now();
+    m_cycleRunning = false;
+    if (m_scan->next >= addresses.size())
+        endScan({});
 }
 
 void LineMonitor::cycle(Board& board, const LinkSettings& s, CycleResult& result) {
@@ -367,7 +470,7 @@ void LineMonitor::cycle(Board& board, const LinkSettings& s, CycleResult& result
     m_transport.flushRx();
     const auto k = m_commands.checkBoard();
     const bool answering = k && *k == 1;
-    if (board.answering != answering) {
+    if (!board.scanned && board.answering != answering) {
         board.answering = answering;
         qCInfo(lcMonitor).noquote() << (answering ? QStringLiteral("the board answers")
                                                   : QStringLiteral("the board does not answer"))

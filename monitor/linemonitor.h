@@ -119,6 +119,15 @@ public:
     // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
     bool probe(int32_t address);
 
+    // A bus scan while polling (the window's "find boards"): the monitor asks the addresses in order, in slices of
+    // about kScanSlice between its sweeps, so its own boards go on being polled; a board that answers gets one cycle,
+    // reported by scanFound() and to no sink (its readings are no one's history, and the polled boards' pending
+    // writes stay theirs). It runs on the line of the sweep before its first slice and ends when that line changes,
+    // when stopScan() asks, or after the last address. From any thread; a new scan ends the one in progress.
+    quint64 startScan(const std::vector<int32_t>& addresses);
+    void stopScan(quint64 scan);
+    static constexpr std::chrono::milliseconds kScanSlice{500};
+
     // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
     // next sweep is due).
     const QTimer& commTimer() const { return m_commTmr; }
@@ -126,6 +135,13 @@ public:
 signals:
     // Once per change of the link's state, not on every retry.
     void linkStatusChanged(const es1wr::LinkStatus& status);
+    // A scan's progress: addresses asked so far, of how many, and the last one asked.
+    void scanProgress(quint64 scan, int asked, int total, int32_t address);
+    // A board that answered a scan's probe, with the cycle it got (answering() false: something answered the probe,
+    // but no board there answers its check).
+    void scanFound(quint64 scan, const es1wr::CycleResult& board);
+    // A scan's end: why it stopped early, or empty when it asked every address.
+    void scanFinished(quint64 scan, const QString& why);
 
 private:
     // What the monitor keeps of one board between its cycles.
@@ -155,11 +171,18 @@ private:
         };
         std::array<std::optional<Confirmation>, 2> confirm;
         std::optional<bool> answering; // as last logged
+        bool scanned = false;          // a scan's own part: whether its board answers is no news of the line
     };
 
     void onCommTimer();
+    // The next slice of the scan in progress, if any (the cycles' thread, between sweeps).
+    void scanSlice();
+    void endScan(const QString& why);
     // The cycle of the board at the address (0 point to point) with the line's settings.
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
+    // The cycle of one board with the part given; the sinks are not told.
+    CycleResult runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock);
+    bool probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
     void cycle(Board& board, const LinkSettings& settings, CycleResult& result);
@@ -206,6 +229,23 @@ private:
     std::vector<int32_t> m_polled; // the list the boards were last let go by
     // Requests dropped when they came, for the sinks before the next cycle.
     std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
+    // The scan asked for, and the one that should run (0: none); under m_mutex.
+    struct ScanRequest {
+        quint64 id = 0;
+        std::vector<int32_t> addresses;
+    };
+    std::optional<ScanRequest> m_scanRequested;
+    quint64 m_scanWanted = 0;
+    quint64 m_scanIds = 0;
+    // The scan in progress (cycles' thread only): its line is taken at its first slice.
+    struct Scan {
+        ScanRequest request;
+        std::size_t next = 0;
+        LinkSettings line;
+        QString device;
+    };
+    std::optional<Scan> m_scan;
+
     // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
     std::array<std::optional<QString>, 4> m_handedDevice;
 
