@@ -247,8 +247,9 @@ void TestStatusLine::namedSensor() {
     const QString captions = sensor1->title() + sensor2->title() + frm.findChild<QLabel*>("RomCd1Lb")->text();
     QVERIFY2(sensor1->toolTip().contains("Sensor 1 has no name"), qPrintable(sensor1->toolTip()));
 
-    QCOMPARE(useMenu(sensor2), (QStringList{"History…", "Name this sensor… off"}));
-    QCOMPARE(useMenu(sensor1, "Name this sensor…", "  Freezer "), (QStringList{"History…", "Name this sensor…"}));
+    QCOMPARE(useMenu(sensor2), (QStringList{"History…", "Desktop notifications", "Name this sensor… off"}));
+    QCOMPARE(useMenu(sensor1, "Name this sensor…", "  Freezer "),
+             (QStringList{"History…", "Desktop notifications", "Name this sensor…"}));
     QFile file(options.names);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("10-000800554d4c = Freezer\n"));

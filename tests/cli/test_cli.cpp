@@ -1096,80 +1096,79 @@ void TestCli::onEventRunsTheCommand() {
     QVERIFY2(err.contains("board 130, channel 2: sensor " + rom1 + " gone: event=sensor-gone"), qPrintable(err));
     QVERIFY2(err.contains("printed by the command"), qPrintable(err));
     QCOMPARE(err.count("ended with exit status 3"), 3);
+}
 
-    // A names file names sensor 1 and the board: every format of read and scan carries the names, the history shows
-    // them for the rows recorded before the names were given, and a bad line of the file is told with its number.
-    void TestCli::names() {
-        SimProcess sim(kBoard + QStringList{"--address", "130"});
-        QVERIFY(sim.started());
-        QTemporaryDir dir;
-        const QString rom = romName(sim.status().value("ch0.rom"));
-        const QString store = dir.filePath("h.sqlite");
-        const QStringList link = linkArguments(sim, "ms1");
-        QCOMPARE(cli(QStringList{"watch", "--count", "1", "--history", store} + link).exitCode, 0);
+// A names file names sensor 1 and the board: every format of read and scan carries the names, the history shows
+// them for the rows recorded before the names were given, and a bad line of the file is told with its number.
+void TestCli::names() {
+    SimProcess sim(kBoard + QStringList{"--address", "130"});
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString rom = romName(sim.status().value("ch0.rom"));
+    const QString store = dir.filePath("h.sqlite");
+    const QStringList link = linkArguments(sim, "ms1");
+    QCOMPARE(cli(QStringList{"watch", "--count", "1", "--history", store} + link).exitCode, 0);
 
-        const QString names = dir.filePath("names");
-        QFile f(names);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write((QStringLiteral("# ours\n%1 = Kühl \"A\"\nnonsense\nboard 130 = Cellar\n").arg(rom)).toUtf8());
-        f.close();
-        const QString name = QStringLiteral("Kühl \"A\"");
-        const QStringList named = link + QStringList{"--names", names};
+    const QString names = dir.filePath("names");
+    QFile f(names);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write((QStringLiteral("# ours\n%1 = Kühl \"A\"\nnonsense\nboard 130 = Cellar\n").arg(rom)).toUtf8());
+    f.close();
+    const QString name = QStringLiteral("Kühl \"A\"");
+    const QStringList named = link + QStringList{"--names", names};
 
-        for (const QString format : {"json", "csv"}) {
-            const Run r = cli(QStringList{"read", "--format", format} + named);
-            QCOMPARE(r.exitCode, 0);
-            QVERIFY2(r.err.contains(names + QStringLiteral(":3: no '='")), qPrintable(r.err));
-            const QList<Fields> got = records(format, r.out);
-            QCOMPARE(got.size(), 2);
-            QCOMPARE(got[0]["name"], format == "json" ? name : QStringLiteral("\"Kühl \"\"A\"\"\""));
-            QCOMPARE(got[1]["name"], QString());
-            QCOMPARE(got[0]["board_name"], QString("Cellar"));
-            QCOMPARE(got[0]["rom"], rom);
-        }
-        const Run text = cli(QStringList{"read"} + named);
-        QVERIFY2(
-            text.out.startsWith(QStringLiteral("board 130  (Cellar)  channel 1  (%1)  %2  21.5 °C").arg(name, rom)),
-            qPrintable(text.out));
-        const Run scan = cli(QStringList{"scan", "--format", "json", "--device", sim.link(), "--mode", "ms1",
-                                         "--address", "129-131", "--names", names});
-        const QJsonObject board = QJsonDocument::fromJson(scan.out.toUtf8()).object();
-        QCOMPARE(board["name"].toString(), QString("Cellar"));
-        QCOMPARE(board["sensors"].toArray()[0].toObject()["name"].toString(), name);
-        QVERIFY(board["sensors"].toArray()[1].toObject()["name"].isNull());
-
-        // The history names the rows by the names of now: a name follows its sensor into the past.
-        const QList<Fields> rows =
-            records("json", cli({"history", "--history", store, "-f", "json", "--names", names}).out);
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0]["name"], name);
-        QCOMPARE(rows[1]["name"], QString());
-        QCOMPARE(rows[0]["board_name"], QString("Cellar"));
-        const Run history = cli({"history", "--history", store, "--names", names});
-        QVERIFY2(history.out.contains(QStringLiteral("@130 (Cellar) channel 1: %1  %2").arg(name, rom)),
-                 qPrintable(history.out));
-
-        // A CSV file an older version began has fewer columns in its header: said, and its lines keep those columns.
-        const QString older = dir.filePath("older.csv");
-        QFile csv(older);
-        QVERIFY(csv.open(QIODevice::WriteOnly));
-        csv.write("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl\n");
-        csv.close();
-        const Run appended = cli(QStringList{"watch", "--count", "1", "--output", older} + named);
-        QCOMPARE(appended.exitCode, 0);
-        QVERIFY2(appended.err.contains(older +
-                                       " was begun by an earlier version: its lines keep the columns its header "
-                                       "names (a new file has them all: time,address,"),
-                 qPrintable(appended.err));
-        QCOMPARE(fileLines(older).size(), 3);
-        QCOMPARE(fileLines(older).last().count(u','), 11);
-        const Run fresh = cli(QStringList{"watch", "--count", "1", "--output", dir.filePath("new.csv")} + named);
-        QVERIFY2(!fresh.err.contains("earlier version"), qPrintable(fresh.err));
-
-        const Run missing = cli(QStringList{"read", "--names", dir.filePath("none")} + link);
-        QCOMPARE(missing.exitCode, 2);
-        QVERIFY2(missing.err.contains("--names: " + dir.filePath("none") + " is not there"), qPrintable(missing.err));
+    for (const QString format : {"json", "csv"}) {
+        const Run r = cli(QStringList{"read", "--format", format} + named);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains(names + QStringLiteral(":3: no '='")), qPrintable(r.err));
+        const QList<Fields> got = records(format, r.out);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0]["name"], format == "json" ? name : QStringLiteral("\"Kühl \"\"A\"\"\""));
+        QCOMPARE(got[1]["name"], QString());
+        QCOMPARE(got[0]["board_name"], QString("Cellar"));
+        QCOMPARE(got[0]["rom"], rom);
     }
+    const Run text = cli(QStringList{"read"} + named);
+    QVERIFY2(text.out.startsWith(QStringLiteral("board 130  (Cellar)  channel 1  (%1)  %2  21.5 °C").arg(name, rom)),
+             qPrintable(text.out));
+    const Run scan = cli(QStringList{"scan", "--format", "json", "--device", sim.link(), "--mode", "ms1", "--address",
+                                     "129-131", "--names", names});
+    const QJsonObject board = QJsonDocument::fromJson(scan.out.toUtf8()).object();
+    QCOMPARE(board["name"].toString(), QString("Cellar"));
+    QCOMPARE(board["sensors"].toArray()[0].toObject()["name"].toString(), name);
+    QVERIFY(board["sensors"].toArray()[1].toObject()["name"].isNull());
 
-    QTEST_GUILESS_MAIN(TestCli)
+    // The history names the rows by the names of now: a name follows its sensor into the past.
+    const QList<Fields> rows =
+        records("json", cli({"history", "--history", store, "-f", "json", "--names", names}).out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]["name"], name);
+    QCOMPARE(rows[1]["name"], QString());
+    QCOMPARE(rows[0]["board_name"], QString("Cellar"));
+    const Run history = cli({"history", "--history", store, "--names", names});
+    QVERIFY2(history.out.contains(QStringLiteral("@130 (Cellar) channel 1: %1  %2").arg(name, rom)),
+             qPrintable(history.out));
+
+    // A CSV file an older version began has fewer columns in its header: said, and its lines keep those columns.
+    const QString older = dir.filePath("older.csv");
+    QFile csv(older);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("time,address,release,channel,present,rom,crc,temperature,unit,alarm,th,tl\n");
+    csv.close();
+    const Run appended = cli(QStringList{"watch", "--count", "1", "--output", older} + named);
+    QCOMPARE(appended.exitCode, 0);
+    QVERIFY2(appended.err.contains(older + " was begun by an earlier version: its lines keep the columns its header "
+                                           "names (a new file has them all: time,address,"),
+             qPrintable(appended.err));
+    QCOMPARE(fileLines(older).size(), 3);
+    QCOMPARE(fileLines(older).last().count(u','), 11);
+    const Run fresh = cli(QStringList{"watch", "--count", "1", "--output", dir.filePath("new.csv")} + named);
+    QVERIFY2(!fresh.err.contains("earlier version"), qPrintable(fresh.err));
+
+    const Run missing = cli(QStringList{"read", "--names", dir.filePath("none")} + link);
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains("--names: " + dir.filePath("none") + " is not there"), qPrintable(missing.err));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"
