@@ -613,17 +613,21 @@ void TestMqtt::namedEntities() {
     QJsonObject temperature = json(probe.last(config));
     QCOMPARE(temperature["unique_id"].toString(), QString("es1wr_hall_130_ch1_temperature"));
     QCOMPARE(temperature["device"].toObject()["name"].toString(), QString("Cellar"));
-    QCOMPARE(json(probe.last("homeassistant/binary_sensor/es1wr_hall_130/ch1_alarm/config"))["name"].toString(),
-             QString("Freezer alarm"));
+    // The configs of a board go out one after the other: the later ones may still be on their way.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        json(probe.last("homeassistant/binary_sensor/es1wr_hall_130/ch1_alarm/config"))["name"].toString(),
+        QString("Freezer alarm"), kWaitMs);
     // The unnamed keep their channel's name, and board 131 its node's.
-    const QJsonObject other = json(probe.last("homeassistant/sensor/es1wr_hall_130/ch2_temperature/config"));
-    QCOMPARE(other["name"].toString(), QString("Channel 2 temperature"));
-    QTRY_VERIFY(probe.last("homeassistant/sensor/es1wr_hall_131/ch1_temperature/config"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        json(probe.last("homeassistant/sensor/es1wr_hall_130/ch2_temperature/config"))["name"].toString(),
+        QString("Channel 2 temperature"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("homeassistant/sensor/es1wr_hall_131/ch1_temperature/config"), kWaitMs);
     QCOMPARE(json(probe.last("homeassistant/sensor/es1wr_hall_131/ch1_temperature/config"))["device"]
                  .toObject()["name"]
                  .toString(),
              QString("hall board 131"));
-    QTRY_COMPARE(json(probe.last("es1wr/hall/130/ch1/state"))["name"].toString(), QString("Freezer"));
+    QTRY_COMPARE_WITH_TIMEOUT(json(probe.last("es1wr/hall/130/ch1/state"))["name"].toString(), QString("Freezer"),
+                              kWaitMs);
 
     QVERIFY(writeNames(romName.toUtf8() + " = Chest freezer\nboard 130 = Cellar\n"));
     QTRY_COMPARE_WITH_TIMEOUT(json(probe.last(config))["name"].toString(), QString("Chest freezer temperature"),

@@ -668,20 +668,23 @@ void TestLineMonitor::busOfBoardsOnOneLine() {
 void TestLineMonitor::settingsTakeEffectAtTheNextCycle() {
     ScriptedLink link;
     Board board;
-    board.reply["K"] = std::nullopt; // the cycle waits 50 ms for K
-    board.attach(link);
     LineMonitor monitor(link);
     monitor.openLink();
 
-    // Chosen while the cycle waits: this cycle stays on the old port, the next opens the new one first.
-    std::thread user([&] {
-        QTRY_VERIFY(monitor.cycleRunning());
-        LinkSettings s;
-        s.port = 2;
-        monitor.setSettings(s);
+    // Chosen while the cycle runs (as the board is asked its first question, so that no thread has to catch the
+    // moment): this cycle stays on the old port, the next opens the new one first.
+    std::optional<bool> runningWhenChosen;
+    link.respond([&](const Bytes& request) {
+        if (!runningWhenChosen) {
+            runningWhenChosen = monitor.cycleRunning();
+            LinkSettings s;
+            s.port = 2;
+            monitor.setSettings(s);
+        }
+        return board.answer(request);
     });
     monitor.runCycle();
-    user.join();
+    QCOMPARE(runningWhenChosen, std::optional<bool>(true));
     QCOMPARE(link.opens.size(), size_t(1));
     QCOMPARE(monitor.activeSettings().port, 1);
     const int readsBefore = link.getByteCalls;
