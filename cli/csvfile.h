@@ -31,10 +31,9 @@ public:
     // The file was begun under an older header of ours, whose columns its lines keep.
     bool keepsOlderColumns() const { return m_columns.has_value(); }
 
+private:
     // The fields of a CSV line, each as written (quotes kept).
     static QStringList fields(const QString& line);
-
-private:
     bool writeWhole(const QByteArray& bytes, QString* why);
     // Which of our fields the file's header names, in its order; empty when it is ours or not a header of ours.
     std::optional<std::vector<qsizetype>> columnsOf(const QString& firstLine) const;

@@ -1,6 +1,7 @@
 // Ending the program while a poll cycle waits for a silent board: the cycle finishes, then the event loop ends.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
+#include "firstrun.h"
 #include "scriptedlink.h"
 
 #include <QApplication>
@@ -18,11 +19,8 @@ class TestShutdown : public QObject {
     Q_OBJECT
 private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        WindowSettings::store().clear();
-    }
-    void init() { WindowSettings::store().clear(); }
+    void initTestCase() { startAsFirstRun(); }
+    void init() { startAsFirstRun(); }
     void endsAfterTheRunningCycle_data();
     void endsAfterTheRunningCycle();
 };

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 #include "app/windowsettings.h"
+#include "firstrun.h"
 #include "scriptedlink.h"
 
 #include <QComboBox>
@@ -16,11 +17,8 @@ class TestWindowSettings : public QObject {
     Q_OBJECT
 private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        WindowSettings::store().clear();
-    }
-    void init() { WindowSettings::store().clear(); }
+    void initTestCase() { startAsFirstRun(); }
+    void init() { startAsFirstRun(); }
     void settingsAreRemembered();
     void commandLineOverRemembered();
     void storedValues_data();

@@ -1,6 +1,7 @@
 // The whole program against the virtual board: the window, the poll cycle, the link library and es1wr-sim.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
+#include "firstrun.h"
 #include "history/historystore.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"
@@ -50,11 +51,8 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     // Each test starts as a first run: nothing remembered, and nothing left behind in the user's settings.
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        WindowSettings::store().clear();
-    }
-    void init() { WindowSettings::store().clear(); }
+    void initTestCase() { startAsFirstRun(); }
+    void init() { startAsFirstRun(); }
     void bothSensorsShown_data();
     void bothSensorsShown();
     void thresholdChangeReachesTheEepromAndComesBack();
