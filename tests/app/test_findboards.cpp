@@ -23,21 +23,6 @@ namespace {
 constexpr int kScanTimeout = 90000; // a whole scan on a loaded machine
 constexpr int kSettle = 8000;
 
-QMap<QString, QString> boardStatus(SimProcess& sim, int address) {
-    QMap<QString, QString> fields;
-    for (const QString& w : sim.command(QString("board %1 status").arg(address)).split(' ', Qt::SkipEmptyParts))
-        if (const qsizetype eq = w.indexOf('='); eq > 0)
-            fields.insert(w.left(eq), w.mid(eq + 1));
-    return fields;
-}
-
-QString romName(const QString& hex) {
-    QString name = hex.left(2) + "-";
-    for (int i = 6; i >= 1; --i)
-        name += hex.mid(2 * i, 2);
-    return name.toLower();
-}
-
 } // namespace
 
 class TestFindBoards : public QObject {
@@ -98,7 +83,7 @@ void TestFindBoards::findsTheBoardsOfABusAndSelectsOne() {
         rows << row.join(" | ");
     }
     const auto rom = [&](int address, int channel) {
-        return romName(boardStatus(sim, address).value(QString("ch%1.rom").arg(channel)));
+        return SimProcess::romName(sim.status(address).value(QString("ch%1.rom").arg(channel)));
     };
     QCOMPARE(rows, (QStringList{
                        QString("130 |  | 1.3 | %1 | %2").arg(rom(130, 0), rom(130, 1)),
@@ -119,7 +104,7 @@ void TestFindBoards::findsTheBoardsOfABusAndSelectsOne() {
     QCOMPARE(nameSel->currentText(), QString("140"));
     QCOMPARE(frm.settings().slaveAddress, 140);
     QTRY_COMPARE_WITH_TIMEOUT(frm.findChild<QLabel*>("FwrLb")->text(), QString("2.7"), kSettle);
-    QCOMPARE(frm.findChild<QLabel*>("RomCd1Wn")->text(), SimProcess::romText(boardStatus(sim, 140).value("ch0.rom")));
+    QCOMPARE(frm.findChild<QLabel*>("RomCd1Wn")->text(), SimProcess::romText(sim.status(140).value("ch0.rom")));
     QTRY_COMPARE_WITH_TIMEOUT(frm.findChild<QLabel*>("RomCd2Wn")->text(), QString(), kSettle);
 }
 

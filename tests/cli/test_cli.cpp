@@ -89,14 +89,6 @@ Run cliOnTerminal(const QStringList& arguments) {
     return r;
 }
 
-// The usual name of a ROM code the status line gives as hex, byte 0 first: "10-" and bytes 6..1.
-QString romName(const QString& hex) {
-    QString name = hex.mid(0, 2).toLower() + u'-';
-    for (int i = 6; i >= 1; --i)
-        name += hex.mid(2 * i, 2).toLower();
-    return name;
-}
-
 using Fields = QMap<QString, QString>;
 
 // JSON lines and CSV rows alike as field maps of texts (true/false as 1/0, null as empty, numbers as Qt prints
@@ -157,7 +149,7 @@ Fields expected(SimProcess& sim, const QString& mode, int channel) {
                   {"release", "2.7"},
                   {"channel", QString::number(channel + 1)},
                   {"present", "1"},
-                  {"rom", romName(rom)},
+                  {"rom", SimProcess::romName(rom)},
                   {"crc", rom.right(2).toLower()},
                   {"temperature", channel == 0 ? "21.5" : "-10.5"},
                   {"unit", "C"},
@@ -440,13 +432,9 @@ void TestCli::busOfThreeBoards() {
     QVERIFY(sim.started());
     QMap<int, QStringList> roms;
     for (int address : {130, 131, 140}) {
-        const QString rom0 = QString(sim.command(QStringLiteral("board %1 status").arg(address)))
-                                 .section(" ch0.rom=", 1)
-                                 .section(u' ', 0, 0);
-        const QString rom1 = QString(sim.command(QStringLiteral("board %1 status").arg(address)))
-                                 .section(" ch1.rom=", 1)
-                                 .section(u' ', 0, 0);
-        roms[address] = {romName(rom0), address == 140 ? QString() : romName(rom1)};
+        const auto status = sim.status(address);
+        roms[address] = {SimProcess::romName(status.value("ch0.rom")),
+                         address == 140 ? QString() : SimProcess::romName(status.value("ch1.rom"))};
     }
 
     const Run scan = cli({"scan", "--device", sim.link(), "--mode", "ms1", "--format", "csv"});
@@ -501,7 +489,7 @@ void TestCli::scanFormats() {
     QFETCH(QStringList, range);
     SimProcess sim({"--boards", "131,140", "--release", "2.7"});
     QVERIFY(sim.started());
-    const QString rom = romName(sim.status().value("ch1.rom"));
+    const QString rom = SimProcess::romName(sim.status().value("ch1.rom"));
     const Run r = cli(QStringList{"scan", "--device", sim.link(), "--mode", mode, "--format", format} + range);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QString());
@@ -983,7 +971,7 @@ void TestCli::historyRecordedAndRead() {
     }
     // One row per change: nothing of the cycles in between.
     QCOMPARE(seen, (QStringList{"1 21.5 0", "2 -10.5 1", "2 -", "1 23.1875 0"}));
-    QCOMPARE(rows[0]["rom"], romName(sim.status().value("ch0.rom")));
+    QCOMPARE(rows[0]["rom"], SimProcess::romName(sim.status().value("ch0.rom")));
 
     const Run json = cli({"history", "--history", store, "--format", "json", "--events"});
     QCOMPARE(json.exitCode, 0);
@@ -1052,8 +1040,8 @@ void TestCli::historyBadFiles() {
 void TestCli::onEventRunsTheCommand() {
     SimProcess sim({"--address", "130", "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5"});
     QVERIFY(sim.started());
-    const QString rom0 = romName(sim.status().value("ch0.rom"));
-    const QString rom1 = romName(sim.status().value("ch1.rom"));
+    const QString rom0 = SimProcess::romName(sim.status().value("ch0.rom"));
+    const QString rom1 = SimProcess::romName(sim.status().value("ch1.rom"));
     QTemporaryDir dir;
     const QString seen = dir.filePath("seen");
     {
@@ -1104,7 +1092,7 @@ void TestCli::names() {
     SimProcess sim(kBoard + QStringList{"--address", "130"});
     QVERIFY(sim.started());
     QTemporaryDir dir;
-    const QString rom = romName(sim.status().value("ch0.rom"));
+    const QString rom = SimProcess::romName(sim.status().value("ch0.rom"));
     const QString store = dir.filePath("h.sqlite");
     const QStringList link = linkArguments(sim, "ms1");
     QCOMPARE(cli(QStringList{"watch", "--count", "1", "--history", store} + link).exitCode, 0);

@@ -596,10 +596,7 @@ void TestMqtt::namedEntities() {
     QVERIFY(bus.sim.started() && broker.running());
     MqttProbe probe(broker.port());
     QTRY_VERIFY(probe.connected());
-    const QString rom = statusField(control(bus.socket, "board 130 status"), "ch0.rom");
-    QString romName = rom.left(2).toLower() + u'-';
-    for (int i = 6; i >= 1; --i)
-        romName += rom.mid(2 * i, 2).toLower();
+    const QString romName = SimProcess::romName(statusField(control(bus.socket, "board 130 status"), "ch0.rom"));
     const QString names = bus.dir.filePath("names");
     const auto writeNames = [&names](const QByteArray& text) {
         QFile f(names);

@@ -31,22 +31,6 @@ struct Cycles : CycleSink {
     }
 };
 
-// A ROM code of the virtual board's status line (hex, byte 0 first) by its usual name.
-QString romName(const QString& hex) {
-    QString name = hex.left(2) + "-";
-    for (int i = 6; i >= 1; --i)
-        name += hex.mid(2 * i, 2);
-    return name.toLower();
-}
-
-QMap<QString, QString> boardStatus(SimProcess& sim, int address) {
-    QMap<QString, QString> fields;
-    for (const QString& w : sim.command(QString("board %1 status").arg(address)).split(' ', Qt::SkipEmptyParts))
-        if (const qsizetype eq = w.indexOf('='); eq > 0)
-            fields.insert(w.left(eq), w.mid(eq + 1));
-    return fields;
-}
-
 std::vector<int32_t> everyAddress() {
     std::vector<int32_t> all(LinkSettings::kLastAddress - LinkSettings::kFirstAddress + 1);
     std::iota(all.begin(), all.end(), LinkSettings::kFirstAddress);
@@ -132,7 +116,7 @@ void TestBusScan::findsEveryBoardWhilePolling() {
     QStringList boards;
     for (const auto& [from, board] : rig.log.found) {
         QCOMPARE(from, scan);
-        const auto status = boardStatus(rig.sim, board.id.address);
+        const auto status = rig.sim.status(board.id.address);
         QVERIFY(board.answering() && board.board.release);
         QStringList line{QString::number(board.id.address),
                          QString("%1.%2").arg(board.board.release->tens).arg(board.board.release->units)};
@@ -142,7 +126,7 @@ void TestBusScan::findsEveryBoardWhilePolling() {
             QCOMPARE(r.present, status.value(QString("ch%1.present").arg(channel)) == "1");
             line << (r.present ? r.rom.name() : QString("none"));
             if (r.present)
-                QCOMPARE(r.rom.name(), romName(status.value(QString("ch%1.rom").arg(channel))));
+                QCOMPARE(r.rom.name(), SimProcess::romName(status.value(QString("ch%1.rom").arg(channel))));
         }
         QCOMPARE(line[1], status.value("release"));
         boards << line.join(' ');

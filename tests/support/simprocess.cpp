@@ -14,6 +14,14 @@ QString readLine(QProcess& p, int timeoutMs) {
     return QString::fromLocal8Bit(p.readLine()).trimmed();
 }
 
+QMap<QString, QString> statusFields(const QString& line) {
+    QMap<QString, QString> fields;
+    for (const QString& w : line.split(' ', Qt::SkipEmptyParts))
+        if (const qsizetype eq = w.indexOf('='); eq > 0)
+            fields.insert(w.left(eq), w.mid(eq + 1));
+    return fields;
+}
+
 } // namespace
 
 SimProcess::SimProcess(const QStringList& arguments) {
@@ -44,14 +52,18 @@ QString SimProcess::command(const QString& line) {
 }
 
 QMap<QString, QString> SimProcess::status() {
-    QMap<QString, QString> fields;
-    const QStringList words = command("status").split(' ', Qt::SkipEmptyParts);
-    for (const QString& w : words) {
-        const qsizetype eq = w.indexOf('=');
-        if (eq > 0)
-            fields.insert(w.left(eq), w.mid(eq + 1));
-    }
-    return fields;
+    return statusFields(command("status"));
+}
+
+QMap<QString, QString> SimProcess::status(int address) {
+    return statusFields(command(QString("board %1 status").arg(address)));
+}
+
+QString SimProcess::romName(const QString& hex) {
+    QString name = hex.left(2) + u'-';
+    for (int i = 6; i >= 1; --i)
+        name += hex.mid(2 * i, 2);
+    return name.toLower();
 }
 
 QString SimProcess::romText(const QString& hex) {

@@ -19,10 +19,13 @@ public:
     QString link() const { return m_dir.filePath("board"); }
     // Sends one control command; returns its answer line ("ok ..." or "error ...").
     QString command(const QString& line);
-    // The status line as key=value pairs.
+    // The status line as key=value pairs: of the board, or of the board at this address on a bus.
     QMap<QString, QString> status();
+    QMap<QString, QString> status(int address);
     // A ROM code of the status line (hex, byte 0 first) as the window shows it: byte 7 first, 4 characters each.
     static QString romText(const QString& hex);
+    // The same ROM code by its usual name: the family code, "-", bytes 6..1 ("10-000801523ba2").
+    static QString romName(const QString& hex);
 
 private:
     QTemporaryDir m_dir;
