@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 
+#include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
 #include <QAreaSeries>
@@ -349,7 +350,7 @@ bool HistoryWindow::exportCsv(const QString& file, QString* why) {
         store.readRows(m_board, m_channel, m_series->from(), m_series->to(), [&text](const HistoryRow& r) {
             const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
             const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
-                                                 .arg(time, r.rom, SensorTexts::number(r.celsius),
+                                                 .arg(time, CsvCell::text(r.rom), SensorTexts::number(r.celsius),
                                                       r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
                                                  .arg(r.th)
                                                  .arg(r.tl)

@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/es1wrfrm.h"
 #include "link/lnkioport.h"
+#include "monitor/stderrlog.h"
 #include "monitor/stopsignals.h"
 
 #include "es1wr/version.h"
@@ -48,6 +49,8 @@ int main(int argc, char* argv[]) {
     // settings, and no exclusive use left behind). They are blocked before Qt starts any thread, and read as
     // data from the event loop. One the program was started with ignored (nohup) stays ignored.
     es1wr::StopSignals stopSignals(es1wr::StopSignals::Ignored::KeepIgnored);
+    // Lines as Qt writes them; under a user service (the journal) each with its priority.
+    es1wr::StderrLog::install();
 
     QApplication app(argc, argv); // takes Qt's own options (-platform, ...) out of the arguments
     // The name a taskbar shows (and the X11 window class). No display name is set: Qt would append it

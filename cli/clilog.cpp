@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/clilog.h"
 
+#include "monitor/stderrlog.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,15 +21,18 @@ void write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
-void toStderr(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    std::lock_guard lock(progressMutex);
-    QByteArray line = progress.isEmpty() ? QByteArray() : kClearLine;
-    line += "es1wr-cli: ";
+QByteArray format(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    QByteArray line = "es1wr-cli: ";
     if (context.category && std::strcmp(context.category, "es1wr.cli") != 0 &&
         std::strcmp(context.category, "default") != 0)
         line += QByteArray(context.category) + ": ";
-    line += message.toUtf8() + '\n' + progress;
-    write(line);
+    return line + message.toUtf8();
+}
+
+// The progress line is taken away before a log line and drawn again after it.
+void toStderr(const QByteArray& line) {
+    std::lock_guard lock(progressMutex);
+    write((progress.isEmpty() ? QByteArray() : kClearLine) + line + progress);
     std::fflush(stderr);
 }
 } // namespace
@@ -45,7 +50,7 @@ void CliLog::setProgress(const QString& text) {
 }
 
 void CliLog::install(bool verbose) {
-    qInstallMessageHandler(toStderr);
+    StderrLog::install(format, toStderr);
     QLoggingCategory::setFilterRules(verbose ? QString()
                                              : QStringLiteral("es1wr.link.info=false\nes1wr.link.warning=false\n"
                                                               "es1wr.monitor.info=false"));

@@ -9,7 +9,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcCli)
 
 class CliLog {
 public:
-    // Routes every log message to stderr as "es1wr-cli: message" (other categories name themselves). The link's
+    // Routes every log message to stderr as "es1wr-cli: message" (other categories name themselves), with its
+    // priority when stderr is the journal. The link's
     // and monitor's own lines are off unless verbose: the program says what went wrong in its own words, once.
     // QT_LOGGING_RULES still has the last word.
     static void install(bool verbose);

@@ -84,7 +84,8 @@ bool CliRunner::open() {
     if (status.up())
         return true;
     qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
-                                      .arg(LinkTexts::port(status.port, status.device), LinkTexts::problem(status));
+                                      .arg(LinkTexts::port(status.port, status.device),
+                                           LinkTexts::problem(status, LinkTexts::Where::CommandLine));
     return false;
 }
 
@@ -100,7 +101,8 @@ void CliRunner::onLinkStatus(const LinkStatus& status) {
     m_told = status;
     const QString port = LinkTexts::port(status.port, status.device);
     if (!status.up())
-        qCWarning(lcCli).noquote() << port + QStringLiteral(": ") + LinkTexts::problem(status);
+        qCWarning(lcCli).noquote() << port + QStringLiteral(": ") +
+                                          LinkTexts::problem(status, LinkTexts::Where::CommandLine);
     else if (wasDown)
         qCInfo(lcCli).noquote() << port + QStringLiteral(": open again");
 }

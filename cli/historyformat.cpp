@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/historyformat.h"
 
+#include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
 #include "cli/readingformat.h"
@@ -60,18 +61,18 @@ QString HistoryFormat::row(const HistoryRow& r) const {
     switch (m_format) {
     case Format::Csv:
         return QStringList{time(r.msecs),
-                           ReadingFormat::csvField(r.board.device),
+                           CsvCell::text(r.board.device),
                            address,
                            QString::number(r.channel + 1),
                            r.present ? QStringLiteral("1") : QStringLiteral("0"),
-                           r.rom,
+                           CsvCell::text(r.rom),
                            temp,
                            unit,
                            r.present ? (r.alarm ? QStringLiteral("1") : QStringLiteral("0")) : QString(),
                            th,
                            tl,
-                           ReadingFormat::csvField(name),
-                           ReadingFormat::csvField(board)}
+                           CsvCell::text(name),
+                           CsvCell::text(board)}
             .join(u',');
     case Format::Json:
         return json({{"time", ReadingFormat::jsonString(time(r.msecs))},
@@ -109,20 +110,16 @@ QString HistoryFormat::eventHeader() const {
 QString HistoryFormat::event(const HistoryEvent& e) const {
     const QString address = e.board.address ? QString::number(e.board.address) : QString();
     const QString channel = e.channel ? QString::number(*e.channel + 1) : QString();
-    const QString kind = HistoryEvent::kindName(e.kind);
+    // The store's words ("sensor gone") stay in the store; printed, an event has the name watch gives it.
+    const QString kind = HistoryEvent::eventName(e.kind);
     // A sensor's events carry its ROM code: the name is that sensor's.
     const QString name = e.channel ? m_names->sensor(e.detail) : QString();
     const QString board = boardName(e.board);
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time(e.msecs),
-                           ReadingFormat::csvField(e.board.device),
-                           address,
-                           channel,
-                           kind,
-                           ReadingFormat::csvField(e.detail),
-                           ReadingFormat::csvField(name),
-                           ReadingFormat::csvField(board)}
+        return QStringList{
+            time(e.msecs),       CsvCell::text(e.board.device), address, channel, kind, CsvCell::text(e.detail),
+            CsvCell::text(name), CsvCell::text(board)}
             .join(u',');
     case Format::Json:
         return json({{"time", ReadingFormat::jsonString(time(e.msecs))},
@@ -130,7 +127,7 @@ QString HistoryFormat::event(const HistoryEvent& e) const {
                      {"address", orNull(address)},
                      {"channel", orNull(channel)},
                      {"event", ReadingFormat::jsonString(kind)},
-                     {"detail", ReadingFormat::jsonString(e.detail)},
+                     {"detail", stringOrNull(e.detail)},
                      {"name", stringOrNull(name)},
                      {"board_name", stringOrNull(board)}});
     case Format::Text:

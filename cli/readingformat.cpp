@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/readingformat.h"
 
+#include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
 #include <QStringList>
@@ -26,12 +27,6 @@ QString named(const QString& name) {
     return name.isEmpty() ? QString() : u'(' + name + QStringLiteral(")  ");
 }
 } // namespace
-
-QString ReadingFormat::csvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
-        return text;
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
 
 QString ReadingFormat::jsonString(const QString& text) {
     QString out = QStringLiteral("\"");
@@ -85,9 +80,21 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
 
     switch (m_format) {
     case Format::Csv:
-        return QStringList{time, address, csvField(rel), channel,        flag(r.present),
-                           rom,  crc,     temp,          unit,           r.alarmKnown() ? flag(r.alarmOn()) : QString(),
-                           th,   tl,      resolution,    csvField(name), csvField(cycle.boardName)}
+        return QStringList{time,
+                           address,
+                           CsvCell::text(rel),
+                           channel,
+                           flag(r.present),
+                           rom,
+                           crc,
+                           temp,
+                           unit,
+                           r.alarmKnown() ? flag(r.alarmOn()) : QString(),
+                           th,
+                           tl,
+                           resolution,
+                           CsvCell::text(name),
+                           CsvCell::text(cycle.boardName)}
             .join(u',');
     case Format::Json: {
         const auto orNull = [](const QString& v) { return v.isEmpty() ? kNull : v; };
@@ -151,9 +158,9 @@ QString ReadingFormat::boardHeader() const {
 QString ReadingFormat::board(const CycleResult& cycle) const {
     const QString address = QString::number(cycle.link.slaveAddress);
     const QString rel = release(cycle);
-    QStringList csv{address, csvField(rel)};
+    QStringList csv{address, CsvCell::text(rel)};
     QStringList csvPresent; // 1, 0, or empty for a sensor not read (as JSON's null): never taken for no sensor
-    QStringList csvNames{csvField(cycle.boardName)};
+    QStringList csvNames{CsvCell::text(cycle.boardName)};
     QStringList json;
     QString text = address + QStringLiteral("  ") + named(cycle.boardName) + QStringLiteral("firmware ") +
                    (rel.isEmpty() ? QStringLiteral("?") : rel);
@@ -166,7 +173,7 @@ QString ReadingFormat::board(const CycleResult& cycle) const {
         const QString name = present ? r->name : QString();
         csv << rom << crc;
         csvPresent << (r ? flag(present) : QString());
-        csvNames << csvField(name);
+        csvNames << CsvCell::text(name);
         // A sensor whose read failed (or of a board that did not answer) is neither named nor called absent.
         json << QStringLiteral("{\"channel\":%1,\"present\":%2,\"rom\":%3,\"crc\":%4,\"name\":%5}")
                     .arg(channel + 1)

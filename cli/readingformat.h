@@ -23,7 +23,6 @@ public:
     // board that did not answer its check) is told from no sensor in every format.
     QString board(const CycleResult& cycle) const;
 
-    static QString csvField(const QString& text);
     static QString jsonString(const QString& text);
 
 private:

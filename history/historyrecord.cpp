@@ -16,6 +16,10 @@ QString HistoryEvent::kindName(Kind kind) {
     return QString::fromLatin1(kKindNames[static_cast<size_t>(kind)]);
 }
 
+QString HistoryEvent::eventName(Kind kind) {
+    return kindName(kind).replace(u' ', u'-');
+}
+
 std::optional<HistoryEvent::Kind> HistoryEvent::kindOf(const QString& name) {
     for (size_t i = 0; i < kKindNames.size(); ++i)
         if (name == QLatin1String(kKindNames[i]))

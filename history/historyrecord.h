@@ -58,9 +58,13 @@ struct HistoryEvent {
     // The sensor's ROM code "10-000801523ba2" (replaced: "10-000801523ba2, was 10-000801523b17"), "TH 30, TL 10".
     QString detail;
 
-    // The kind as the store and the command line write it: "board silent", "sensor back", ...
+    // The kind as the store keeps it: "board silent", "sensor back", ... Stores written by every release rely on
+    // these words.
     static QString kindName(Kind kind);
     static std::optional<Kind> kindOf(const QString& name);
+    // The kind as it is printed, in the words of watch's events and ES1WR_EVENT: "board-silent", "sensor-back",
+    // "thresholds-written", ...
+    static QString eventName(Kind kind);
 };
 
 } // namespace es1wr

@@ -31,8 +31,10 @@ std::vector<SensorEvent> EventDetector::cycle(const CycleResult& result) {
         if (r)
             for (SensorEvent& e : reading(key, *r))
                 events.push_back(std::move(e));
-    for (SensorEvent& e : events)
+    for (SensorEvent& e : events) {
         e.board = result.id;
+        e.boardName = result.boardName;
+    }
     return events;
 }
 

@@ -70,7 +70,8 @@ QString LinkTexts::port(int32_t port, const QString& device) {
                             : QStringLiteral("COM%1 \u2192 %2").arg(port).arg(device);
 }
 
-QString LinkTexts::problem(const LinkStatus& status) {
+QString LinkTexts::problem(const LinkStatus& status, Where where) {
+    const bool window = where == Where::Window;
     using Code = LinkStatus::Code;
     const QString text = status.text.isEmpty() ? QStringLiteral("cannot be used") : status.text;
     switch (status.code) {
@@ -82,12 +83,14 @@ QString LinkTexts::problem(const LinkStatus& status) {
     case Code::InUse:
         return text + QStringLiteral(" \u2014 close the other program, or choose another port");
     case Code::NotFound:
-        return text + QStringLiteral(" \u2014 plug the adapter in, or assign the port another device");
+        return text + (window ? QStringLiteral(" \u2014 plug the adapter in, or assign the port another device")
+                              : QStringLiteral(" \u2014 plug the adapter in, or name another device with --device"));
     case Code::HungUp:
         return text + QStringLiteral(" \u2014 waiting for the device to come back");
     case Code::NotSerial:
     case Code::Refused:
-        return text + QStringLiteral(" \u2014 assign the port a serial device");
+        return text + (window ? QStringLiteral(" \u2014 assign the port a serial device")
+                              : QStringLiteral(" \u2014 name a serial device with --device"));
     case Code::NotOpened:
     case Code::BadSettings:
     case Code::OutputStalled:

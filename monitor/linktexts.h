@@ -27,7 +27,9 @@ public:
     static QString port(int32_t port, const QString& device);
     // Why the link is down and what to do about it, e.g. "permission denied — /dev/ttyUSB0 is root:dialout 0660:
     // add your user to the group dialout and log in again"; empty while the link is up.
-    static QString problem(const LinkStatus& status);
+    // Where the user acts: the window assigns a port a device; es1wr-cli is given one with --device.
+    enum class Where { Window, CommandLine };
+    static QString problem(const LinkStatus& status, Where where = Where::Window);
     // The same for a refused open, from what is known of the device.
     static QString permissionProblem(const QString& text, const DeviceAccess& access);
     // Reads the device's owner, group and mode and this process's user and groups.

@@ -58,6 +58,7 @@ std::vector<std::pair<QString, QString>> SensorEvent::fields() const {
         {QStringLiteral("temperature"), celsius ? QString::number(*celsius, 'g', 10) : QString()},
         {QStringLiteral("th"), number(th)},
         {QStringLiteral("tl"), number(tl)},
+        {QStringLiteral("board_name"), boardName},
     };
 }
 

@@ -26,6 +26,8 @@ struct SensorEvent {
     RomCode previousRom;        // replaced: the sensor that was there before
     // The sensor's name as the user gave it; empty while it has none.
     QString name;
+    // The board's name as the user gave it; empty while it has none.
+    QString boardName;
     // Of a sensor that is there (alarm on/off, back, replaced): its values. No temperature before its first
     // conversion (the scratchpad then holds the power-on value).
     std::optional<double> celsius;
@@ -38,7 +40,8 @@ struct SensorEvent {
     // What happened, in words: "board 130, channel 1: alarm", "the board does not answer".
     QString text() const;
     // The details in a fixed order, the same for every kind (an empty value where a detail does not apply):
-    // event, time, board, device, channel, rom, previous_rom, name, temperature (°C), th, tl.
+    // event, time, board, device, channel, rom, previous_rom, name, temperature (°C), th, tl, board_name (last, so
+    // that what came before keeps its place).
     std::vector<std::pair<QString, QString>> fields() const;
 };
 

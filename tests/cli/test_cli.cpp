@@ -215,6 +215,8 @@ private slots:
     void historyBadFiles();
     void onEventRunsTheCommand();
     void names();
+    void journalPriorities();
+    void csvOpensSafelyInASpreadsheet();
 };
 
 void TestCli::readAndWatch_data() {
@@ -618,14 +620,15 @@ void TestCli::portCannotOpen_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("device"); // "missing" or "file"
     QTest::addColumn<QString>("said");
-    const QString notFound = "not found";
+    // What to do is said in the command line's terms, not the window's.
+    const QString notFound = "not found \u2014 plug the adapter in, or name another device with --device";
     QTest::newRow("read, no such device") << QStringList{"read"} << "missing" << notFound;
     QTest::newRow("watch, no such device") << QStringList{"watch"} << "missing" << notFound;
     QTest::newRow("scan, no such device") << QStringList{"scan", "-m", "ms1"} << "missing" << notFound;
     QTest::newRow("set, no such device") << QStringList{"set", "-c", "1", "--th", "1", "--tl", "0"} << "missing"
                                          << notFound;
     QTest::newRow("read, a plain file") << QStringList{"read"} << "file"
-                                        << "not a serial device";
+                                        << "not a serial device \u2014 name a serial device with --device";
 }
 
 void TestCli::portCannotOpen() {
@@ -973,13 +976,16 @@ void TestCli::historyRecordedAndRead() {
     QCOMPARE(seen, (QStringList{"1 21.5 0", "2 -10.5 1", "2 -", "1 23.1875 0"}));
     QCOMPARE(rows[0]["rom"], SimProcess::romName(sim.status().value("ch0.rom")));
 
+    // Events are named as watch names them.
     const Run json = cli({"history", "--history", store, "--format", "json", "--events"});
     QCOMPARE(json.exitCode, 0);
     const QList<Fields> events = records("json", json.out);
     QCOMPARE(events.size(), 2);
-    QCOMPARE(events[0]["event"], QString("alarm on"));
-    QCOMPARE(events[1]["event"], QString("sensor gone"));
+    QCOMPARE(events[0]["event"], QString("alarm-on"));
+    QCOMPARE(events[1]["event"], QString("sensor-gone"));
     QCOMPARE(events[1]["channel"], QString("2"));
+    const Run eventText = cli({"history", "--history", store, "--events"});
+    QVERIFY2(eventText.out.contains(" channel 2: sensor-gone (10-"), qPrintable(eventText.out));
 
     // --until is before the first row; --since now is after the last.
     QCOMPARE(records("csv", cli({"history", "--history", store, "-f", "csv", "--until", rows[0]["time"]}).out).size(),
@@ -995,6 +1001,14 @@ void TestCli::historyRecordedAndRead() {
     const Run badTime = cli({"history", "--history", store, "--since", "yesterday"});
     QCOMPARE(badTime.exitCode, 2);
     QVERIFY2(badTime.err.contains("--since must be"), qPrintable(badTime.err));
+
+    // A board's event has no detail: null, as every field that does not apply.
+    QVERIFY(sim.command("silent 1").startsWith("ok"));
+    QCOMPARE(cli({"watch", "--device", sim.link(), "--count", "1", "--history", store}).exitCode, 1);
+    const Run silent = cli({"history", "--history", store, "--format", "json", "--events"});
+    const QStringList lines = silent.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[2].contains("\"channel\":null,\"event\":\"board-silent\",\"detail\":null,"), qPrintable(lines[2]));
 }
 
 void TestCli::historyBadFiles_data() {
@@ -1078,7 +1092,7 @@ void TestCli::onEventRunsTheCommand() {
     const QString err = QString::fromUtf8(watch.readAllStandardError());
     QVERIFY2(err.contains("es1wr-cli: board 130, channel 1: alarm: event=alarm-on time="), qPrintable(err));
     const QRegularExpression details(QStringLiteral(" board=130 device=/\\S+ channel=1 rom=%1 previous_rom= name= "
-                                                    "temperature=80 th=75 tl=10\n")
+                                                    "temperature=80 th=75 tl=10 board_name=\n")
                                          .arg(rom0));
     QVERIFY2(details.match(err).hasMatch(), qPrintable(err));
     QVERIFY2(err.contains("board 130, channel 2: sensor " + rom1 + " gone: event=sensor-gone"), qPrintable(err));
@@ -1156,6 +1170,82 @@ void TestCli::names() {
     const Run missing = cli(QStringList{"read", "--names", dir.filePath("none")} + link);
     QCOMPARE(missing.exitCode, 2);
     QVERIFY2(missing.err.contains("--names: " + dir.filePath("none") + " is not there"), qPrintable(missing.err));
+}
+
+// Under a service stderr is the journal (JOURNAL_STREAM names it): each line carries its priority, so that an alarm
+// is a warning there and the journal's priority filter finds it. Redirected to a file, lines stay as they are.
+void TestCli::journalPriorities() {
+    SimProcess sim(kBoard + QStringList{"--address", "130"});
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    for (const bool journal : {true, false}) {
+        const QString path = dir.filePath(journal ? "journal" : "file");
+        QFile(path).open(QIODevice::WriteOnly);
+        struct stat st {};
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &st), 0);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("JOURNAL_STREAM", journal ? QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino) : "1:2");
+        p.setProcessEnvironment(env);
+        p.setStandardErrorFile(path, QIODevice::Append);
+        p.start(qEnvironmentVariable("ES1WR_CLI"), QStringList{"watch", "-n", "1", "-v"} + linkArguments(sim, "ms1"));
+        QVERIFY(p.waitForFinished(kWaitMs));
+        const QStringList lines = fileLines(path);
+        const QString prefix = journal ? "<4>" : "";
+        QVERIFY2(lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix) +
+                                                 "es1wr-cli: board 130, channel 2: alarm: event=alarm-on "))
+                         .size() == 1,
+                 qPrintable(lines.join(u'\n')));
+        for (const QString& line : lines)
+            QVERIFY2(journal ? QRegularExpression("^<[2-7]>es1wr-cli: ").match(line).hasMatch()
+                             : line.startsWith("es1wr-cli: "),
+                     qPrintable(line));
+    }
+}
+
+// Names a spreadsheet would run as formulas open as the text they are, in every CSV: read, watch --output and the
+// history's rows and events. Temperatures stay numbers.
+void TestCli::csvOpensSafelyInASpreadsheet() {
+    SimProcess sim(kBoard + QStringList{"--address", "130"});
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString rom0 = SimProcess::romName(sim.status().value("ch0.rom"));
+    const QString rom1 = SimProcess::romName(sim.status().value("ch1.rom"));
+    const QString names = dir.filePath("names");
+    QFile f(names);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(
+        QStringLiteral("%1 = =HYPERLINK(\"http://x\")\n%2 = @SUM(1+1)\nboard 130 = +1+1\n").arg(rom0, rom1).toUtf8());
+    f.close();
+    const QString link = "\"'=HYPERLINK(\"\"http://x\"\")\"";
+    const QString sum = "\"'@SUM(1+1)\"";
+    const QString board = "\"'+1+1\"";
+    const QStringList named = linkArguments(sim, "ms1") + QStringList{"--names", names};
+    const QString store = dir.filePath("h.sqlite");
+    const QString output = dir.filePath("out.csv");
+
+    const Run read = cli(QStringList{"read", "-f", "csv"} + named);
+    QCOMPARE(read.exitCode, 0);
+    const Run watch = cli(QStringList{"watch", "-n", "1", "--output", output, "--history", store} + named);
+    QCOMPARE(watch.exitCode, 0);
+    for (const QString& csv : {read.out, fileLines(output).join(u'\n')}) {
+        const QList<Fields> got = records("csv", csv);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0]["name"], link);
+        QCOMPARE(got[1]["name"], sum);
+        QCOMPARE(got[1]["board_name"], board);
+        QCOMPARE(got[1]["temperature"], QString("-10.5"));
+    }
+    const QList<Fields> rows = records("csv", cli({"history", "--history", store, "-f", "csv", "--names", names}).out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]["name"], link);
+    QCOMPARE(rows[1]["board_name"], board);
+    QCOMPARE(rows[1]["temperature"], QString("-10.5"));
+    const QList<Fields> events =
+        records("csv", cli({"history", "--history", store, "--events", "-f", "csv", "--names", names}).out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.last()["name"], sum);
+    QCOMPARE(events.last()["board_name"], board);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -2,7 +2,8 @@
 # The service as cmake --install lays it out: the unit passes systemd-analyze verify and starts the installed
 # es1wr-cli, may record a history, allows serial lines and nothing else, bounds its resources, and does not start
 # again on the exit codes es1wr-cli gives for what a restart cannot mend; the installed example configuration is
-# one that es1wr-cli watch reads.
+# one that es1wr-cli watch reads, records a history where the unit may write, and names its CSV file after its node;
+# the logrotate file rotates that file and has the unit reload, which makes a running watch start a new file.
 # Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 set -euo pipefail
 build=$1
@@ -16,6 +17,8 @@ example=$prefix/share/doc/es1wr/examples/es1wr-watch.conf
 [ -f "$example" ] || { echo "no example configuration at $example"; exit 1; }
 grep -qx "ExecStart=$prefix/bin/es1wr-cli watch --config /etc/es1wr/%i.conf" "$unit" || {
     echo "ExecStart does not run the installed es1wr-cli:"; grep ExecStart "$unit"; exit 1; }
+reload=$(sed -n 's/^ExecReload=//p' "$unit")
+[ "$reload" = '/bin/kill -HUP $MAINPID' ] || { echo "ExecReload: '$reload'"; exit 1; }
 for setting in DynamicUser=yes SupplementaryGroups=dialout NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
     ProtectHome=yes DevicePolicy=closed StateDirectory=es1wr; do
     grep -qx "$setting" "$unit" || { echo "the unit lacks $setting"; exit 1; }
@@ -68,3 +71,38 @@ set -e
 [ "$code" -eq 3 ] && grep -q "cannot open COM1 → $dev: not found" "$tmp/err" || {
     echo "the example configuration: exit code $code"; cat "$tmp/err"; exit 1; }
 echo "the example configuration reads: 1 passed, 0 failed"
+
+# The example records a history in the unit's StateDirectory, and its CSV file is named after its node.
+node=$(sed -n 's/^mqtt-node = //p' "$example")
+grep -qx "history = /var/lib/es1wr/$node.sqlite" "$example" || { echo "the example records no history:";
+    grep history "$example"; exit 1; }
+grep -qx "# output = /var/log/es1wr/$node.csv" "$example" || { echo "the example's output is not $node's:";
+    grep output "$example"; exit 1; }
+
+# The logrotate file: the services' CSV files, the file left for the watch to make (nocreate), then a reload.
+rotate=$prefix/etc/logrotate.d/es1wr-watch
+[ -f "$rotate" ] || { echo "no logrotate file at $rotate"; exit 1; }
+grep -q '^/var/log/es1wr/\*\.csv {$' "$rotate" || { echo "the logrotate file does not name /var/log/es1wr/*.csv"; exit 1; }
+grep -qx '    nocreate' "$rotate" || { echo "the logrotate file makes the new file itself"; exit 1; }
+grep -qx "        systemctl reload 'es1wr-watch@\*.service' >/dev/null 2>&1 || true" "$rotate" || {
+    echo "the logrotate file does not reload the watches"; exit 1; }
+if command -v logrotate >/dev/null; then
+    logrotate --debug --state "$tmp/logrotate.state" "$rotate" >/dev/null 2>&1 || {
+        logrotate --debug --state "$tmp/logrotate.state" "$rotate"; exit 1; }
+fi
+
+# What the reload runs, on a running watch whose file logrotate has moved away: a new file, with its header.
+"$build/bin/es1wr-sim" --link "$tmp/bus" >/dev/null 2>&1 </dev/null &
+sim=$!
+for _ in $(seq 100); do [ -e "$tmp/bus" ] && break; sleep 0.1; done
+"$prefix/bin/es1wr-cli" watch --device "$tmp/bus" --interval 0.2 --output "$tmp/out.csv" 2>"$tmp/watch.err" &
+MAINPID=$!
+for _ in $(seq 300); do [ "$(wc -l <"$tmp/out.csv" 2>/dev/null || echo 0)" -ge 3 ] && break; sleep 0.1; done
+mv "$tmp/out.csv" "$tmp/out.csv.1"
+eval "$reload"
+for _ in $(seq 300); do [ "$(wc -l <"$tmp/out.csv" 2>/dev/null || echo 0)" -ge 3 ] && break; sleep 0.1; done
+kill "$MAINPID" "$sim"
+wait "$MAINPID" || true
+wait "$sim" || true
+head -1 "$tmp/out.csv" | grep -q '^time,address,' || { echo "no new file after the reload:"; cat "$tmp/watch.err"; exit 1; }
+echo "the reload starts a new file: 1 passed, 0 failed"

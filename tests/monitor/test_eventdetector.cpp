@@ -102,11 +102,14 @@ void TestEventDetector::events() {
     QCOMPARE(got, want);
 }
 
-// What a command and the log get: every detail in its place, no temperature before a conversion.
+// What a command and the log get: every detail in its place (the board's name too), no temperature before a
+// conversion.
 void TestEventDetector::details() {
     EventDetector detector;
     detector.cycle(cycleOf("4c -10.5 off | 77 85 ?", 0));
-    const std::vector<SensorEvent> on = detector.cycle(cycleOf("4c -10.5 on | 77 85 ?", 1));
+    CycleResult named = cycleOf("4c -10.5 on | 77 85 ?", 1);
+    named.boardName = QStringLiteral("Cellar");
+    const std::vector<SensorEvent> on = detector.cycle(named);
     QCOMPARE(on.size(), size_t(1));
     using F = std::vector<std::pair<QString, QString>>;
     QCOMPARE(on[0].fields(), (F{{"event", "alarm-on"},
@@ -119,7 +122,8 @@ void TestEventDetector::details() {
                                 {"name", ""},
                                 {"temperature", "-10.5"},
                                 {"th", "30"},
-                                {"tl", "10"}}));
+                                {"tl", "10"},
+                                {"board_name", "Cellar"}}));
     QCOMPARE(on[0].text(), QStringLiteral("board 130, channel 1: alarm"));
     const std::vector<SensorEvent> replaced = detector.cycle(cycleOf("4c -10.5 on | 78 85 ?", 2));
     QCOMPARE(replaced.size(), size_t(1));
