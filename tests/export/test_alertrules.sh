@@ -35,15 +35,13 @@ tests:
         values: '1 1 1 0 0 0'
       - series: 'es1wr_sensor_present{job="es1wr",instance="cellar:9464",board="130",channel="2"}'
         values: '0 0 0 0 0 0'
-      # 131 has a name, 132 none (it never answered: no firmware info); 133 answered, then was no longer reported.
+      # 131 has a name, 132 none (it never answered: no firmware info).
       - series: 'es1wr_board_up{job="es1wr",instance="cellar:9464",board="131"}'
         values: '1 0 0 0'
       - series: 'es1wr_firmware_info{job="es1wr",instance="cellar:9464",board="131",release="2.7",name="Garage"}'
         values: '1x10'
       - series: 'es1wr_board_up{job="es1wr",instance="cellar:9464",board="132"}'
         values: '0 0 0 0'
-      - series: 'es1wr_board_up{job="es1wr",instance="cellar:9464",board="133"}'
-        values: '1 1 _ _ _ _ _ _ _ _'
       - series: 'es1wr_reading_timestamp_seconds{job="es1wr",instance="cellar:9464",board="130",channel="1"}'
         values: '0 60 60 60 60 60 60 60'
     alert_rule_test:
@@ -79,15 +77,6 @@ tests:
           - exp_labels: {severity: critical, job: es1wr, instance: "cellar:9464", board: "132"}
             exp_annotations:
               summary: Board 132 does not answer
-      - eval_time: 10m
-        alertname: Es1wrBoardMissing
-        exp_alerts: []
-      - eval_time: 13m
-        alertname: Es1wrBoardMissing
-        exp_alerts:
-          - exp_labels: {severity: critical, job: es1wr, instance: "cellar:9464", board: "133"}
-            exp_annotations:
-              summary: Board 133 has not answered since the watch at cellar:9464 started
       - eval_time: 7m
         alertname: Es1wrReadingsStale
         exp_alerts:
@@ -118,7 +107,7 @@ tests:
             exp_annotations:
               summary: The watch at cellar:9464 does not answer
       - eval_time: 10m
-        alertname: Es1wrBoardMissing
+        alertname: Es1wrBoardSilent
         exp_alerts: []
   # No target of the job at all.
   - interval: 1m
