@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,17 +64,19 @@ void TestSignals::endsAndGivesTheLineBack_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("hangUpIgnored"); // started as nohup starts it
+    QTest::addColumn<bool>("journal");       // stderr is the journal (a user service): lines carry their priority
     // Each signal in another link mode: the master-slave modes change the most settings (parity marks, 9 bits).
-    QTest::newRow("SIGTERM, ms1") << int(SIGTERM) << "ms1" << false;
-    QTest::newRow("SIGINT, p2p") << int(SIGINT) << "p2p" << false;
-    QTest::newRow("SIGHUP, ms2") << int(SIGHUP) << "ms2" << false;
-    QTest::newRow("SIGHUP ignored at start, then SIGTERM") << int(SIGTERM) << "ms1" << true;
+    QTest::newRow("SIGTERM, ms1") << int(SIGTERM) << "ms1" << false << false;
+    QTest::newRow("SIGINT, p2p, to the journal") << int(SIGINT) << "p2p" << false << true;
+    QTest::newRow("SIGHUP, ms2") << int(SIGHUP) << "ms2" << false << false;
+    QTest::newRow("SIGHUP ignored at start, then SIGTERM") << int(SIGTERM) << "ms1" << true << false;
 }
 
 void TestSignals::endsAndGivesTheLineBack() {
     QFETCH(int, signal);
     QFETCH(QString, mode);
     QFETCH(bool, hangUpIgnored);
+    QFETCH(bool, journal);
     SimProcess sim;
     QVERIFY(sim.started());
     const LineState before = lineState(sim.link());
@@ -83,6 +87,17 @@ void TestSignals::endsAndGivesTheLineBack() {
     window.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     if (hangUpIgnored)
         window.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    QTemporaryDir dir;
+    const QString journalFile = dir.filePath("journal");
+    if (journal) {
+        QFile(journalFile).open(QIODevice::WriteOnly);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(journalFile).constData(), &st), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+        window.setProcessEnvironment(env);
+        window.setStandardErrorFile(journalFile, QIODevice::Append);
+    }
     const QString program = QFileInfo(qEnvironmentVariable("ES1WR_SIM")).dir().filePath("es1wr");
     window.start(program, {"--com1", sim.link(), "--port", "1", "--baud", "9600", "--mode", mode, "--address", "128",
                            "--no-history"});
@@ -105,8 +120,11 @@ void TestSignals::endsAndGivesTheLineBack() {
     QVERIFY(window.waitForFinished(kSettleMs));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit); // not killed by the signal
     QCOMPARE(window.exitCode(), 0);
-    QVERIFY2(window.readAllStandardError().contains(QStringLiteral("ending on signal %1").arg(signal).toUtf8()),
-             "the end is logged");
+    QFile journalLines(journalFile);
+    const QByteArray err =
+        journal && journalLines.open(QIODevice::ReadOnly) ? journalLines.readAll() : window.readAllStandardError();
+    const QString ending = QStringLiteral("es1wr.app: ending on signal %1\n").arg(signal);
+    QVERIFY2(err.contains(((journal ? "<6>" : "") + ending).toUtf8()), err.constData());
 
     const LineState after = lineState(sim.link());
     QCOMPARE(after.openError, 0);

@@ -85,7 +85,7 @@ void TestEventCommand::parse() {
     QCOMPARE(got->mid(1), want.mid(1));
 }
 
-// The event's details are there; the broker's credentials are not passed on.
+// The event's details are there, the board's name among them; the broker's credentials are not passed on.
 void TestEventCommand::environment() {
     QProcessEnvironment base;
     base.insert("PATH", "/usr/bin");
@@ -93,13 +93,15 @@ void TestEventCommand::environment() {
     base.insert("ES1WR_MQTT_USERNAME", "me");
     base.insert("CREDENTIALS_DIRECTORY", "/run/credentials/es1wr.service");
     base.insert("ES1WR_NAME", "left from the caller");
-    const QProcessEnvironment env = EventCommand::environment(base, alarmOn());
+    SensorEvent event = alarmOn();
+    event.boardName = QStringLiteral("Cellar");
+    const QProcessEnvironment env = EventCommand::environment(base, event);
     QStringList got = env.toStringList();
     got.sort();
-    QCOMPARE(got,
-             (QStringList{"ES1WR_BOARD=130", "ES1WR_CHANNEL=2", "ES1WR_DEVICE=/dev/ttyUSB0", "ES1WR_EVENT=alarm-on",
-                          "ES1WR_NAME=", "ES1WR_PREVIOUS_ROM=", "ES1WR_ROM=10-000801523ba2", "ES1WR_TEMPERATURE=31.5",
-                          "ES1WR_TH=30", "ES1WR_TIME=2027-01-15T08:00:00.000Z", "ES1WR_TL=10", "PATH=/usr/bin"}));
+    QCOMPARE(got, (QStringList{"ES1WR_BOARD=130", "ES1WR_BOARD_NAME=Cellar", "ES1WR_CHANNEL=2",
+                               "ES1WR_DEVICE=/dev/ttyUSB0", "ES1WR_EVENT=alarm-on", "ES1WR_NAME=",
+                               "ES1WR_PREVIOUS_ROM=", "ES1WR_ROM=10-000801523ba2", "ES1WR_TEMPERATURE=31.5",
+                               "ES1WR_TH=30", "ES1WR_TIME=2027-01-15T08:00:00.000Z", "ES1WR_TL=10", "PATH=/usr/bin"}));
 }
 
 // A command that hangs: posting never waits, the queue holds a bounded number, and at the end the command's whole

@@ -61,9 +61,9 @@ else
 fi
 
 # The example names an adapter by its by-id name; one that is not there gives exit code 3, after the whole configuration was
-# read and taken (a bad one gives 2). Its metrics port is swapped for any free one on the command line.
+# read and taken (a bad one gives 2). Its history goes to a file of the test's. Its metrics port is swapped for any free one on the command line.
 dev=$tmp/ttyUSB-missing
-sed "s|^device = .*|device = $dev|" "$example" >"$tmp/hall.conf"
+sed -e "s|^device = .*|device = $dev|" -e "s|^history = .*|history = $tmp/hall.sqlite|" "$example" >"$tmp/hall.conf"
 set +e
 "$prefix/bin/es1wr-cli" watch --config "$tmp/hall.conf" --metrics 0 2>"$tmp/err"
 code=$?
