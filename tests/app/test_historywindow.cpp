@@ -137,9 +137,12 @@ void TestHistoryWindow::liveAndExport() {
     window.setRange(HistoryWindow::Range::Hour);
     QTRY_VERIFY(!window.loading());
     const double last = window.series()->temperature().back().back().y();
-    QVERIFY(writer.write({row(now, 27.5)}, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == 27.5, 30000);
-    QVERIFY(last != 27.5);
+    // Its ROM code as a damaged or forged store might hold it: the export writes it as text, never as a formula.
+    HistoryRow hostile = row(now, -1.5);
+    hostile.rom = QStringLiteral("=1+1");
+    QVERIFY(writer.write({hostile}, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(window.series()->temperature().back().back().y() == -1.5, 30000);
+    QVERIFY(last != -1.5);
 
     const QString csv = dir.filePath("out.csv");
     QVERIFY(window.exportCsv(csv));
@@ -152,7 +155,7 @@ void TestHistoryWindow::liveAndExport() {
     for (const HistoryRow& r : seed(now - 2 * kMinute))
         inRange += r.channel == 0 && r.msecs >= window.series()->from() ? 1 : 0;
     QCOMPARE(lines.size() - 1, inRange + 1);
-    QCOMPARE(lines.last().section(u',', 1), QString("10-000801523ba2,27.5,0,30,10"));
+    QCOMPARE(lines.last().section(u',', 1), QString("\"'=1+1\",-1.5,0,30,10"));
 
     const QString png = dir.filePath("out.png");
     QVERIFY(window.exportPng(png));
