@@ -350,9 +350,8 @@ bool HistoryWindow::exportCsv(const QString& file, QString* why) {
             const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
             const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                                                  .arg(time, r.rom, SensorTexts::number(r.celsius),
-                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
-                                                 .arg(r.th)
-                                                 .arg(r.tl)
+                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"),
+                                                      QString::number(r.th), QString::number(r.tl))
                                            : time + QStringLiteral(",,,,,\n");
             text += line.toUtf8();
             return true;
