@@ -84,6 +84,9 @@ public:
     // Names the sensor the panel of the channel (0 or 1) shows, in the user's names file (an empty name takes its
     // name out); the panel, the status line and the history window show it at once. False and why when it cannot.
     bool nameSensor(int channel, const QString& name, QString* why = nullptr);
+    // Puts the ROM code of the channel's sensor on the clipboard ("Copy ROM code" of the panel's context menu) as
+    // es1wr-cli writes it and the names file takes it (10-000801523ba2); the panel keeps its designed bytes.
+    bool copyRomCode(int channel);
     // Asks the user for the name of the channel's sensor ("Name this sensor…" of the panel's context menu).
     void askSensorName(int channel);
 
@@ -130,6 +133,8 @@ private:
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     LineMonitor m_monitor;
     LinkSettings m_selected;
+    LinkSettings m_remembered; // for the next start: the last run's, with what the user changed in this one
+    bool m_started = false;    // FormCreate has set the selectors
     QButtonGroup* m_comSelItems = nullptr;
     QButtonGroup* m_baudSelItems = nullptr;
     QButtonGroup* m_comunSelItems = nullptr;
