@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 
+#include "app/elidinglabel.h"
 #include "app/formstyle.h"
 #include "app/portdialog.h"
 #include "link/linkport.h"
@@ -204,14 +205,16 @@ void TEs1WrFrm::setUpForm() {
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar"));
     m_statusBar->setSizeGripEnabled(false);
-    m_statusLine = new QLabel(m_statusBar);
+    // The lines under the form keep to its width: a long device path or name is cut with "…", in full in the
+    // tooltip.
+    m_statusLine = new ElidingLabel(m_statusBar);
     m_statusLine->setObjectName(QStringLiteral("StatusLine"));
     m_statusBar->addWidget(m_statusLine, 1);
-    m_historyLine = new QLabel(m_statusBar);
+    m_historyLine = new ElidingLabel(m_statusBar);
     m_historyLine->setObjectName(QStringLiteral("HistoryLine"));
     m_statusBar->addPermanentWidget(m_historyLine);
     m_historyLine->hide();
-    m_statusLine->setText(QStringLiteral(" "));
+    m_statusLine->setFullText(QStringLiteral(" "));
     m_statusBar->ensurePolished();
     m_statusHeight = m_statusBar->sizeHint().height();
     resize(kFormSize.width(), kFormSize.height() + m_statusHeight);
@@ -307,8 +310,7 @@ QString TEs1WrFrm::historyText() const {
 
 void TEs1WrFrm::updateHistoryLine() {
     const QString text = historyText();
-    m_historyLine->setText(text);
-    m_historyLine->setToolTip(text);
+    m_historyLine->setFullText(text);
     m_historyLine->setVisible(!text.isEmpty());
 }
 
@@ -470,8 +472,7 @@ QString TEs1WrFrm::statusText() const {
 
 void TEs1WrFrm::updateStatusLine() {
     const QString text = statusText();
-    if (m_statusLine->text() != text)
-        m_statusLine->setText(text);
+    m_statusLine->setFullText(text);
 }
 
 void TEs1WrFrm::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,7 @@ class TEs1WrFrm;
 
 namespace es1wr {
 
+class ElidingLabel;
 class LinkPort;
 
 class TEs1WrFrm : public QWidget, private CycleSink {
@@ -143,7 +144,7 @@ private:
     WindowSettings m_kept;
     PortDevices m_devices;
     QStatusBar* m_statusBar = nullptr;
-    QLabel* m_statusLine = nullptr;
+    ElidingLabel* m_statusLine = nullptr;
     int m_statusHeight = 0;
     std::optional<LinkStatus> m_linkStatus;
     std::optional<BoardStatus> m_boardStatus;
@@ -152,7 +153,7 @@ private:
     std::shared_ptr<NamesSource> m_names;
     qint64 m_cycleMicroseconds = 0;
     HistoryRecorder m_recorder;
-    QLabel* m_historyLine = nullptr;
+    ElidingLabel* m_historyLine = nullptr;
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
     EventDetector m_events;
     DesktopNotifier m_notifier;
