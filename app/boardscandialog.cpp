@@ -61,6 +61,7 @@ BoardScanDialog::BoardScanDialog(LineMonitor& monitor, const QString& line, int3
     m_again = buttons->addButton(QStringLiteral("&Stop"), QDialogButtonBox::ActionRole);
     m_again->setObjectName(QStringLiteral("ScanAgain"));
     buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_again, &QPushButton::clicked, this, [this] { scanning() ? stopScan() : startScan(); });

@@ -19,6 +19,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr uchar kNormal = 1;
 constexpr uchar kCritical = 2;
+constexpr int kCloseAtEndMs = 500; // how long the end waits for the server to take the alarms back
 
 QString lineKey(const SensorEvent& e) {
     return e.board.key() + u'/' + QString::number(e.channel.value_or(-1));
@@ -109,21 +110,47 @@ void DesktopNotifier::notify(const QString& key, const QString& summary, const Q
     const uint replaces = key.isEmpty() ? 0 : m_ids.value(key, 0);
     call << QStringLiteral("es1wr") << replaces << QStringLiteral("org.es1wr.es1wr") << summary << body << QStringList()
          << hints << -1;
+    const quint64 serial = ++m_lastCall;
+    if (!key.isEmpty())
+        m_asked.insert(key, serial);
     auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, serial](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
         if (reply.isError())
             return failed(reply.error().message());
         m_failing = false;
-        if (!key.isEmpty())
+        if (!key.isEmpty()) {
+            if (m_asked.value(key) != serial) {
+                closeId(reply.value()); // its alarm ended before the server answered
+                return;
+            }
+            m_asked.remove(key);
             m_ids.insert(key, reply.value());
+        }
         emit shown(reply.value());
     });
 }
 
 void DesktopNotifier::close(const QString& key) {
-    const uint id = m_ids.take(key);
+    m_asked.remove(key); // an answer still to come stands for nothing now
+    closeId(m_ids.take(key));
+}
+
+DesktopNotifier::~DesktopNotifier() {
+    // Each call waits at most a moment, all at once: a server that does not answer holds the end up no longer.
+    std::vector<QDBusPendingCall> calls;
+    for (const uint id : std::as_const(m_ids)) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        call << id;
+        calls.push_back(bus().asyncCall(call, kCloseAtEndMs));
+    }
+    for (QDBusPendingCall& call : calls)
+        call.waitForFinished();
+}
+
+void DesktopNotifier::closeId(uint id) {
     if (id == 0)
         return;
     QDBusMessage call =

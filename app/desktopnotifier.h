@@ -20,6 +20,8 @@ class DesktopNotifier : public QObject {
 public:
     // On the session bus, reached at the first notification.
     explicit DesktopNotifier(QObject* parent = nullptr);
+    // The alarms still shown are taken back: the next start shows them again if they still stand.
+    ~DesktopNotifier() override;
 
     // Another bus (a test's own).
     void setConnection(const QDBusConnection& connection);
@@ -49,8 +51,14 @@ private:
     std::optional<QDBusConnection> m_bus;
     bool m_enabled = true;
     QAction* m_toggle = nullptr;
+    void closeId(uint id);
+
     QHash<QString, uint> m_ids; // the notification standing for a line's alarm, by board key and channel
-    bool m_failing = false;     // the last call failed: said once until one succeeds
+    // The Notify call whose answer will stand for a line's alarm, by key: an answer that comes for another (the
+    // alarm ended while the server had not answered yet) is taken back at once.
+    QHash<QString, quint64> m_asked;
+    quint64 m_lastCall = 0;
+    bool m_failing = false; // the last call failed: said once until one succeeds
 };
 
 } // namespace es1wr

@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/es1wrfrm.h"
 
+#include "app/elidinglabel.h"
 #include "app/formstyle.h"
 #include "app/portdialog.h"
 #include "link/linkport.h"
@@ -12,9 +13,11 @@
 #include "ui_es1wrfrm.h"
 
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -112,18 +115,21 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     for (int channel = 0; channel < 2; ++channel) {
         QGroupBox* group = channel == 0 ? m_ui->Sens1Grp : m_ui->Sens2Grp;
         group->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(group, &QWidget::customContextMenuRequested, this,
-                [this, group, channel, historyKey](const QPoint& at) {
-                    QMenu menu(this);
-                    QAction* history =
-                        menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
-                    history->setShortcut(historyKey);
-                    menu.addAction(m_notifier.toggle());
-                    QAction* name = menu.addAction(QStringLiteral("Name this sensor…"), this,
-                                                   [this, channel] { askSensorName(channel); });
-                    name->setEnabled(panel(channel).rom().has_value());
-                    menu.exec(group->mapToGlobal(at));
-                });
+        connect(
+            group, &QWidget::customContextMenuRequested, this, [this, group, channel, historyKey](const QPoint& at) {
+                QMenu menu(this);
+                QAction* history =
+                    menu.addAction(QStringLiteral("History…"), this, [this, channel] { showHistory(channel); });
+                history->setShortcut(historyKey);
+                menu.addAction(m_notifier.toggle());
+                QAction* name = menu.addAction(QStringLiteral("Name this sensor…"), this,
+                                               [this, channel] { askSensorName(channel); });
+                name->setEnabled(panel(channel).rom().has_value());
+                QAction* copy =
+                    menu.addAction(QStringLiteral("Copy ROM code"), this, [this, channel] { copyRomCode(channel); });
+                copy->setEnabled(panel(channel).rom().has_value());
+                menu.exec(group->mapToGlobal(at));
+            });
     }
     auto* historyShortcut = new QShortcut(historyKey, this);
     connect(historyShortcut, &QShortcut::activated, this, [this] {
@@ -199,14 +205,16 @@ void TEs1WrFrm::setUpForm() {
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar"));
     m_statusBar->setSizeGripEnabled(false);
-    m_statusLine = new QLabel(m_statusBar);
+    // The lines under the form keep to its width: a long device path or name is cut with "…", in full in the
+    // tooltip.
+    m_statusLine = new ElidingLabel(m_statusBar);
     m_statusLine->setObjectName(QStringLiteral("StatusLine"));
     m_statusBar->addWidget(m_statusLine, 1);
-    m_historyLine = new QLabel(m_statusBar);
+    m_historyLine = new ElidingLabel(m_statusBar);
     m_historyLine->setObjectName(QStringLiteral("HistoryLine"));
     m_statusBar->addPermanentWidget(m_historyLine);
     m_historyLine->hide();
-    m_statusLine->setText(QStringLiteral(" "));
+    m_statusLine->setFullText(QStringLiteral(" "));
     m_statusBar->ensurePolished();
     m_statusHeight = m_statusBar->sizeHint().height();
     resize(kFormSize.width(), kFormSize.height() + m_statusHeight);
@@ -243,8 +251,10 @@ QButtonGroup* TEs1WrFrm::bindRadioGroup(QGroupBox* box) {
 }
 
 void TEs1WrFrm::FormCreate() {
-    // The first run starts as designed: COM1, 19200 baud, point to point, the first address.
-    const LinkSettings start = m_options.over(m_kept.link());
+    // The first run starts as designed: COM1, 19200 baud, point to point, the first address. The command line's
+    // options hold for this run only: what is remembered changes only where the user changes it in the window.
+    m_remembered = m_kept.link();
+    const LinkSettings start = m_options.over(m_remembered);
 
     for (int port = 1; port <= 4; ++port) {
         m_devices.assign(port, m_kept.device(port));
@@ -269,6 +279,7 @@ void TEs1WrFrm::FormCreate() {
     updateStatusLine();
     startRecording();
     m_monitor.start();
+    m_started = true;
 }
 
 QString TEs1WrFrm::historyPath() const {
@@ -299,8 +310,7 @@ QString TEs1WrFrm::historyText() const {
 
 void TEs1WrFrm::updateHistoryLine() {
     const QString text = historyText();
-    m_historyLine->setText(text);
-    m_historyLine->setToolTip(text);
+    m_historyLine->setFullText(text);
     m_historyLine->setVisible(!text.isEmpty());
 }
 
@@ -344,6 +354,14 @@ bool TEs1WrFrm::nameSensor(int channel, const QString& name, QString* why) {
     return true;
 }
 
+bool TEs1WrFrm::copyRomCode(int channel) {
+    const auto& rom = channel == 0 || channel == 1 ? panel(channel).rom() : std::nullopt;
+    if (!rom)
+        return false;
+    QGuiApplication::clipboard()->setText(rom->name());
+    return true;
+}
+
 void TEs1WrFrm::askSensorName(int channel) {
     const auto& rom = panel(channel).rom();
     if (!rom)
@@ -367,9 +385,21 @@ void TEs1WrFrm::askSensorName(int channel) {
 }
 
 void TEs1WrFrm::select(const LinkSettings& settings) {
+    if (m_started && settings != m_selected) {
+        // Only the setting the user changed: the others stay as the last run left them, whatever this run
+        // was started with.
+        if (settings.port != m_selected.port)
+            m_remembered.port = settings.port;
+        if (settings.baud != m_selected.baud)
+            m_remembered.baud = settings.baud;
+        if (settings.mode != m_selected.mode)
+            m_remembered.mode = settings.mode;
+        if (settings.slaveAddress != m_selected.slaveAddress)
+            m_remembered.slaveAddress = settings.slaveAddress;
+        m_kept.setLink(m_remembered);
+    }
     m_selected = settings;
     m_monitor.setSettings(settings);
-    m_kept.setLink(settings);
     updateStatusLine();
 }
 
@@ -434,7 +464,7 @@ QString TEs1WrFrm::statusText() const {
     QStringList sensors;
     for (int channel = 0; channel < 2; ++channel)
         if (panel(channel).rom() && !panel(channel).name().isEmpty())
-            sensors << QStringLiteral("%1 on channel %2").arg(panel(channel).name()).arg(channel + 1);
+            sensors << QStringLiteral("%1 on channel %2").arg(panel(channel).name(), QString::number(channel + 1));
     return where + QStringLiteral(": polling") + (m_shownBoardName.isEmpty() ? QString() : u' ' + m_shownBoardName) +
            QStringLiteral(", %1 ms a cycle").arg((m_cycleMicroseconds + 500) / 1000) +
            (sensors.isEmpty() ? QString() : QStringLiteral("; ") + sensors.join(QStringLiteral(", ")));
@@ -442,8 +472,7 @@ QString TEs1WrFrm::statusText() const {
 
 void TEs1WrFrm::updateStatusLine() {
     const QString text = statusText();
-    if (m_statusLine->text() != text)
-        m_statusLine->setText(text);
+    m_statusLine->setFullText(text);
 }
 
 void TEs1WrFrm::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,7 @@ class TEs1WrFrm;
 
 namespace es1wr {
 
+class ElidingLabel;
 class LinkPort;
 
 class TEs1WrFrm : public QWidget, private CycleSink {
@@ -84,6 +85,9 @@ public:
     // Names the sensor the panel of the channel (0 or 1) shows, in the user's names file (an empty name takes its
     // name out); the panel, the status line and the history window show it at once. False and why when it cannot.
     bool nameSensor(int channel, const QString& name, QString* why = nullptr);
+    // Puts the ROM code of the channel's sensor on the clipboard ("Copy ROM code" of the panel's context menu) as
+    // es1wr-cli writes it and the names file takes it (10-000801523ba2); the panel keeps its designed bytes.
+    bool copyRomCode(int channel);
     // Asks the user for the name of the channel's sensor ("Name this sensor…" of the panel's context menu).
     void askSensorName(int channel);
 
@@ -130,6 +134,8 @@ private:
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     LineMonitor m_monitor;
     LinkSettings m_selected;
+    LinkSettings m_remembered; // for the next start: the last run's, with what the user changed in this one
+    bool m_started = false;    // FormCreate has set the selectors
     QButtonGroup* m_comSelItems = nullptr;
     QButtonGroup* m_baudSelItems = nullptr;
     QButtonGroup* m_comunSelItems = nullptr;
@@ -138,7 +144,7 @@ private:
     WindowSettings m_kept;
     PortDevices m_devices;
     QStatusBar* m_statusBar = nullptr;
-    QLabel* m_statusLine = nullptr;
+    ElidingLabel* m_statusLine = nullptr;
     int m_statusHeight = 0;
     std::optional<LinkStatus> m_linkStatus;
     std::optional<BoardStatus> m_boardStatus;
@@ -147,7 +153,7 @@ private:
     std::shared_ptr<NamesSource> m_names;
     qint64 m_cycleMicroseconds = 0;
     HistoryRecorder m_recorder;
-    QLabel* m_historyLine = nullptr;
+    ElidingLabel* m_historyLine = nullptr;
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
     EventDetector m_events;
     DesktopNotifier m_notifier;

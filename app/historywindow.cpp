@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/historywindow.h"
 
+#include "app/elidinglabel.h"
 #include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
@@ -103,7 +104,8 @@ HistoryWindow::HistoryWindow(const QString& path, const BoardKey& board, int cha
     m_view->setMinimumSize(480, 260);
     connect(m_time, &QDateTimeAxis::rangeChanged, this, &HistoryWindow::onAxisChanged);
 
-    m_info = new QLabel(this);
+    // One line under the chart, cut with "…" where a long name or device path would widen the window.
+    m_info = new ElidingLabel(this);
     m_info->setObjectName(QStringLiteral("HistoryInfo"));
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(tools);
@@ -194,7 +196,7 @@ void HistoryWindow::answered(const HistoryChartReader::Answer& answer) {
     m_rowsRead = answer.rowsRead;
     if (!answer.series) {
         m_series.reset();
-        m_info->setText(answer.problem);
+        m_info->setFullText(answer.problem);
         draw();
         return;
     }
@@ -206,7 +208,7 @@ void HistoryWindow::answered(const HistoryChartReader::Answer& answer) {
     m_live->setInterval(static_cast<int>(std::clamp<qint64>(column, kLiveMs, 10'000)));
     draw();
     if (!answer.problem.isEmpty())
-        m_info->setText(answer.problem);
+        m_info->setFullText(answer.problem);
 }
 
 // A drag or a right click on the chart changed the time axis: draw that range from the store, finely.
@@ -299,9 +301,9 @@ void HistoryWindow::finishDrawing() {
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(s.from()), QDateTime::fromMSecsSinceEpoch(s.to()));
     m_value->setRange(m_shape->low, m_shape->high);
     if (m_lines.empty())
-        m_info->setText(QStringLiteral("Nothing recorded of sensor %1 in this range").arg(m_channel + 1));
+        m_info->setFullText(QStringLiteral("Nothing recorded of sensor %1 in this range").arg(m_channel + 1));
     else
-        m_info->setText(infoText());
+        m_info->setFullText(infoText());
     m_drawing = false;
 }
 
@@ -309,7 +311,7 @@ void HistoryWindow::setNames(std::shared_ptr<NamesSource> names) {
     m_names = std::move(names);
     showName();
     if (m_series && !m_lines.empty())
-        m_info->setText(infoText());
+        m_info->setFullText(infoText());
 }
 
 void HistoryWindow::showName() {
@@ -351,9 +353,8 @@ bool HistoryWindow::exportCsv(const QString& file, QString* why) {
             const QString time = QDateTime::fromMSecsSinceEpoch(r.msecs, Qt::UTC).toString(Qt::ISODateWithMs);
             const QString line = r.present ? QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                                                  .arg(time, CsvCell::text(r.rom), SensorTexts::number(r.celsius),
-                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"))
-                                                 .arg(r.th)
-                                                 .arg(r.tl)
+                                                      r.alarm ? QStringLiteral("1") : QStringLiteral("0"),
+                                                      QString::number(r.th), QString::number(r.tl))
                                            : time + QStringLiteral(",,,,,\n");
             text += line.toUtf8();
             return true;

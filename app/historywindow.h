@@ -29,6 +29,8 @@ class QValueAxis;
 
 namespace es1wr {
 
+class ElidingLabel;
+
 // The store is read on a thread of the window's own: the GUI thread only draws what it hands over.
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -117,7 +119,7 @@ private:
     QDateTimeAxis* m_time = nullptr;
     QValueAxis* m_value = nullptr;
     QButtonGroup* m_ranges = nullptr;
-    QLabel* m_info = nullptr;
+    ElidingLabel* m_info = nullptr;
     QTimer* m_live = nullptr;
 };
 

@@ -143,14 +143,17 @@ void SensorPanel::cycleFinished(const QDateTime& now) {
 void SensorPanel::setStale(bool stale, const QDateTime& now) {
     if (!stale) {
         if (m_stale) {
-            m_c.TempWn->setPalette(QPalette());
+            m_c.TempWn->setPalette(m_freshPalette);
             m_c.TempWn->setToolTip({});
             m_c.TempWn->setAccessibleDescription({});
         }
         m_stale = false;
         return;
     }
-    // The designed text stays; it is greyed, and says when it was read.
+    // The designed text stays; it is greyed, and says when it was read. The form's colours come back with the
+    // next reading.
+    if (!m_stale)
+        m_freshPalette = m_c.TempWn->palette();
     QPalette greyed = m_c.TempWn->palette();
     greyed.setColor(QPalette::WindowText, greyed.color(QPalette::Disabled, QPalette::WindowText));
     m_c.TempWn->setPalette(greyed);

@@ -6,6 +6,7 @@
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdrequest.h"
 
+#include <QPalette>
 #include <QPixmap>
 
 #include <optional>
@@ -93,6 +94,7 @@ private:
     QDateTime m_lastRead; // of the reading shown; invalid while the panel shows no sensor
     int m_cyclesSinceRead = 0;
     bool m_stale = false;
+    QPalette m_freshPalette; // the temperature box's own, while it is greyed
     std::optional<RomCode> m_rom;
     QString m_name;
 };

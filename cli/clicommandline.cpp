@@ -464,8 +464,8 @@ std::optional<int8_t> fromFahrenheit(const QString& text, const QString& option,
         return std::nullopt;
     if (ninths % 9000 != 0)
         *rounded << QStringLiteral("%1 %2 °F is %3 °C: %4 °C is written")
-                        .arg(option, text.trimmed(), QString::number(static_cast<double>(ninths) / 9000.0, 'f', 2))
-                        .arg(whole);
+                        .arg(option, text.trimmed(), QString::number(static_cast<double>(ninths) / 9000.0, 'f', 2),
+                             QString::number(whole));
     return static_cast<int8_t>(whole);
 }
 

@@ -15,6 +15,7 @@
 #include "export/mqttforget.h"
 #include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
+#include "monitor/outsidetext.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -115,7 +116,8 @@ bool CliRunner::pause(milliseconds time) {
         if (signal == SIGHUP && m_output) {
             QString why;
             if (!m_output->open(&why))
-                qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1 again: %2").arg(m_output->path(), why);
+                qCWarning(lcCli).noquote()
+                    << QStringLiteral("cannot open %1 again: %2").arg(OutsideText::printable(m_output->path()), why);
         } else if (signal != 0 && signal != SIGHUP) {
             m_stopSignal = signal;
         } else if (signal == 0 && left <= milliseconds{0}) {
@@ -188,13 +190,14 @@ int CliRunner::watch() {
         file = std::make_unique<CsvFile>(m_options.output, m_format.readingHeader());
         QString why;
         if (!file->open(&why)) {
-            qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2").arg(m_options.output, why);
+            qCWarning(lcCli).noquote()
+                << QStringLiteral("cannot open %1: %2").arg(OutsideText::printable(m_options.output), why);
             return kExitUsage;
         }
         if (file->keepsOlderColumns())
             qCWarning(lcCli).noquote() << QStringLiteral("%1 was begun by an earlier version: its lines keep the "
                                                          "columns its header names (a new file has them all: %2)")
-                                              .arg(m_options.output, m_format.readingHeader());
+                                              .arg(OutsideText::printable(m_options.output), m_format.readingHeader());
         m_output = file.get();
     }
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
@@ -394,7 +397,7 @@ int CliRunner::mqttForget() {
         boards << (b == QStringLiteral("p2p") ? QStringLiteral("the point-to-point board")
                                               : QStringLiteral("board ") + b);
     const QString what = (boards.isEmpty() ? QString() : boards.join(QStringLiteral(", ")) + QStringLiteral(" of ")) +
-                         QStringLiteral("node '%1' on %2:%3").arg(mqtt.node, mqtt.host).arg(mqtt.port);
+                         QStringLiteral("node '%1' on %2:%3").arg(mqtt.node, mqtt.host, QString::number(mqtt.port));
     if (configs.isEmpty() && states.isEmpty())
         qCInfo(lcCli).noquote() << QStringLiteral("nothing of %1 is kept on the broker").arg(what);
     else

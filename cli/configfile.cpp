@@ -3,6 +3,7 @@
 #include "cli/configfile.h"
 
 #include "export/regularfile.h"
+#include "monitor/outsidetext.h"
 
 #include <QHash>
 
@@ -26,7 +27,7 @@ std::optional<QStringList> ConfigFile::parse(const QByteArray& text, const QStri
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const int number = static_cast<int>(i + 1);
         const auto fail = [&](const QString& reason) {
-            *why = QStringLiteral("%1:%2: %3").arg(name).arg(number).arg(reason);
+            *why = QStringLiteral("%1:%2: %3").arg(name, QString::number(number), reason);
             return std::nullopt;
         };
         // A value goes on as a C string: a NUL would cut it short of what the file says.
@@ -42,9 +43,9 @@ std::optional<QStringList> ConfigFile::parse(const QByteArray& text, const QStri
         const QString value = line.mid(eq + 1).trimmed();
         const auto option = std::find_if(known.begin(), known.end(), [&key](const Option& o) { return o.name == key; });
         if (option == known.end())
-            return fail(QStringLiteral("unknown option '%1'").arg(key.left(64)));
+            return fail(QStringLiteral("unknown option '%1'").arg(OutsideText::printable(key.left(64))));
         if (seen.contains(key))
-            return fail(QStringLiteral("%1 again (first on line %2)").arg(key).arg(seen.value(key)));
+            return fail(QStringLiteral("%1 again (first on line %2)").arg(key, QString::number(seen.value(key))));
         seen.insert(key, number);
         if (!option->takesValue) {
             if (value == QStringLiteral("true"))

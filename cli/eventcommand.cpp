@@ -3,6 +3,7 @@
 #include "cli/eventcommand.h"
 
 #include "cli/clilog.h"
+#include "monitor/outsidetext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -141,8 +142,8 @@ bool EventCommand::post(const SensorEvent& event) {
         }
     }
     qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 (%2) not run: %3 events wait already")
-                                      .arg(SensorEvent::kindName(event.kind), event.text())
-                                      .arg(kQueueLimit);
+                                      .arg(SensorEvent::kindName(event.kind), OutsideText::printable(event.text()),
+                                           QString::number(kQueueLimit));
     return false;
 }
 
@@ -180,7 +181,8 @@ void EventCommand::serve() {
 }
 
 void EventCommand::runOne(const SensorEvent& event) {
-    const QString what = QStringLiteral("%1 (%2)").arg(SensorEvent::kindName(event.kind), event.text());
+    const QString what =
+        QStringLiteral("%1 (%2)").arg(SensorEvent::kindName(event.kind), OutsideText::printable(event.text()));
     QProcess process;
     process.setProgram(m_command.first());
     process.setArguments(m_command.mid(1));
@@ -241,8 +243,7 @@ void EventCommand::runOne(const SensorEvent& event) {
             << QStringLiteral("on-event: %1 for %2 was ended by a signal").arg(m_command.first(), what);
     } else if (process.exitCode() != 0) {
         qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 for %2 ended with exit status %3")
-                                          .arg(m_command.first(), what)
-                                          .arg(process.exitCode());
+                                          .arg(m_command.first(), what, QString::number(process.exitCode()));
     } else {
         qCInfo(lcCli).noquote()
             << QStringLiteral("on-event: %1 for %2 ended with exit status 0").arg(m_command.first(), what);

@@ -4,6 +4,7 @@
 
 #include "cli/clilog.h"
 #include "cli/eventcommand.h"
+#include "monitor/outsidetext.h"
 
 #include <algorithm>
 
@@ -13,8 +14,8 @@ namespace {
 
 QString quoted(const QString& value) {
     const bool plain = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
-        return c.unicode() > 0x20 && c != u'"' && c != u'\\' && c != u'=' && c.unicode() != 0x7F;
-    });
+        return c.unicode() > 0x20 && c != u'"' && c != u'\\' && c != u'=';
+    }) && OutsideText::printable(value) == value;
     if (plain || value.isEmpty())
         return value;
     QString out = QStringLiteral("\"");
@@ -25,10 +26,8 @@ QString quoted(const QString& value) {
             out += QStringLiteral("\\n");
         else if (c == u'\t')
             out += QStringLiteral("\\t");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
-            out += c;
+            out += OutsideText::printable(QStringView(&c, 1));
     }
     return out + u'"';
 }
@@ -37,10 +36,7 @@ QString quoted(const QString& value) {
 
 QString EventLog::line(const SensorEvent& event) {
     // The words keep to one line whatever a name holds; the details say it exactly.
-    QString text = event.text();
-    for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
+    const QString text = OutsideText::printable(event.text());
     QStringList details;
     for (const auto& [key, value] : event.fields())
         details << key + u'=' + quoted(value);

@@ -3,6 +3,7 @@
 #include "cli/readingwriter.h"
 
 #include "cli/clilog.h"
+#include "monitor/outsidetext.h"
 
 #include <cstdio>
 
@@ -39,10 +40,10 @@ void ReadingWriter::cycle(const CycleResult& result) {
             if (m_dropped++ == 0)
                 qCWarning(lcCli).noquote()
                     << QStringLiteral("cannot write to %1: %2; lines are dropped until it takes them again")
-                           .arg(m_file->path(), why);
+                           .arg(OutsideText::printable(m_file->path()), why);
         } else if (m_dropped > 0) {
-            qCWarning(lcCli).noquote()
-                << QStringLiteral("writing to %1 again; %2 lines were dropped").arg(m_file->path()).arg(m_dropped);
+            qCWarning(lcCli).noquote() << QStringLiteral("writing to %1 again; %2 lines were dropped")
+                                              .arg(OutsideText::printable(m_file->path()), QString::number(m_dropped));
             m_dropped = 0;
         }
     }

@@ -214,9 +214,7 @@ HistoryStore::Status HistoryStore::open(const QString& path, Access access) {
     if (version > kVersion)
         return close(), fail(Problem::Newer, QStringLiteral("%1 was written by a newer es1wr (history version %2; "
                                                             "this one reads up to %3)")
-                                                 .arg(path)
-                                                 .arg(version)
-                                                 .arg(kVersion));
+                                                 .arg(path, QString::number(version), QString::number(kVersion)));
     if (access == Access::Write) {
         if (const Status locked = lockForWriting(fd); !locked.ok())
             return close(), locked;

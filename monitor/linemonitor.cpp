@@ -4,7 +4,9 @@
 
 #include "link/linklog.h"
 #include "link/linkport.h"
+#include "monitor/linktexts.h"
 #include "monitor/monitorlog.h"
+#include "monitor/outsidetext.h"
 
 #include <QElapsedTimer>
 
@@ -161,8 +163,7 @@ bool LineMonitor::applyPortDevices(int32_t activePort) {
         if (!m_port.setDevice(port, *devices[i])) {
             qCWarning(lcMonitor).noquote() << QStringLiteral("COM%1: the link library refuses the device %2: "
                                                              "not an absolute path, or longer than 255 bytes")
-                                                  .arg(port)
-                                                  .arg(*devices[i]);
+                                                  .arg(QString::number(port), OutsideText::printable(*devices[i]));
             continue;
         }
         m_handedDevice[i] = devices[i];
@@ -776,10 +777,10 @@ void LineMonitor::checkLinkStatus() {
     m_linkStatus = status;
     if (status.code != LinkStatus::Code::Unknown) {
         if (status.up())
-            qCInfo(lcLink).noquote() << QStringLiteral("COM%1 \u2192 %2: open").arg(status.port).arg(status.device);
+            qCInfo(lcLink).noquote() << LinkTexts::port(status.port, status.device) + QStringLiteral(": open");
         else
-            qCWarning(lcLink).noquote()
-                << QStringLiteral("COM%1 \u2192 %2: %3").arg(status.port).arg(status.device, status.text);
+            qCWarning(lcLink).noquote() << LinkTexts::port(status.port, status.device) + QStringLiteral(": ") +
+                                               status.text;
     }
     emit linkStatusChanged(status);
 }

@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/linktexts.h"
 
+#include "monitor/outsidetext.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -66,8 +68,9 @@ bool userListedInGroup(uid_t uid, gid_t gid) {
 } // namespace
 
 QString LinkTexts::port(int32_t port, const QString& device) {
-    return device.isEmpty() ? QStringLiteral("COM%1").arg(port)
-                            : QStringLiteral("COM%1 \u2192 %2").arg(port).arg(device);
+    return device.isEmpty()
+               ? QStringLiteral("COM%1").arg(port)
+               : QStringLiteral("COM%1 \u2192 %2").arg(QString::number(port), OutsideText::printable(device));
 }
 
 QString LinkTexts::problem(const LinkStatus& status, Where where) {
@@ -105,8 +108,8 @@ QString LinkTexts::permissionProblem(const QString& text, const DeviceAccess& a)
     if (!a.known)
         return text + QStringLiteral(" \u2014 add your user to the group dialout and log in again");
     const QString what = QStringLiteral("%1 \u2014 %2 is %3:%4 %5: ")
-                             .arg(text, a.path, a.owner, a.group)
-                             .arg(a.mode & 0777, 4, 8, QLatin1Char('0'));
+                             .arg(text, OutsideText::printable(a.path), a.owner, a.group,
+                                  QStringLiteral("%1").arg(a.mode & 0777, 4, 8, QLatin1Char('0')));
     const unsigned ownerBits = (a.mode >> 6) & 07;
     const unsigned groupBits = (a.mode >> 3) & 07;
     const unsigned otherBits = a.mode & 07;

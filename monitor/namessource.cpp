@@ -3,6 +3,7 @@
 #include "monitor/namessource.h"
 
 #include "monitor/monitorlog.h"
+#include "monitor/outsidetext.h"
 
 #include <QFileInfo>
 
@@ -31,7 +32,7 @@ bool NamesSource::reloadLocked() {
     // Each problem is told once, when it first shows: a file read again for another line's sake stays quiet.
     for (const QString& p : problems)
         if (!m_problems.contains(p))
-            qCWarning(lcMonitor).noquote() << QStringLiteral("names: ") + p;
+            qCWarning(lcMonitor).noquote() << QStringLiteral("names: ") + OutsideText::printable(p);
     m_problems = problems;
     const bool changed = !m_names || !(*m_names == *names);
     if (changed)

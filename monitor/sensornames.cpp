@@ -132,8 +132,8 @@ SensorNames SensorNames::parse(const QByteArray& text, QList<Problem>* problems)
     const auto again = [&problem](auto& seen, const auto& key, int line, const QString& what) {
         const auto [at, added] = seen.emplace(key, line);
         if (!added) {
-            problem(line,
-                    QStringLiteral("%1 is named on line %2 too: this line's name applies").arg(what).arg(at->second));
+            problem(line, QStringLiteral("%1 is named on line %2 too: this line's name applies")
+                              .arg(what, QString::number(at->second)));
             at->second = line;
         }
     };
@@ -205,7 +205,7 @@ SensorNames SensorNames::read(const QStringList& paths, QStringList* problems) {
             names.m_boards[board] = name;
         if (problems)
             for (const Problem& p : found)
-                problems->append(QStringLiteral("%1:%2: %3").arg(path).arg(p.line).arg(p.text));
+                problems->append(QStringLiteral("%1:%2: %3").arg(path, QString::number(p.line), p.text));
     }
     return names;
 }
@@ -275,7 +275,7 @@ bool SensorNames::writeSensor(const QString& path, const RomCode& rom, const QSt
         QFile f(path);
         if (info.size() > kLongestFile || !f.open(QIODevice::ReadOnly)) {
             *why = info.size() > kLongestFile
-                       ? QStringLiteral("%1 is longer than %2 KiB").arg(path).arg(kLongestFile / 1024)
+                       ? QStringLiteral("%1 is longer than %2 KiB").arg(path, QString::number(kLongestFile / 1024))
                        : QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
             return false;
         }

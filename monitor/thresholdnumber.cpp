@@ -66,9 +66,7 @@ std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* wh
         value = -value;
     if (digits > 4 || value < kMin || value > kMax)
         return fail(QStringLiteral("%1 is outside %2\u2026%3")
-                        .arg(quoted(payload.sliced(begin, end - begin)))
-                        .arg(kMin)
-                        .arg(kMax));
+                        .arg(quoted(payload.sliced(begin, end - begin)), QString::number(kMin), QString::number(kMax)));
     return static_cast<int8_t>(value);
 }
 

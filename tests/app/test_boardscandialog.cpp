@@ -45,6 +45,7 @@ private slots:
     void rows_data();
     void rows();
     void namesAndTheCurrentBoard();
+    void buttonsStandUnderTheList();
 };
 
 void TestBoardScanDialog::rows_data() {
@@ -108,6 +109,24 @@ void TestBoardScanDialog::namesAndTheCurrentBoard() {
     chosenList->setCurrentItem(chosenList->topLevelItem(1)); // the user's choice
     chosen.addBoard(board(140));
     QCOMPARE(chosen.address(), std::optional<int32_t>(131));
+}
+
+// The buttons are laid out in a row of their own under the list and the scan's state, clear of the text above.
+void TestBoardScanDialog::buttonsStandUnderTheList() {
+    ScriptedLink link;
+    LineMonitor monitor(link);
+    BoardScanDialog dialog(monitor, "COM1", 128);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto place = [&](const char* name) {
+        const auto* w = dialog.findChild<QWidget*>(name);
+        return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+    };
+    const int stateBottom = place("ScanState").bottom();
+    for (const char* button : {"UseBoard", "ScanAgain"}) {
+        QVERIFY2(place(button).top() > stateBottom, button);
+        QVERIFY2(dialog.rect().contains(place(button)), button);
+    }
 }
 
 QTEST_MAIN(TestBoardScanDialog)

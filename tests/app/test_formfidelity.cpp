@@ -240,6 +240,7 @@ private slots:
     void windowFrame();
     void tabOrder();
     void valuesAreNamedForScreenReaders();
+    void staleMarkLeavesTheDesignedColours();
 };
 
 void TestFormFidelity::controlsAtStart_data() {
@@ -630,6 +631,46 @@ void TestFormFidelity::valuesAreNamedForScreenReaders() {
     QCOMPARE(name("RomCd2Wn"), QString("ROM Code 217 0 8 0 85 77 76 16"));
     QCOMPARE(name("Temp2Wn"), QString("Temperature (°C) 24.5"));
     QCOMPARE(name("Alm2Img"), QString("alarm on"));
+}
+
+// A reading that reads have not renewed is greyed; the next good one brings back the form's red on yellow, and
+// the box is drawn in them.
+void TestFormFidelity::staleMarkLeavesTheDesignedColours() {
+    ScriptedLink link;
+    TEs1WrFrm frm(link);
+    frm.monitor().stop();
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    auto* box = frm.findChild<QLabel*>("Temp1Wn");
+    SensorReading r;
+    r.present = true;
+    r.rom = RomCode{{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9}};
+    r.scratchpad.bytes = {0x31, 0x00, 75, 0xF6, 0xFF, 0xFF, 0x0C, 0x10, 0};
+    r.alarm = SensorReading::Alarm::Off;
+    CycleResult c;
+    c.board.answering = true;
+    const auto show = [&](qint64 secondsAgo) {
+        r.time = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
+        c.readings[0] = r;
+        frm.showCycle(c);
+    };
+    const auto colours = [&] {
+        const QImage shown = box->grab().toImage();
+        return QStringList{box->palette().color(QPalette::WindowText).name(),
+                           box->palette().color(QPalette::Window).name(), shown.pixelColor(4, 4).name()};
+    };
+    const QStringList designed{"#ff0000", "#ffff00", "#ffff00"};
+    show(0);
+    QCOMPARE(colours(), designed);
+    show(60); // read long ago: stale at once
+    QVERIFY(frm.panel(0).stale());
+    QVERIFY(box->palette().color(QPalette::WindowText) != QColor(Qt::red));
+    show(0);
+    QVERIFY(!frm.panel(0).stale());
+    QCOMPARE(colours(), designed);
+    // The number itself is drawn in red again.
+    const QImage shown = box->grab().toImage();
+    QVERIFY(count(shown, Qt::red) > 20);
 }
 
 QTEST_MAIN(TestFormFidelity)

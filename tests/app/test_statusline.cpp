@@ -6,6 +6,7 @@
 #include "link/crc8.h"
 #include "scriptedlink.h"
 
+#include <QClipboard>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -245,9 +246,10 @@ void TestStatusLine::namedSensor() {
     const QString captions = sensor1->title() + sensor2->title() + frm.findChild<QLabel*>("RomCd1Lb")->text();
     QVERIFY2(sensor1->toolTip().contains("Sensor 1 has no name"), qPrintable(sensor1->toolTip()));
 
-    QCOMPARE(useMenu(sensor2), (QStringList{"History…", "Desktop notifications", "Name this sensor… off"}));
+    QCOMPARE(useMenu(sensor2),
+             (QStringList{"History…", "Desktop notifications", "Name this sensor… off", "Copy ROM code off"}));
     QCOMPARE(useMenu(sensor1, "Name this sensor…", "  Freezer "),
-             (QStringList{"History…", "Desktop notifications", "Name this sensor…"}));
+             (QStringList{"History…", "Desktop notifications", "Name this sensor…", "Copy ROM code"}));
     QFile file(options.names);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("10-000800554d4c = Freezer\n"));
@@ -262,7 +264,15 @@ void TestStatusLine::namedSensor() {
         frm.monitor().runCycle();
     }
     QCOMPARE(sensor1->title() + sensor2->title() + frm.findChild<QLabel*>("RomCd1Lb")->text(), captions);
+    // The ROM code is copied as es1wr-cli writes it and the names file takes it; the panel keeps its bytes.
+    QGuiApplication::clipboard()->clear();
+    useMenu(sensor1, "Copy ROM code");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("10-000800554d4c"));
+    QCOMPARE(frm.findChild<QLabel*>("RomCd1Wn")->text(), QString(" 217   0   8   0  85  77  76  16"));
 
+    // A name is shown as it is written, whatever it holds.
+    QVERIFY(frm.nameSensor(0, "50%1off"));
+    QVERIFY2(frm.statusText().endsWith("ms a cycle; 50%1off on channel 1"), qPrintable(frm.statusText()));
     QString why;
     QVERIFY(!frm.nameSensor(0, "Free\tzer", &why));
     QVERIFY2(why.contains("control"), qPrintable(why));

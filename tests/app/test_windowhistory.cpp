@@ -104,8 +104,9 @@ void TestWindowHistory::notRecordingIsTold() {
     QVERIFY(!frm.recorder().recording());
     auto* line = frm.findChild<QLabel*>("HistoryLine");
     QVERIFY(!line->isHidden());
-    QVERIFY2(line->text().startsWith("Not recording: " + path + " ") && line->text().contains(said),
-             qPrintable(line->text()));
+    // In full in its tooltip: the line under the form is cut to the window's width.
+    QVERIFY2(line->toolTip().startsWith("Not recording: " + path + " ") && line->toolTip().contains(said),
+             qPrintable(line->toolTip()));
     QVERIFY(!frm.statusText().contains("recording"));
     frm.monitor().stop();
     QFile f(path);

@@ -21,6 +21,7 @@ private slots:
     void init() { startAsFirstRun(); }
     void settingsAreRemembered();
     void commandLineOverRemembered();
+    void commandLineSetsOneRun();
     void storedValues_data();
     void storedValues();
 };
@@ -63,6 +64,34 @@ void TestWindowSettings::commandLineOverRemembered() {
     QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{3, 5, 1}}));
     QCOMPARE(frm.settings().slaveAddress, 131);
     QCOMPARE(frm.portDevices().device(4), QString("/dev/ttyACM0"));
+}
+
+// The command line sets one run: a run in which the user changes nothing leaves the remembered settings as they
+// were; what the user changes is remembered, and only that.
+void TestWindowSettings::commandLineSetsOneRun() {
+    const auto run = [](const QStringList& args, const std::function<void(TEs1WrFrm&)>& user = {}) {
+        ScriptedLink link;
+        TEs1WrFrm frm(link, CommandLine::parse(args).options);
+        frm.monitor().stop();
+        if (user)
+            user(frm);
+        frm.close();
+        return link.opens.front();
+    };
+    const auto remembered = [] {
+        QSettings& s = WindowSettings::store();
+        return QList<int>{s.value("link/port").toInt(), s.value("link/baud").toInt(), s.value("link/mode").toInt(),
+                          s.value("link/address").toInt()};
+    };
+    run({"es1wr"}, [](TEs1WrFrm& frm) { frm.findChild<QRadioButton*>("BaudSel3")->click(); }); // 9600
+    QCOMPARE(remembered(), (QList<int>{1, 4, 0, 128}));
+    QCOMPARE(run({"es1wr", "--baud", "1200", "--port", "2", "--mode", "ms2", "--address", "140"}),
+             (std::vector<int32_t>{2, 1, 2}));
+    QCOMPARE(remembered(), (QList<int>{1, 4, 0, 128}));
+    QCOMPARE(run({"es1wr"}), (std::vector<int32_t>{1, 4, 0}));
+    // The user picks another port in a run started with --baud: the port is remembered, the baud rate is not.
+    run({"es1wr", "--baud", "1200"}, [](TEs1WrFrm& frm) { frm.findChild<QRadioButton*>("ComSel3")->click(); });
+    QCOMPARE(remembered(), (QList<int>{4, 4, 0, 128}));
 }
 
 void TestWindowSettings::storedValues_data() {

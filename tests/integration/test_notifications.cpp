@@ -1,6 +1,7 @@
 // The window's desktop notifications on a real notification server (dunst, on a private session bus): an alarm
 // started on the virtual board, taken back when it ends, a sensor that goes, and the user's switch that stops them.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "app/desktopnotifier.h"
 #include "app/es1wrfrm.h"
 #include "app/windowsettings.h"
 #include "link/lnkioport.h"
@@ -30,6 +31,7 @@ private slots:
         WindowSettings::store().clear();
     }
     void alarmsAndSensorsGone();
+    void lateAnswersAndTheEnd();
 
 private:
     QList<QPair<uint, uint>> m_closed;
@@ -107,6 +109,43 @@ void TestNotifications::alarmsAndSensorsGone() {
     // Its alarm went with it.
     QTRY_VERIFY_WITH_TIMEOUT(m_closed.contains(qMakePair(server.shown().at(1).value("id").toUInt(), 3u)), kWaitMs);
     frm.monitor().stop();
+}
+
+// An alarm that ends before the server has answered its notification is still taken back, once the answer comes;
+// the alarms still shown when the program ends are taken back then, so the next start does not add to them.
+void TestNotifications::lateAnswersAndTheEnd() {
+    NotificationServer server;
+    QVERIFY2(server.started(), qPrintable(server.why()));
+    m_closed.clear();
+    QVERIFY(server.connection().connect(QString(), "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                        "NotificationClosed", this, SLOT(closed(uint, uint))));
+    const auto event = [](SensorEvent::Kind kind, int channel) {
+        SensorEvent e;
+        e.kind = kind;
+        e.channel = channel;
+        e.rom = RomCode{{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x3F}};
+        e.celsius = 80;
+        e.th = 75;
+        e.tl = 10;
+        return e;
+    };
+    QList<uint> ids;
+    {
+        DesktopNotifier notifier;
+        notifier.setConnection(server.connection());
+        connect(&notifier, &DesktopNotifier::shown, this, [&ids](uint id) { ids << id; });
+        server.hold();
+        notifier.show(event(SensorEvent::Kind::AlarmOn, 0));
+        notifier.show(event(SensorEvent::Kind::AlarmOff, 0));
+        notifier.show(event(SensorEvent::Kind::AlarmOn, 1)); // still standing at the end
+        QTest::qWait(200);                                   // the calls are on the bus, the server is held
+        server.goOn();
+        QTRY_COMPARE_WITH_TIMEOUT(server.shown().size(), 2, kWaitMs);
+        const uint first = server.shown().at(0).value("id").toUInt();
+        QTRY_VERIFY_WITH_TIMEOUT(m_closed.contains(qMakePair(first, 3u)), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ids.size(), 1, kWaitMs); // only the standing alarm is told as shown
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_closed.contains(qMakePair(ids.at(0), 3u)), kWaitMs);
 }
 
 QTEST_MAIN(TestNotifications)

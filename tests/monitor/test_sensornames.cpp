@@ -2,6 +2,7 @@
 // files read again when they change.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/namessource.h"
+#include "monitor/outsidetext.h"
 #include "monitor/sensornames.h"
 #include "testfile.h"
 
@@ -34,6 +35,7 @@ private slots:
     void withSensor();
     void filesInTurn();
     void writtenAndReadAgain();
+    void outsideTextIsLoggedAsText();
 };
 
 // Each text names the freezer's sensor (or not), board 130 on COM1 (or not); the problems are told by line.
@@ -211,6 +213,37 @@ void TestSensorNames::writtenAndReadAgain() {
     QCOMPARE(source.current()->sensor(kFridge), QStringLiteral("Fridge in the hall"));
     QCOMPARE(source.current()->board(1, QString(), 130), QStringLiteral("Cellar"));
     QCOMPARE(source.current()->sensor(kFreezer), QStringLiteral("Freezer"));
+}
+
+namespace {
+QStringList logged;
+void keep(QtMsgType, const QMessageLogContext&, const QString& message) {
+    logged << message;
+}
+} // namespace
+
+// What a names file says reaches stderr and the journal as text to read: an escape sequence in a key is written out,
+// never sent to the terminal, and a %1 in a name or a key stays as it is.
+void TestSensorNames::outsideTextIsLoggedAsText() {
+    QCOMPARE(OutsideText::printable(u"\x1b[2J\u009b31m\x7f\t|\u202e|50%1 °C é"),
+             QStringLiteral("\\x1b[2J\\x9b31m\\x7f\\x09|\\u{202e}|50%1 °C é"));
+
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("names%1"),
+                                   "\x1b]0;owned\x07\x1b[2J = Freezer\n10-000801523ba2 = 50%1off\n"
+                                   "10-000801523ba2 = %2 again\nboard %1 = Cellar\n");
+    logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keep);
+    NamesSource source({file}, std::chrono::milliseconds{0});
+    const auto names = source.current();
+    qInstallMessageHandler(before);
+    QCOMPARE(names->sensor(kFreezer), QStringLiteral("%2 again"));
+    const QString log = logged.join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("'\\x1b]0;owned\\x07\\x1b[2J' is neither")), qPrintable(log));
+    QVERIFY2(log.contains(file + QStringLiteral(":3: 10-000801523ba2 is named on line 2 too")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("'%1'")), qPrintable(log));
+    for (const QChar c : log)
+        QVERIFY2(c == u'\n' || c.category() != QChar::Other_Control, qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestSensorNames)

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <csignal>
+
 namespace {
 
 constexpr int kWaitMs = 20000;
@@ -94,6 +96,14 @@ NotificationServer::~NotificationServer() {
     end(m_dunst);
     end(m_bus);
     end(m_display);
+}
+
+void NotificationServer::hold() {
+    ::kill(static_cast<pid_t>(m_dunst.processId()), SIGSTOP);
+}
+
+void NotificationServer::goOn() {
+    ::kill(static_cast<pid_t>(m_dunst.processId()), SIGCONT);
 }
 
 QDBusConnection NotificationServer::connection() const {

@@ -20,6 +20,9 @@ public:
     QString why() const { return m_why; } // what did not start
     // A connection of the test's own to the private bus.
     QDBusConnection connection() const;
+    // Holds the server (stopped, as a server that is busy): calls wait on the bus until it goes on.
+    void hold();
+    void goOn();
     // Every notification shown so far, in order: summary, body, urgency (LOW, NORMAL, CRITICAL), id, ...
     QList<QMap<QString, QString>> shown();
 
