@@ -3,12 +3,15 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/elidinglabel.h"
 
+#include <QEvent>
+
 namespace es1wr {
 
 void ElidingLabel::setFullText(const QString& text) {
     if (text == m_full && !text.isEmpty())
         return;
     m_full = text;
+    m_fullWidth = fontMetrics().horizontalAdvance(m_full);
     setToolTip(text);
     setAccessibleName(text);
     updateGeometry();
@@ -16,13 +19,27 @@ void ElidingLabel::setFullText(const QString& text) {
 }
 
 QSize ElidingLabel::sizeHint() const {
-    const QSize hint = QLabel::sizeHint();
     const QMargins m = contentsMargins();
-    return {fontMetrics().horizontalAdvance(m_full) + m.left() + m.right() + 2 * margin(), hint.height()};
+    return {m_fullWidth + m.left() + m.right() + 2 * margin(), minimumSizeHint().height()};
 }
 
 QSize ElidingLabel::minimumSizeHint() const {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, QLabel::minimumSizeHint().height()};
+    // One line of text whatever it says: the height of a line, as the label measures it for "…".
+    if (m_height < 0) {
+        const QMargins m = contentsMargins();
+        m_height = fontMetrics().height() + m.top() + m.bottom() + 2 * margin();
+    }
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, m_height};
+}
+
+void ElidingLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_height = -1;
+        m_fullWidth = fontMetrics().horizontalAdvance(m_full);
+        updateGeometry();
+        elide();
+    }
+    QLabel::changeEvent(event);
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* event) {

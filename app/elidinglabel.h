@@ -20,6 +20,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -27,6 +28,10 @@ private:
     void elide();
 
     QString m_full;
+    // The hints are asked for at every layout of the line's parent: measured when the text or font changes, not
+    // then (a status line renewed every cycle would shape its text twice more a cycle).
+    int m_fullWidth = 0;
+    mutable int m_height = -1;
 };
 
 } // namespace es1wr

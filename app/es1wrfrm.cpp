@@ -26,6 +26,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 
+#include <cstdlib>
+
 namespace {
 
 constexpr int kFontHeight = 11;        // pixels, every text of the window
@@ -470,6 +472,16 @@ QString TEs1WrFrm::statusText() const {
            (sensors.isEmpty() ? QString() : QStringLiteral("; ") + sensors.join(QStringLiteral(", ")));
 }
 
+void TEs1WrFrm::showCycleTime(qint64 microseconds) {
+    constexpr qint64 kRenewAfterMs = 2000;
+    const qint64 shown = m_cycleMicroseconds;
+    const bool moved = shown == 0 || std::abs(microseconds - shown) * 5 > shown;
+    if (moved || !m_cycleShownAge.isValid() || m_cycleShownAge.elapsed() >= kRenewAfterMs) {
+        m_cycleMicroseconds = microseconds;
+        m_cycleShownAge.start();
+    }
+}
+
 void TEs1WrFrm::updateStatusLine() {
     const QString text = statusText();
     m_statusLine->setFullText(text);
@@ -604,7 +616,7 @@ void TEs1WrFrm::showCycle(const CycleResult& result) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto& panel : m_panels)
         panel->cycleFinished(now);
-    m_cycleMicroseconds = result.microseconds;
+    showCycleTime(result.microseconds);
     updateStatusLine();
     for (const SensorEvent& e : m_events.cycle(result))
         m_notifier.show(e);

@@ -17,6 +17,7 @@
 #include "monitor/linemonitor.h"
 #include "monitor/namessource.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -122,6 +123,7 @@ private:
     void showThresholdResult(const ThresholdResult& result);
     void showLinkStatus(const LinkStatus& status);
     void updateStatusLine();
+    void showCycleTime(qint64 microseconds);
     void updatePortTips();
     void startRecording();
     void updateHistoryLine();
@@ -151,7 +153,10 @@ private:
     std::optional<BoardId> m_shownBoard;
     QString m_shownBoardName;
     std::shared_ptr<NamesSource> m_names;
+    // The cycle time the status line shows: renewed when it moves by a fifth or every 2 s, not at every cycle, so
+    // that the line is not laid out and drawn again ten times a second for a jitter of a millisecond.
     qint64 m_cycleMicroseconds = 0;
+    QElapsedTimer m_cycleShownAge;
     HistoryRecorder m_recorder;
     ElidingLabel* m_historyLine = nullptr;
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
