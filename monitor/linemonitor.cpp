@@ -361,17 +361,20 @@ void LineMonitor::letGoOfUnpolledLocked() {
     }
 }
 
-bool LineMonitor::probe(int32_t address) {
+LineMonitor::Probe LineMonitor::probe(int32_t address) {
     return probeOn(takeSettings(), address);
 }
 
-bool LineMonitor::probeOn(const LinkSettings& line, int32_t address) {
+LineMonitor::Probe LineMonitor::probeOn(const LinkSettings& line, int32_t address) {
     LinkSettings s = line;
     s.slaveAddress = address;
     m_transport.setSettings(s);
     const bool answered = m_commands.probeBoard();
     checkLinkStatus();
-    return answered;
+    // A line that hung up during the exchange, or was down before it, asked nobody: its silence says nothing.
+    if (m_linkStatus && !m_linkStatus->up())
+        return Probe::LineLost;
+    return answered ? Probe::Answered : Probe::Silent;
 }
 
 quint64 LineMonitor::startScan(const std::vector<int32_t>& addresses) {
@@ -433,6 +436,7 @@ void LineMonitor::scanSlice() {
     const auto total = static_cast<int>(addresses.size());
     QElapsedTimer clock;
     clock.start();
+    std::optional<int32_t> lost; // the first address the lost line left unasked
     for (int asked = 0; m_scan->next < addresses.size() && !m_stopping; ++asked) {
         if (asked > 0 && clock.elapsed() >= kScanSlice.count())
             break;
@@ -441,10 +445,15 @@ void LineMonitor::scanSlice() {
             if (m_scanWanted != id)
                 break; // ends at the next slice
         }
-        const int32_t address = addresses[m_scan->next++];
-        const bool answered = probeOn(m_scan->line, address);
+        const int32_t address = addresses[m_scan->next];
+        const Probe probe = probeOn(m_scan->line, address);
+        if (probe == Probe::LineLost) {
+            lost = address;
+            break;
+        }
+        ++m_scan->next;
         emit scanProgress(id, static_cast<int>(m_scan->next), total, address);
-        if (!answered)
+        if (probe != Probe::Answered)
             continue;
         // A part of its own: the cycle takes no pending write of a polled board at the same address, and leaves
         // that board's sensors and conversions as its cycles know them.
@@ -456,11 +465,19 @@ void LineMonitor::scanSlice() {
         cycleClock.start();
         const CycleResult found = runOn(scratch, s, cycleClock);
         emit scanFound(id, found);
+        if (!found.linkStatus.up() && m_scan->next < addresses.size())
+            lost = addresses[m_scan->next];
         break; // the board's cycle ends the slice
     }
     m_cycleEnded = std::chrono::steady_clock::now();
     m_cycleRunning = false;
-    if (m_scan->next >= addresses.size())
+    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over
+    // the boards there as missing, and one on the line that comes back may be on another bus.
+    if (lost)
+        endScan(QStringLiteral("the line was lost at address %1 (%2), the addresses from there on were not asked")
+                    .arg(*lost)
+                    .arg(m_linkStatus ? m_linkStatus->text : QString()));
+    else if (m_scan->next >= addresses.size())
         endScan({});
 }
 

@@ -195,6 +195,8 @@ private slots:
     void scanTellsWhatItCouldNotRead_data();
     void scanTellsWhatItCouldNotRead();
     void scanShowsEachBoardAsItIsFound();
+    void scanThatLosesTheLine_data();
+    void scanThatLosesTheLine();
     void notAnswering_data();
     void notAnswering();
     void portCannotOpen_data();
@@ -589,6 +591,48 @@ void TestCli::scanShowsEachBoardAsItIsFound() {
     QVERIFY2(board130 < passed && passed < board250, qPrintable(r.out.right(400)));
     QVERIFY(r.out.contains("scanning address 131 (4 of 128), 1 found"));
     QVERIFY2(r.out.endsWith("scanning address 255 (128 of 128), 2 found" + clear), qPrintable(r.out.right(200)));
+}
+
+void TestCli::scanThatLosesTheLine_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"text", "json", "csv"})
+        QTest::newRow(format) << format;
+}
+
+// The line hangs up for 3 s once the scan has found board 130: the scan ends there, lists what it found, says on
+// stderr that it lost the line and which addresses it did not ask, and exits 1. It never reports the boards asked
+// while the line was away as missing from a bus it says it scanned.
+void TestCli::scanThatLosesTheLine() {
+    QFETCH(QString, format);
+    SimProcess sim({"--boards", "130,250,254"});
+    QVERIFY(sim.started());
+    QProcess scan;
+    scan.start(qEnvironmentVariable("ES1WR_CLI"),
+               {"scan", "--device", sim.link(), "--mode", "ms1", "--format", format});
+    QVERIFY(scan.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += scan.readAllStandardOutput()).contains("130"), kWaitMs);
+    QVERIFY(sim.command("hangup 3000").startsWith("ok"));
+    QVERIFY(scan.waitForFinished(kWaitMs));
+    out += scan.readAllStandardOutput();
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scan.exitCode(), 1);
+    const QRegularExpression said("the scan lost the line: (\\d+) of 128 addresses were not asked, from (\\d+) on; "
+                                  "1 board found before that");
+    const QRegularExpressionMatch m = said.match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(m.captured(1).toInt(), 256 - m.captured(2).toInt());
+    QVERIFY2(m.captured(2).toInt() > 130 && m.captured(2).toInt() < 250, qPrintable(err));
+    QStringList addresses;
+    if (format == "text") {
+        for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts))
+            addresses << line.section(u' ', 0, 0);
+    } else {
+        for (const Fields& board : records(format, QString::fromUtf8(out)))
+            addresses << board["address"];
+    }
+    QCOMPARE(addresses, QStringList{"130"});
 }
 
 void TestCli::notAnswering_data() {
