@@ -15,6 +15,7 @@
 #include "export/mqttforget.h"
 #include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
+#include "monitor/sensortexts.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -131,12 +132,21 @@ bool CliRunner::check(const CycleResult& result) const {
     bool complete = true;
     for (int channel = 0; channel < 2; ++channel) {
         const auto& r = result.readings[static_cast<size_t>(channel)];
-        if (!r)
+        if (!r && result.failures[static_cast<size_t>(channel)] == ReadFailure::Impossible)
+            qCWarning(lcCli).noquote() << channelName(result, channel) +
+                                              QStringLiteral(": the sensor's temperature register holds no "
+                                                             "temperature it can measure (outside -55..+125 °C): not "
+                                                             "a reading");
+        else if (!r)
             qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
+        else if (r->present && !r->temperature())
+            qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": ") +
+                                              SensorTexts::family(r->rom) +
+                                              QStringLiteral(", no thermometer this program reads");
         else if (r->present && !r->converted)
             qCWarning(lcCli).noquote() << channelName(result, channel) +
                                               QStringLiteral(": the sensor has not finished a conversion");
-        complete = complete && r && (!r->present || r->converted);
+        complete = complete && r && (!r->present || r->hasTemperature());
     }
     return complete;
 }

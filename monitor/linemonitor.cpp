@@ -545,6 +545,7 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         showAbsent(board, channel, settings, result);
         return;
     }
+    const Thermometer family = rom.value.thermometer();
     // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
     bool step = rom.complete && rom.value.crcOk();
     ReadFailure failure = rom.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
@@ -560,6 +561,12 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         // A scratchpad spoilt on the line is a failed read, never a reading.
         step = pad.complete && pad.value.crcOk();
         failure = pad.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
+        // So is a temperature no thermometer of the family measures (the register of another family's format, or
+        // a fault the CRC-8 cannot see). A family whose temperature is not read has nothing to judge.
+        if (step && family != Thermometer::Other && !pad.value.temperature(family)) {
+            step = false;
+            failure = ReadFailure::Impossible;
+        }
     }
     std::optional<bool> alarm;
     if (step) {
@@ -580,6 +587,9 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
+        // A device that is no thermometer this program reads has no alarm it could mean.
+        if (family == Thermometer::Other)
+            r.alarm = Alarm::NotRead;
         {
             std::lock_guard lock(m_mutex);
             auto& seen = board.seen[channel];

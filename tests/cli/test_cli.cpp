@@ -185,6 +185,8 @@ private slots:
     void fahrenheit();
     void fullResolution_data();
     void fullResolution();
+    void otherFamilyHasNoTemperature_data();
+    void otherFamilyHasNoTemperature();
     void setThresholds_data();
     void setThresholds();
     void setOneThresholdOrInFahrenheit_data();
@@ -287,38 +289,33 @@ void TestCli::fahrenheit() {
 }
 
 void TestCli::fullResolution_data() {
+    QTest::addColumn<QString>("family");  // the sensor's family code
     QTest::addColumn<QString>("feels");   // what the virtual board's sensor feels
-    QTest::addColumn<QString>("celsius"); // what the reading says: the data sheet's formula on its scratchpad
-    QTest::newRow("28.375") << "28.375"
-                            << "28.375";
-    QTest::newRow("25.0625") << "25.0625"
-                             << "25.0625";
-    QTest::newRow("between sixteenths") << "25.03"
-                                        << "25.0";
-    QTest::newRow("a genuine 85") << "85"
-                                  << "85.0";
-    QTest::newRow("125") << "125"
-                         << "125.0";
-    QTest::newRow("-0.0625") << "-0.0625"
-                             << "-0.0625";
-    QTest::newRow("-0.5") << "-0.5"
-                          << "-0.5";
-    QTest::newRow("-10.125") << "-10.125"
-                             << "-10.125";
-    QTest::newRow("-55") << "-55"
-                         << "-55.0";
+    QTest::addColumn<QString>("celsius"); // what the reading says: the family's format of its scratchpad
+    const QList<std::pair<QString, QString>> temperatures{
+        {"28.375", "28.375"},   {"25.0625", "25.0625"}, {"25.03", "25.0"},      {"85", "85.0"},   {"125", "125.0"},
+        {"-0.0625", "-0.0625"}, {"-0.5", "-0.5"},       {"-10.125", "-10.125"}, {"-55", "-55.0"},
+    };
+    for (const auto& [feels, celsius] : temperatures)
+        QTest::addRow("DS18S20 %s", qPrintable(feels)) << "10" << feels << celsius;
+    // The DS18B20 and its kin hold sixteenths in the register, and FF 0C 10 in bytes 5..7: 25 °C was read as 200.
+    for (const auto& [family, name] : {std::pair{"28", "DS18B20"}, {"22", "DS1822"}, {"3b", "DS1825"}})
+        for (const auto& [feels, celsius] : temperatures)
+            QTest::addRow("%s %s", name, qPrintable(feels)) << family << feels << celsius;
 }
 
 // A sensor's sixteenths of a degree from the board to the reading, in JSON and in CSV (there in °F too).
 void TestCli::fullResolution() {
+    QFETCH(QString, family);
     QFETCH(QString, feels);
     QFETCH(QString, celsius);
-    SimProcess sim({"--exec", "temp 0 " + feels});
+    SimProcess sim({"--exec", "family 0 " + family, "--exec", "temp 0 " + feels});
     QVERIFY(sim.started());
     const Run json = cli({"read", "--device", sim.link(), "--format", "json"});
     QCOMPARE(json.exitCode, 0);
     const QList<Fields> got = records("json", json.out);
     QCOMPARE(got.size(), 2);
+    QVERIFY2(got[0]["rom"].startsWith(family + "-"), qPrintable(got[0]["rom"]));
     QCOMPARE(got[0]["temperature"], QString::number(celsius.toDouble()));
     QCOMPARE(got[0]["resolution"], QString("0.0625"));
     const Run csv = cli({"read", "--device", sim.link(), "--format", "csv", "--fahrenheit"});
@@ -327,6 +324,41 @@ void TestCli::fullResolution() {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]["temperature"].toDouble(), celsius.toDouble() * 9 / 5 + 32);
     QCOMPARE(rows[0]["resolution"], QString("0.1125"));
+}
+
+void TestCli::otherFamilyHasNoTemperature_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"text", "json", "csv"})
+        QTest::newRow(format) << format;
+}
+
+// A 1-Wire device of another family on channel 2: shown with its ROM code and thresholds, never a temperature, said
+// in words, and the read exits 1.
+void TestCli::otherFamilyHasNoTemperature() {
+    QFETCH(QString, format);
+    SimProcess sim({"--exec", "family 1 3a"});
+    QVERIFY(sim.started());
+    const Run r = cli({"read", "--device", sim.link(), "--format", format});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("channel 2: a 1-Wire device of family 3a, no thermometer this program reads"),
+             qPrintable(r.err));
+    if (format == "text") {
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].contains(QRegularExpression("3a-[0-9a-f]{12}  a 1-Wire device of family 3a: no thermometer "
+                                                      "this program reads  TH 75 °C  TL 10 °C$")),
+                 qPrintable(lines[1]));
+        return;
+    }
+    const QList<Fields> got = records(format, r.out);
+    QCOMPARE(got.size(), 2);
+    QVERIFY(got[0]["temperature"].toDouble() != 0);
+    QCOMPARE(got[1]["present"], QString("1"));
+    QVERIFY2(got[1]["rom"].startsWith("3a-"), qPrintable(got[1]["rom"]));
+    QCOMPARE(got[1]["temperature"], QString());
+    QCOMPARE(got[1]["resolution"], QString());
+    QCOMPARE(got[1]["alarm"], QString());
+    QCOMPARE(got[1]["th"], QString("75"));
 }
 
 void TestCli::setThresholds_data() {
