@@ -141,6 +141,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     case SensorReading::Alarm::NotRead:
         break;
     }
+    // A device that is no thermometer has no alarm to wait for.
+    if (!r.temperature())
+        return line;
     return line + QStringLiteral("  ") + SensorTexts::alarm(SensorReading::Alarm::NotRead);
 }
 
