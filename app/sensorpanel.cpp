@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace es1wr {
 
 namespace {
@@ -170,12 +172,19 @@ void SensorPanel::showPresent(const SensorReading& r) {
     m_c.RomCdLb->setEnabled(true);
     m_c.RomCdWn->setText(SensorTexts::romCode(r.rom.bytes));
     m_c.TempLb->setEnabled(true);
-    // Before its first conversion the sensor holds its power-on value: no temperature to show yet.
-    m_c.TempWn->setText(r.converted ? SensorTexts::temperature(pad[0], pad[1]) : QString());
-    // The box keeps its half degrees; the sensor's counts give sixteenths, told on hovering and to a screen reader.
-    const QString precise = !r.converted ? QString()
+    // Before its first conversion the sensor holds its power-on value: no temperature to show yet. A DS18S20's box
+    // shows its register's half degrees; another family's value is rounded to them.
+    const std::optional<Temperature> t = r.temperature();
+    const bool ds18s20 = r.rom.thermometer() == Thermometer::DS18S20;
+    m_c.TempWn->setText(!r.hasTemperature() ? QString()
+                        : ds18s20           ? SensorTexts::temperature(pad[0], pad[1])
+                                  : SensorTexts::halfDegrees(static_cast<int>(std::lround(t->sixteenths / 8.0))));
+    // The precise value is told on hovering and to a screen reader, with the family where it is not a DS18S20.
+    const QString family = ds18s20 ? QString() : QStringLiteral(", ") + SensorTexts::family(r.rom);
+    const QString precise = !t ? SensorTexts::family(r.rom) + QStringLiteral(": no thermometer this program reads")
+                            : !r.converted ? QString()
                             : r.fullResolution()
-                                ? SensorTexts::number(r.celsius()) + QStringLiteral(" °C")
+                                ? SensorTexts::number(r.celsius()) + QStringLiteral(" °C") + family
                                 : SensorTexts::number(r.celsius()) +
                                       QStringLiteral(" °C (half degrees: the sensor's counts are not valid)");
     m_c.TempWn->setToolTip(precise);

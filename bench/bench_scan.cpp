@@ -61,7 +61,7 @@ double probeLoop(LineMonitor& monitor) {
     const auto start = Clock::now();
     std::vector<int32_t> found;
     for (int32_t address : everyAddress())
-        if (monitor.probe(address))
+        if (monitor.probe(address) == LineMonitor::Probe::Answered)
             found.push_back(address);
     for (int32_t address : found)
         monitor.runCycleAt(address);

@@ -16,6 +16,7 @@
 #include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
+#include "monitor/sensortexts.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -135,12 +136,21 @@ bool CliRunner::check(const CycleResult& result) const {
     bool complete = true;
     for (int channel = 0; channel < 2; ++channel) {
         const auto& r = result.readings[static_cast<size_t>(channel)];
-        if (!r)
+        if (!r && result.failures[static_cast<size_t>(channel)] == ReadFailure::Impossible)
+            qCWarning(lcCli).noquote() << channelName(result, channel) +
+                                              QStringLiteral(": the sensor's temperature register holds no "
+                                                             "temperature it can measure (outside -55..+125 °C): not "
+                                                             "a reading");
+        else if (!r)
             qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
+        else if (r->present && !r->temperature())
+            qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": ") +
+                                              SensorTexts::family(r->rom) +
+                                              QStringLiteral(", no thermometer this program reads");
         else if (r->present && !r->converted)
             qCWarning(lcCli).noquote() << channelName(result, channel) +
                                               QStringLiteral(": the sensor has not finished a conversion");
-        complete = complete && r && (!r->present || r->converted);
+        complete = complete && r && (!r->present || r->hasTemperature());
     }
     return complete;
 }
@@ -341,13 +351,18 @@ int CliRunner::scan() {
             CliLog::setProgress({});
             return stoppedCode();
         }
-        if (!m_monitor.probe(address))
+        const LineMonitor::Probe probe = m_monitor.probe(address);
+        if (probe == LineMonitor::Probe::LineLost)
+            return lostLine(i, boards);
+        if (probe != LineMonitor::Probe::Answered)
             continue;
         const CycleResult result = m_monitor.runCycleAt(address);
         CliLog::setProgress({});
         // Every address that answered the probe gets its line; what could not be read is told there as not read,
         // on stderr, and in the exit code.
         print(m_format.board(result));
+        if (!result.linkStatus.up())
+            return lostLine(i + 1, boards + (result.answering() ? 1 : 0));
         if (!result.answering()) {
             // Something answered the probe, but no board that answers K with 1.
             qCWarning(lcCli).noquote() << QStringLiteral("address %1 answered, but no board there answers its "
@@ -368,6 +383,23 @@ int CliRunner::scan() {
     if (boards == 0)
         qCWarning(lcCli) << "no board answered";
     return boards > 0 && complete ? kExitOk : kExitNoAnswer;
+}
+
+int CliRunner::lostLine(qsizetype next, int boards) {
+    CliLog::setProgress({});
+    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over the
+    // boards there as missing, and the line that comes back may be another bus.
+    const qsizetype total = m_options.addresses.size();
+    QString notAsked = QStringLiteral("no address was left to ask");
+    if (next < total)
+        notAsked = QStringLiteral("%1 of %2 addresses were not asked, from %3 on")
+                       .arg(total - next)
+                       .arg(total)
+                       .arg(m_options.addresses[next]);
+    qCWarning(lcCli).noquote() << QStringLiteral("the scan lost the line: %1; %2 found before that")
+                                      .arg(notAsked, boards == 1 ? QStringLiteral("1 board")
+                                                                 : QStringLiteral("%1 boards").arg(boards));
+    return kExitNoAnswer;
 }
 
 int CliRunner::mqttForget() {

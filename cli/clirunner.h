@@ -25,6 +25,8 @@ private:
     int read();
     int watch();
     int scan();
+    // Ends a scan whose line went away before it asked the address at index next: says so, and what was found.
+    int lostLine(qsizetype next, int boards);
     int set();
     int history();
     int mqttForget();

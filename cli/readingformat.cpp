@@ -66,10 +66,10 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     const QString unit = m_fahrenheit ? QStringLiteral("F") : QStringLiteral("C");
     const QString rom = r.present ? r.rom.name() : QString();
     const QString crc = r.present ? hexByte(r.rom.bytes[7]) : QString();
-    const bool hasTemperature = r.present && r.converted;
+    const bool hasTemperature = r.hasTemperature();
     const QString temp = hasTemperature ? temperature(r.celsius()) : QString();
-    // The step of the temperature: 1/16 °C by the sensor's counts, or its register's half degrees when the counts
-    // are not a DS18S20's (in the unit of the temperature).
+    // The step of the temperature (in its unit): 1/16 °C by a DS18S20's counts, or its register's half degrees when
+    // the counts are not valid; a DS18B20's by its resolution.
     const QString resolution =
         hasTemperature ? SensorTexts::number(r.resolution() * (m_fahrenheit ? 9.0 / 5.0 : 1.0)) : QString();
     // Thresholds are whole degrees Celsius in the sensor; in °F they get the one decimal the conversion needs.
@@ -133,7 +133,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     line += named(name);
     const QString degrees = m_fahrenheit ? QStringLiteral(" °F") : QStringLiteral(" °C");
     line += rom + QStringLiteral("  ");
-    line += hasTemperature ? temp + degrees : QStringLiteral("no temperature yet");
+    line += hasTemperature    ? temp + degrees
+            : r.temperature() ? QStringLiteral("no temperature yet")
+                              : SensorTexts::family(r.rom) + QStringLiteral(": no thermometer this program reads");
     if (hasTemperature && !r.fullResolution())
         line += QStringLiteral(" (to %1%2: the sensor's counts are not valid)").arg(resolution, degrees);
     line += QStringLiteral("  TH %1  TL %2").arg(th + degrees, tl + degrees);
@@ -146,6 +148,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     case SensorReading::Alarm::NotRead:
         break;
     }
+    // A device that is no thermometer has no alarm to wait for.
+    if (!r.temperature())
+        return line;
     return line + QStringLiteral("  ") + SensorTexts::alarm(SensorReading::Alarm::NotRead);
 }
 

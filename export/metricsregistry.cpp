@@ -239,7 +239,8 @@ QByteArray MetricsRegistry::text() const {
     const auto present = [](const SensorReading& r) { return r.present; };
     // A sensor's power-on value (85.0 °C until its first conversion) is no temperature; an alarm not known yet
     // gets no sample either, rather than a 0 that would say "no alarm".
-    const auto converted = [](const SensorReading& r) { return r.present && r.converted; };
+    // A sensor of a family whose temperature is not read has none either.
+    const auto converted = [](const SensorReading& r) { return r.hasTemperature(); };
     const auto alarmKnown = [](const SensorReading& r) { return r.alarmKnown(); };
     family({"es1wr_sensor_present", "gauge", "Whether a sensor is on the channel's line of a board that answers."},
            perChannel(any, [](const SensorReading& r) { return QString::number(r.present ? 1 : 0); }));

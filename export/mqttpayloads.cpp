@@ -25,7 +25,7 @@ const QString kAlarm =
 } // namespace
 
 QByteArray MqttPayloads::state(const SensorReading& r) {
-    const bool value = r.present && r.converted;
+    const bool value = r.hasTemperature();
     QJsonObject o{
         {QStringLiteral("time"), r.time.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("present"), r.present},
@@ -34,7 +34,7 @@ QByteArray MqttPayloads::state(const SensorReading& r) {
         {QStringLiteral("alarm"), r.alarmKnown() ? QJsonValue(r.alarmOn()) : QJsonValue()},
         {QStringLiteral("th"), r.present ? QJsonValue(r.th()) : QJsonValue()},
         {QStringLiteral("tl"), r.present ? QJsonValue(r.tl()) : QJsonValue()},
-        // The temperature's step: 0.0625, or 0.5 when the sensor's counts are not valid.
+        // The temperature's step: 0.0625, up to 0.5 by the sensor's resolution or a DS18S20's counts.
         {QStringLiteral("resolution"), value ? QJsonValue(r.resolution()) : QJsonValue()},
         {QStringLiteral("name"), r.present && !r.name.isEmpty() ? QJsonValue(r.name) : QJsonValue()},
     };
@@ -47,7 +47,7 @@ std::vector<std::pair<QString, QByteArray>> MqttPayloads::values(const SensorRea
     if (!r.present)
         return out;
     out.emplace_back(QStringLiteral("rom"), r.rom.name().toUtf8());
-    if (r.converted)
+    if (r.hasTemperature())
         out.emplace_back(QStringLiteral("temperature"), SensorTexts::number(r.celsius()).toUtf8());
     if (r.alarmKnown())
         out.emplace_back(QStringLiteral("alarm"), flag(r.alarmOn()));

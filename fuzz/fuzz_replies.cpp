@@ -276,12 +276,30 @@ struct Reports {
     int cycles = 0;
 };
 
+// The thermometers that share the DS18S20's pins, by family code: their scratchpad holds a temperature.
+bool thermometer(uint8_t family) {
+    return family == 0x10 || family == 0x28 || family == 0x22 || family == 0x3B;
+}
+
+// Whether a thermometer's register holds a temperature it can measure, -55..+125 °C: half degrees on a DS18S20,
+// sixteenths on the others. Any other family's scratchpad is not judged.
+bool measurable(uint8_t family, const std::array<uint8_t, 9>& pad) {
+    const int raw = int16_t(uint16_t(pad[1] << 8 | pad[0]));
+    if (family == 0x10)
+        return raw >= -110 && raw <= 250;
+    return !thermometer(family) || (raw >= -880 && raw <= 2000);
+}
+
 // A present reading against the model's (whose converted says whether the sensor was told to convert before,
 // and alarm is the board's answer): a sensor counts as converted only after it was told to; an alarm the board
 // reports is shown at once, its absence only once the sensor has converted (before, it is not known yet).
 bool sameReading(const SensorReading& r, const SensorReading& e) {
     using Alarm = SensorReading::Alarm;
-    const Alarm alarm = e.alarm == Alarm::On ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
+    // A device that is no thermometer has no alarm the monitor shows.
+    const Alarm alarm = !thermometer(e.rom.bytes[0]) ? Alarm::NotRead
+                        : e.alarm == Alarm::On       ? Alarm::On
+                        : r.converted                ? Alarm::Off
+                                                     : Alarm::NotRead;
     return r.channel == e.channel && r.present && e.present && r.rom == e.rom && r.scratchpad == e.scratchpad &&
            (!r.converted || e.converted) && r.alarm == alarm;
 }
@@ -428,7 +446,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (step) {
                 const FuzzLine::Query& r = next(readScratchpad(ch));
                 pad = decode<9>(r.buffer);
-                padWhole = r.whole() && crc8(pad.data(), 8) == pad[8];
+                // A register no thermometer of the family measures is a failed read too.
+                padWhole = r.whole() && crc8(pad.data(), 8) == pad[8] && measurable(rom[0], pad);
             }
             bool read = false; // the sensor read whole in this cycle
             if (padWhole) {

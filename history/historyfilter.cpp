@@ -70,8 +70,9 @@ void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading,
         return;
     // A sensor plugged in is news at once, before its first conversion.
     keep(board, m_events.reading(key(board, -1), reading), out);
-    // Before its first conversion a sensor holds the power-on value: no temperature to keep.
-    if (reading.present && !reading.converted)
+    // Before its first conversion a sensor holds the power-on value: no temperature to keep (nor of a family
+    // whose temperature is not read).
+    if (reading.present && !reading.hasTemperature())
         return;
     const HistoryRow r = row(board, reading);
     Channel& ch = m_channels[key(board, reading.channel)];

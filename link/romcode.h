@@ -12,6 +12,16 @@
 
 namespace es1wr {
 
+// The 1-Wire thermometers that share the DS18S20's pins and commands, by the family code of their ROM code; the
+// scratchpad of each holds its temperature in a format of its own.
+enum class Thermometer {
+    DS18S20, // 0x10: half degrees, and the counts that give sixteenths
+    DS18B20, // 0x28: sixteenths, at the resolution its configuration byte sets
+    DS1822,  // 0x22: as the DS18B20
+    DS1825,  // 0x3B: as the DS18B20
+    Other,   // no thermometer whose temperature this program reads
+};
+
 struct RomCode {
     std::array<uint8_t, 8> bytes{};
 
@@ -21,6 +31,20 @@ struct RomCode {
     }
     bool crcOk() const { return crc8(std::span(bytes).first(7)) == bytes[7]; }
     uint8_t family() const { return bytes[0]; }
+    Thermometer thermometer() const {
+        switch (bytes[0]) {
+        case 0x10:
+            return Thermometer::DS18S20;
+        case 0x28:
+            return Thermometer::DS18B20;
+        case 0x22:
+            return Thermometer::DS1822;
+        case 0x3B:
+            return Thermometer::DS1825;
+        default:
+            return Thermometer::Other;
+        }
+    }
     // The usual 1-Wire name: family code, a dash, the serial number's 6 bytes from byte 6 down to byte 1, in
     // lower-case hex ("10-000801523ba2"); the CRC follows as a separate field where a tool shows it.
     QString name() const {

@@ -39,7 +39,7 @@ struct CycleResult {
         if (!board.answering)
             return false;
         for (const auto& r : readings)
-            if (!r || (r->present && !r->converted))
+            if (!r || (r->present && !r->hasTemperature()))
                 return false;
         return true;
     }

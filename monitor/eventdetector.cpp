@@ -14,7 +14,7 @@ SensorEvent sensorEvent(SensorEvent::Kind kind, const SensorReading& r) {
     e.rom = r.rom;
     e.name = r.name;
     if (r.present) {
-        if (r.converted)
+        if (r.hasTemperature())
             e.celsius = r.celsius();
         e.th = r.th();
         e.tl = r.tl();

@@ -362,17 +362,20 @@ void LineMonitor::letGoOfUnpolledLocked() {
     }
 }
 
-bool LineMonitor::probe(int32_t address) {
+LineMonitor::Probe LineMonitor::probe(int32_t address) {
     return probeOn(takeSettings(), address);
 }
 
-bool LineMonitor::probeOn(const LinkSettings& line, int32_t address) {
+LineMonitor::Probe LineMonitor::probeOn(const LinkSettings& line, int32_t address) {
     LinkSettings s = line;
     s.slaveAddress = address;
     m_transport.setSettings(s);
     const bool answered = m_commands.probeBoard();
     checkLinkStatus();
-    return answered;
+    // A line that hung up during the exchange, or was down before it, asked nobody: its silence says nothing.
+    if (m_linkStatus && !m_linkStatus->up())
+        return Probe::LineLost;
+    return answered ? Probe::Answered : Probe::Silent;
 }
 
 quint64 LineMonitor::startScan(const std::vector<int32_t>& addresses) {
@@ -434,6 +437,7 @@ void LineMonitor::scanSlice() {
     const auto total = static_cast<int>(addresses.size());
     QElapsedTimer clock;
     clock.start();
+    std::optional<int32_t> lost; // the first address the lost line left unasked
     for (int asked = 0; m_scan->next < addresses.size() && !m_stopping; ++asked) {
         if (asked > 0 && clock.elapsed() >= kScanSlice.count())
             break;
@@ -442,10 +446,15 @@ void LineMonitor::scanSlice() {
             if (m_scanWanted != id)
                 break; // ends at the next slice
         }
-        const int32_t address = addresses[m_scan->next++];
-        const bool answered = probeOn(m_scan->line, address);
+        const int32_t address = addresses[m_scan->next];
+        const Probe probe = probeOn(m_scan->line, address);
+        if (probe == Probe::LineLost) {
+            lost = address;
+            break;
+        }
+        ++m_scan->next;
         emit scanProgress(id, static_cast<int>(m_scan->next), total, address);
-        if (!answered)
+        if (probe != Probe::Answered)
             continue;
         // A part of its own: the cycle takes no pending write of a polled board at the same address, and leaves
         // that board's sensors and conversions as its cycles know them.
@@ -457,11 +466,19 @@ void LineMonitor::scanSlice() {
         cycleClock.start();
         const CycleResult found = runOn(scratch, s, cycleClock);
         emit scanFound(id, found);
+        if (!found.linkStatus.up() && m_scan->next < addresses.size())
+            lost = addresses[m_scan->next];
         break; // the board's cycle ends the slice
     }
     m_cycleEnded = std::chrono::steady_clock::now();
     m_cycleRunning = false;
-    if (m_scan->next >= addresses.size())
+    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over
+    // the boards there as missing, and one on the line that comes back may be on another bus.
+    if (lost)
+        endScan(QStringLiteral("the line was lost at address %1 (%2), the addresses from there on were not asked")
+                    .arg(*lost)
+                    .arg(m_linkStatus ? m_linkStatus->text : QString()));
+    else if (m_scan->next >= addresses.size())
         endScan({});
 }
 
@@ -529,6 +546,7 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         showAbsent(board, channel, settings, result);
         return;
     }
+    const Thermometer family = rom.value.thermometer();
     // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
     bool step = rom.complete && rom.value.crcOk();
     ReadFailure failure = rom.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
@@ -544,6 +562,12 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         // A scratchpad spoilt on the line is a failed read, never a reading.
         step = pad.complete && pad.value.crcOk();
         failure = pad.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
+        // So is a temperature no thermometer of the family measures (the register of another family's format, or
+        // a fault the CRC-8 cannot see). A family whose temperature is not read has nothing to judge.
+        if (step && family != Thermometer::Other && !pad.value.temperature(family)) {
+            step = false;
+            failure = ReadFailure::Impossible;
+        }
     }
     std::optional<bool> alarm;
     if (step) {
@@ -564,6 +588,9 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
+        // A device that is no thermometer this program reads has no alarm it could mean.
+        if (family == Thermometer::Other)
+            r.alarm = Alarm::NotRead;
         {
             std::lock_guard lock(m_mutex);
             auto& seen = board.seen[channel];

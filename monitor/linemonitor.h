@@ -115,15 +115,19 @@ public:
     // A cycle of the board at the address, listed or not (a bus scan), on the calling thread.
     CycleResult runCycleAt(int32_t address);
     bool cycleRunning() const { return m_cycleRunning.load(); }
+    // What a probe of an address found: a board's acknowledgement, silence, or a line that was not there to ask
+    // (it hung up, or cannot be opened): the address is not asked then, and a scan cannot go on.
+    enum class Probe { Answered, Silent, LineLost };
     // Master-slave: whether a board answers at the address, asked in one exchange on the calling thread of a stopped
     // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
-    bool probe(int32_t address);
+    Probe probe(int32_t address);
 
     // A bus scan while polling (the window's "find boards"): the monitor asks the addresses in order, in slices of
     // about kScanSlice between its sweeps, so its own boards go on being polled; a board that answers gets one cycle,
     // reported by scanFound() and to no sink (its readings are no one's history, and the polled boards' pending
     // writes stay theirs). It runs on the line of the sweep before its first slice and ends when that line changes,
-    // when stopScan() asks, or after the last address. From any thread; a new scan ends the one in progress.
+    // when the line is lost (the addresses left are not asked), when stopScan() asks, or after the last address. From
+    // any thread; a new scan ends the one in progress.
     quint64 startScan(const std::vector<int32_t>& addresses);
     void stopScan(quint64 scan);
     static constexpr std::chrono::milliseconds kScanSlice{500};
@@ -182,7 +186,7 @@ private:
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
     // The cycle of one board with the part given; the sinks are not told.
     CycleResult runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock);
-    bool probeOn(const LinkSettings& line, int32_t address);
+    Probe probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
     void cycle(Board& board, const LinkSettings& settings, CycleResult& result);

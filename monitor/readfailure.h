@@ -9,6 +9,8 @@ namespace es1wr {
 enum class ReadFailure {
     NoReply, // a reply did not come whole, or the alarm answer was neither 0 nor 1
     BadCrc,  // the ROM code or the scratchpad came whole but failed its CRC-8
+    // The scratchpad passed its CRC-8 but holds a temperature outside -55..+125 °C, which no such sensor measures.
+    Impossible,
 };
 
 } // namespace es1wr

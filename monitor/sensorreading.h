@@ -33,13 +33,18 @@ struct SensorReading {
     // Grows with every reading the monitor gives, so a request can say which reading it was based on.
     quint64 sequence = 0;
 
-    // The temperature every number that leaves the program carries: 1/16 °C a step by the sensor's counts, or the
-    // register's half degrees when the counts are not a DS18S20's (fullResolution() then says so). The window's
-    // temperature box shows the register itself.
-    double celsius() const { return scratchpad.preciseCelsius(); }
-    bool fullResolution() const { return scratchpad.countsValid(); }
-    // The step of celsius(): 0.0625 or 0.5.
-    double resolution() const { return fullResolution() ? 1.0 / 16 : 0.5; }
+    // The temperature every number that leaves the program carries, by the sensor's family: 1/16 °C a step from a
+    // DS18S20's counts (its register's half degrees when the counts are not valid), a DS18B20's, DS1822's or
+    // DS1825's register at its resolution. Empty for a family whose temperature the program does not read. The
+    // window's temperature box shows half degrees.
+    std::optional<Temperature> temperature() const { return scratchpad.temperature(rom.thermometer()); }
+    // A temperature to show: a present sensor of a known family, converted since it appeared.
+    bool hasTemperature() const { return present && converted && temperature().has_value(); }
+    double celsius() const { return temperature().value_or(Temperature{}).celsius(); }
+    // False only for a DS18S20 whose counts are not valid: its temperature is then its register's half degrees.
+    bool fullResolution() const { return rom.thermometer() != Thermometer::DS18S20 || scratchpad.countsValid(); }
+    // The step of celsius() (0.0625 to 0.5).
+    double resolution() const { return temperature().value_or(Temperature{0, 8}).resolution(); }
     int th() const { return scratchpad.th(); }
     int tl() const { return scratchpad.tl(); }
     bool alarmKnown() const { return present && alarm != Alarm::NotRead; }

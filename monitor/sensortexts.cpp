@@ -12,9 +12,28 @@ QString SensorTexts::romCode(const std::array<uint8_t, 8>& rom) {
 }
 
 QString SensorTexts::temperature(uint8_t lsb, uint8_t msb) {
-    const auto raw = static_cast<int16_t>(static_cast<uint16_t>(msb << 8 | lsb));
+    return halfDegrees(static_cast<int16_t>(static_cast<uint16_t>(msb << 8 | lsb)));
+}
+
+QString SensorTexts::halfDegrees(int halves) {
     // QString::number formats in the C locale: a full stop also on a German desktop.
-    return QString::number(raw / 2.0, 'f', 1).rightJustified(3, u' ');
+    return QString::number(halves / 2.0, 'f', 1).rightJustified(3, u' ');
+}
+
+QString SensorTexts::family(const RomCode& rom) {
+    switch (rom.thermometer()) {
+    case Thermometer::DS18S20:
+        return QStringLiteral("DS18S20");
+    case Thermometer::DS18B20:
+        return QStringLiteral("DS18B20");
+    case Thermometer::DS1822:
+        return QStringLiteral("DS1822");
+    case Thermometer::DS1825:
+        return QStringLiteral("DS1825");
+    case Thermometer::Other:
+        break;
+    }
+    return QStringLiteral("a 1-Wire device of family %1").arg(rom.family(), 2, 16, QLatin1Char('0'));
 }
 
 QString SensorTexts::number(double degrees) {

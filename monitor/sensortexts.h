@@ -21,6 +21,10 @@ public:
     // ("28.375", "21.0", "-0.0625"), with a full stop whatever the locale. Sixteenths of a degree Celsius, and
     // their Fahrenheit conversions, are exact in four decimals.
     static QString number(double degrees);
+    // The family of a sensor in words: "DS18S20", "DS18B20", "DS1822", "DS1825", or "a 1-Wire device of family 3a".
+    static QString family(const RomCode& rom);
+    // Half degrees Celsius as the window's temperature box shows them, with one decimal and a full stop.
+    static QString halfDegrees(int halves);
     // A signed byte, right-justified in 8 characters.
     static QString threshold(uint8_t value);
     // "alarm on", "alarm off", or "alarm not read yet" while a clear flag says nothing yet.

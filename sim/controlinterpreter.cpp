@@ -52,10 +52,11 @@ bool parseHexByte(std::string_view text, std::uint8_t& value) {
     return true;
 }
 
-const char* kUsage = "commands: status, present, temp, drift, alarm, scratchpad, eeprom, powercycle, rom, contact, "
-                     "silent, k, "
-                     "release, address, latency, baud, noise, noise-bytes, noise-rate, drop-reply, hangup, reopen, "
-                     "quit, boards, board N COMMAND";
+const char* kUsage =
+    "commands: status, present, temp, drift, alarm, scratchpad, eeprom, powercycle, rom, family, contact, "
+    "silent, k, "
+    "release, address, latency, baud, noise, noise-bytes, noise-rate, drop-reply, hangup, reopen, "
+    "quit, boards, board N COMMAND";
 
 // A refused command's answer: the command, then why.
 std::string refuse(const std::string& verb, const std::string& reason) {
@@ -278,7 +279,7 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
         {"temp", " CELSIUS", 1},      {"drift", " LOW HIGH SECONDS", 3},
         {"alarm", " on|off|auto", 1}, {"eeprom", " TH TL", 2},
         {"scratchpad", " TH TL", 2},  {"rom", " SERIAL", 1},
-        {"contact", " good|bad", 1},
+        {"contact", " good|bad", 1},  {"family", " CODE", 1},
     };
     const Verb* known = nullptr;
     for (const Verb& candidate : kLineVerbs)
@@ -354,6 +355,14 @@ std::string ControlInterpreter::lineCommand(const std::string& verb, const std::
         else
             sensor.setThresholds(static_cast<std::int8_t>(*th), static_cast<std::int8_t>(*tl), now);
         return done + " " + std::to_string(*th) + " " + std::to_string(*tl);
+    }
+    if (verb == "family") {
+        std::uint8_t code = 0;
+        if (args[1].size() != 2 || !parseHexByte(args[1], code) || code == 0)
+            return refuse(verb, "CODE must be 2 hex digits, not 00 (10 DS18S20, 28 DS18B20, 22 DS1822, 3b DS1825)" +
+                                    notThis(args[1]));
+        sensor.setFamily(code, now);
+        return done + " " + hex(sensor.romCode());
     }
     // rom
     Ds18s20::Serial serial{};

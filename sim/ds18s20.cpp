@@ -18,16 +18,25 @@ Ds18s20::Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromT
 }
 
 void Ds18s20::setSerial(const Serial& serial) {
-    m_rom[0] = kFamilyCode;
     std::copy(serial.begin(), serial.end(), m_rom.begin() + 1);
     m_rom[7] = dallasCrc8(std::span(m_rom.data(), 7));
+}
+
+void Ds18s20::setFamily(std::uint8_t family, SimTime now) {
+    m_rom[0] = family;
+    m_rom[7] = dallasCrc8(std::span(m_rom.data(), 7));
+    powerUp(now);
+}
+
+bool Ds18s20::sixteenths() const {
+    return m_rom[0] == 0x28 || m_rom[0] == 0x22 || m_rom[0] == 0x3B;
 }
 
 void Ds18s20::powerUp(SimTime now) {
     (void)now;
     m_conversionDoneAt.reset();
     m_copyDoneAt.reset();
-    m_raw = kPowerUpTemperature;
+    m_raw = sixteenths() ? kB20PowerUpTemperature : kPowerUpTemperature;
     m_countRemain = kPowerUpCountRemain;
     m_th = m_eepromTh;
     m_tl = m_eepromTl;
@@ -54,6 +63,17 @@ long Ds18s20::eepromCopies(SimTime now) {
 
 void Ds18s20::finishConversion(SimTime at) {
     const double celsius = std::clamp(m_source.at(at), -55.0, 125.0);
+    if (sixteenths()) {
+        // 12 bits: the register holds sixteenths; the alarm compares its whole degrees as the DS18S20's does.
+        m_raw = static_cast<std::int16_t>(std::lround(celsius * 16.0));
+        m_alarmFlag = alarmRule(static_cast<std::int16_t>(m_raw >> 3), static_cast<std::int8_t>(m_th),
+                                static_cast<std::int8_t>(m_tl));
+        return;
+    }
+    if (m_rom[0] != kFamilyCode) {
+        m_alarmFlag = false; // no thermometer: nothing to compare
+        return;
+    }
     m_raw = encodeTemperature(celsius);
     // COUNT_REMAIN carries the fraction for the extended-resolution formula T = whole - 0.25 + (16 - CR) / 16.
     const int whole = m_raw >> 1;
@@ -97,6 +117,14 @@ Ds18s20::Scratchpad Ds18s20::scratchpad(SimTime now) {
                    m_countRemain,
                    kCountPerC,
                    0};
+    if (sixteenths()) {
+        // Configuration, then reserved bytes that read FF 0C 10: the last two look like a DS18S20's counts.
+        pad[4] = kB20Configuration;
+        pad[5] = 0xFF;
+    } else if (m_rom[0] != kFamilyCode) {
+        // No thermometer: what such a device answers to Read Scratchpad is nothing this program may take for one.
+        pad = {0x3A, 0x3A, m_th, m_tl, 0x00, 0x00, 0x00, 0x00, 0};
+    }
     pad[8] = dallasCrc8(std::span(pad.data(), 8));
     return pad;
 }

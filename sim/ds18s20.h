@@ -1,4 +1,6 @@
-// A DS18S20 thermometer after its datasheet: ROM code, scratchpad, conversion time, EEPROM and alarm flag.
+// A DS18S20 thermometer after its datasheet: ROM code, scratchpad, conversion time, EEPROM and alarm flag. It can
+// also play another family on the same pins: a DS18B20 (or DS1822, DS1825) with its own scratchpad format, or a
+// 1-Wire device that is no thermometer.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -24,11 +26,18 @@ public:
     static constexpr std::int16_t kPowerUpTemperature = 0x00AA; // 85.0 °C, the classic false reading
     static constexpr std::uint8_t kPowerUpCountRemain = 0x0C;
     static constexpr std::uint8_t kCountPerC = 0x10;
+    // The DS18B20's: sixteenths of a degree, 12 bits of resolution as it powers up (configuration byte 0x7F).
+    static constexpr std::int16_t kB20PowerUpTemperature = 0x0550; // 85.0 °C
+    static constexpr std::uint8_t kB20Configuration = 0x7F;
 
     Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromTl, TemperatureSource source);
 
     RomCode romCode() const { return m_rom; }
     void setSerial(const Serial& serial);
+    // The family code the sensor answers with (0x10 unless set): 0x28, 0x22 and 0x3B give the DS18B20's scratchpad,
+    // any other code but 0x10 a device that holds no temperature. Powers the sensor up.
+    void setFamily(std::uint8_t family, SimTime now);
+    std::uint8_t family() const { return m_rom[0]; }
 
     // Power-up: 85.0 °C in the scratchpad, TH/TL reloaded from EEPROM, pending work lost.
     void powerUp(SimTime now);
@@ -66,7 +75,9 @@ private:
     void update(SimTime now);
     void finishConversion(SimTime at);
 
-    RomCode m_rom{};
+    // The DS18B20's format (also the DS1822's and DS1825's).
+    bool sixteenths() const;
+    RomCode m_rom{kFamilyCode};
     TemperatureSource m_source;
     std::int16_t m_raw = kPowerUpTemperature;
     std::uint8_t m_countRemain = kPowerUpCountRemain;

@@ -77,6 +77,39 @@ void setLowLatency(serial_struct& info, bool on) {
     info.flags = static_cast<int>(on ? bits | ASYNC_LOW_LATENCY : bits & ~ASYNC_LOW_LATENCY);
 }
 
+// The link's own settings: raw 8 bits, no flow control, a read of what is there, at the speed asked for; in the
+// nine-bit modes space parity stands for a clear ninth bit, and bytes that arrive with it set are marked, not lost.
+// A pseudo-terminal carries no parity: its kernel side clears PARENB whatever is asked, and the C library then
+// reports a request that changed nothing else as invalid (EINVAL), so there it is not asked for.
+termios linkSettings(const termios& found, speed_t speed, int mode, bool pseudoTerminal) {
+    termios tio{};
+    tio.c_line = found.c_line;
+    tio.c_cflag = flags(CS8 | CREAD | CLOCAL);
+    if (mode != 0) {
+        tio.c_cflag |= flags(CMSPAR | (pseudoTerminal ? 0 : PARENB));
+        tio.c_iflag = flags(INPCK | PARMRK);
+    }
+    // VMIN 1 with O_NONBLOCK: no data reads as EAGAIN, so a read of 0 bytes really is end of file.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tio;
+}
+
+// The settings to give the line back with: as found, but parity checking and marking (and mark or space parity)
+// only where parity is on. Without it they mean nothing but a doubled 0xFF in what the next program reads, and a
+// program that turns parity on gets mark or space parity instead of even or odd: the leftovers of a nine-bit link
+// killed on a pseudo-terminal, whose kernel side had cleared PARENB.
+termios soundSettings(const termios& found) {
+    termios tio = found;
+    if (!(tio.c_cflag & PARENB)) {
+        tio.c_cflag &= ~flags(CMSPAR);
+        tio.c_iflag &= ~flags(INPCK | PARMRK);
+    }
+    return tio;
+}
+
 // The errors of a line whose device has gone: a pulled USB adapter, a pseudo-terminal whose other end closed.
 bool deviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
@@ -174,42 +207,32 @@ bool SerialLine::tryOpen() {
         const int error = errno;
         return fail(error == EWOULDBLOCK ? LineStatus::InUse : LineStatus::Other, error);
     }
+    const bool pseudoTerminal = DeviceCheck::pseudoTerminal(st.st_rdev);
     int exclusive = 0;
     const bool wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     // TIOCEXCL keeps programs without the flock off the line. A real device forgets it when its last user closes
     // it, whatever way that user ended; a pseudo-terminal keeps it as long as its other end is open, so a program
     // killed before it could clear it would lock out every later program of any user but root. There the flock
     // alone keeps our programs apart.
-    const bool setExclusive = !wasExclusive && !DeviceCheck::pseudoTerminal(st.st_rdev);
+    const bool setExclusive = !wasExclusive && !pseudoTerminal;
     if (setExclusive)
         ioctl(fd, TIOCEXCL);
     int modemLines = 0;
     const bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0; // a pseudo-terminal has none
 
-    termios tio = saved;
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~flags(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    tio.c_cflag |= flags(CS8 | CREAD | CLOCAL);
-    tio.c_iflag &= ~flags(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
-    if (m_mode != 0) {
-        // Space parity stands for a clear ninth bit; bytes that arrive with it set are marked, not lost.
-        tio.c_cflag |= flags(PARENB | CMSPAR);
-        tio.c_iflag |= flags(INPCK | PARMRK);
-    }
-    // VMIN 1 with O_NONBLOCK: no data reads as EAGAIN, so a read of 0 bytes really is end of file.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, m_speed);
-    cfsetospeed(&tio, m_speed);
+    // Every field from nothing, never from what the line holds: a program killed on this line (or any other) may
+    // have left flags a raw link must not keep, and what it left is no base to change a few bits of.
+    const termios tio = linkSettings(saved, m_speed, m_mode, pseudoTerminal);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int error = errno;
-        tcsetattr(fd, TCSANOW, &saved);
+        const termios sound = soundSettings(saved);
+        tcsetattr(fd, TCSANOW, &sound);
         if (setExclusive)
             ioctl(fd, TIOCNXCL);
         return fail(LineStatus::Other, error);
     }
     tcflush(fd, TCIOFLUSH);
-    m_saved = saved;
+    m_saved = soundSettings(saved);
     m_savedModemLines = modemLines;
     m_haveModemLines = haveModemLines;
     m_setExclusive = setExclusive;

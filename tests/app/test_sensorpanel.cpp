@@ -109,6 +109,8 @@ private slots:
     void typingIsLimitedButProgramTextsStayWhole();
     void readingsNotRenewedAreMarkedStale();
     void alarmNotClaimedBeforeItIsKnown();
+    void temperatureByFamily_data();
+    void temperatureByFamily();
 };
 
 void TestSensorPanel::readingsAreShown() {
@@ -277,6 +279,44 @@ void TestSensorPanel::alarmNotClaimedBeforeItIsKnown() {
     }
     p.present(absent());
     QCOMPARE(heard(), QString("none/no sensor/0"));
+}
+
+// The box shows half degrees as the designed window does: a DS18S20's register, another thermometer's value rounded
+// to them; the tooltip has the precise value and names a family other than the DS18S20's. A device of another
+// family shows no temperature and says why.
+void TestSensorPanel::temperatureByFamily_data() {
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QByteArray>("pad"); // bytes 0..7 in hex
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("DS18S20") << 0x10 << QByteArray("3900 4b46 ffff 0610") << "28.5"
+                             << "28.375 °C";
+    QTest::newRow("DS18B20 12 bits") << 0x28 << QByteArray("9101 4b46 7fff 0c10") << "25.0"
+                                     << "25.0625 °C, DS18B20";
+    QTest::newRow("DS18B20 12 bits, rounded up") << 0x28 << QByteArray("9e01 4b46 7fff 0c10") << "26.0"
+                                                 << "25.875 °C, DS18B20";
+    QTest::newRow("DS18B20 9 bits, below zero") << 0x28 << QByteArray("5eff 4b46 1fff 0c10") << "-10.5"
+                                                << "-10.5 °C, DS18B20";
+    QTest::newRow("DS1825") << 0x3B << QByteArray("9001 4b46 7fff 0c10") << "25.0"
+                            << "25.0 °C, DS1825";
+    QTest::newRow("family 3a") << 0x3A << QByteArray("3200 4b46 ffff 0c10") << ""
+                               << "a 1-Wire device of family 3a: no thermometer this program reads";
+}
+
+void TestSensorPanel::temperatureByFamily() {
+    QFETCH(int, family);
+    QFETCH(QByteArray, pad);
+    QFETCH(QString, box);
+    QFETCH(QString, tip);
+    PanelFixture f;
+    SensorReading r = reading(0, 75, 70, false);
+    r.rom.bytes[0] = uint8_t(family);
+    const QByteArray bytes = QByteArray::fromHex(pad.replace(' ', ""));
+    std::copy(bytes.begin(), bytes.end(), r.scratchpad.bytes.begin());
+    f.panel->present(r);
+    QCOMPARE(f.c.TempWn->text().trimmed(), box);
+    QCOMPARE(f.c.TempWn->toolTip(), tip);
+    QCOMPARE(f.c.TempWn->accessibleDescription(), tip);
 }
 
 QTEST_MAIN(TestSensorPanel)

@@ -185,6 +185,8 @@ private slots:
     void fahrenheit();
     void fullResolution_data();
     void fullResolution();
+    void otherFamilyHasNoTemperature_data();
+    void otherFamilyHasNoTemperature();
     void setThresholds_data();
     void setThresholds();
     void setOneThresholdOrInFahrenheit_data();
@@ -195,6 +197,8 @@ private slots:
     void scanTellsWhatItCouldNotRead_data();
     void scanTellsWhatItCouldNotRead();
     void scanShowsEachBoardAsItIsFound();
+    void scanThatLosesTheLine_data();
+    void scanThatLosesTheLine();
     void notAnswering_data();
     void notAnswering();
     void portCannotOpen_data();
@@ -287,38 +291,33 @@ void TestCli::fahrenheit() {
 }
 
 void TestCli::fullResolution_data() {
+    QTest::addColumn<QString>("family");  // the sensor's family code
     QTest::addColumn<QString>("feels");   // what the virtual board's sensor feels
-    QTest::addColumn<QString>("celsius"); // what the reading says: the data sheet's formula on its scratchpad
-    QTest::newRow("28.375") << "28.375"
-                            << "28.375";
-    QTest::newRow("25.0625") << "25.0625"
-                             << "25.0625";
-    QTest::newRow("between sixteenths") << "25.03"
-                                        << "25.0";
-    QTest::newRow("a genuine 85") << "85"
-                                  << "85.0";
-    QTest::newRow("125") << "125"
-                         << "125.0";
-    QTest::newRow("-0.0625") << "-0.0625"
-                             << "-0.0625";
-    QTest::newRow("-0.5") << "-0.5"
-                          << "-0.5";
-    QTest::newRow("-10.125") << "-10.125"
-                             << "-10.125";
-    QTest::newRow("-55") << "-55"
-                         << "-55.0";
+    QTest::addColumn<QString>("celsius"); // what the reading says: the family's format of its scratchpad
+    const QList<std::pair<QString, QString>> temperatures{
+        {"28.375", "28.375"},   {"25.0625", "25.0625"}, {"25.03", "25.0"},      {"85", "85.0"},   {"125", "125.0"},
+        {"-0.0625", "-0.0625"}, {"-0.5", "-0.5"},       {"-10.125", "-10.125"}, {"-55", "-55.0"},
+    };
+    for (const auto& [feels, celsius] : temperatures)
+        QTest::addRow("DS18S20 %s", qPrintable(feels)) << "10" << feels << celsius;
+    // The DS18B20 and its kin hold sixteenths in the register, and FF 0C 10 in bytes 5..7: 25 °C was read as 200.
+    for (const auto& [family, name] : {std::pair{"28", "DS18B20"}, {"22", "DS1822"}, {"3b", "DS1825"}})
+        for (const auto& [feels, celsius] : temperatures)
+            QTest::addRow("%s %s", name, qPrintable(feels)) << family << feels << celsius;
 }
 
 // A sensor's sixteenths of a degree from the board to the reading, in JSON and in CSV (there in °F too).
 void TestCli::fullResolution() {
+    QFETCH(QString, family);
     QFETCH(QString, feels);
     QFETCH(QString, celsius);
-    SimProcess sim({"--exec", "temp 0 " + feels});
+    SimProcess sim({"--exec", "family 0 " + family, "--exec", "temp 0 " + feels});
     QVERIFY(sim.started());
     const Run json = cli({"read", "--device", sim.link(), "--format", "json"});
     QCOMPARE(json.exitCode, 0);
     const QList<Fields> got = records("json", json.out);
     QCOMPARE(got.size(), 2);
+    QVERIFY2(got[0]["rom"].startsWith(family + "-"), qPrintable(got[0]["rom"]));
     QCOMPARE(got[0]["temperature"], QString::number(celsius.toDouble()));
     QCOMPARE(got[0]["resolution"], QString("0.0625"));
     const Run csv = cli({"read", "--device", sim.link(), "--format", "csv", "--fahrenheit"});
@@ -327,6 +326,41 @@ void TestCli::fullResolution() {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]["temperature"].toDouble(), celsius.toDouble() * 9 / 5 + 32);
     QCOMPARE(rows[0]["resolution"], QString("0.1125"));
+}
+
+void TestCli::otherFamilyHasNoTemperature_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"text", "json", "csv"})
+        QTest::newRow(format) << format;
+}
+
+// A 1-Wire device of another family on channel 2: shown with its ROM code and thresholds, never a temperature, said
+// in words, and the read exits 1.
+void TestCli::otherFamilyHasNoTemperature() {
+    QFETCH(QString, format);
+    SimProcess sim({"--exec", "family 1 3a"});
+    QVERIFY(sim.started());
+    const Run r = cli({"read", "--device", sim.link(), "--format", format});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("channel 2: a 1-Wire device of family 3a, no thermometer this program reads"),
+             qPrintable(r.err));
+    if (format == "text") {
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].contains(QRegularExpression("3a-[0-9a-f]{12}  a 1-Wire device of family 3a: no thermometer "
+                                                      "this program reads  TH 75 °C  TL 10 °C$")),
+                 qPrintable(lines[1]));
+        return;
+    }
+    const QList<Fields> got = records(format, r.out);
+    QCOMPARE(got.size(), 2);
+    QVERIFY(got[0]["temperature"].toDouble() != 0);
+    QCOMPARE(got[1]["present"], QString("1"));
+    QVERIFY2(got[1]["rom"].startsWith("3a-"), qPrintable(got[1]["rom"]));
+    QCOMPARE(got[1]["temperature"], QString());
+    QCOMPARE(got[1]["resolution"], QString());
+    QCOMPARE(got[1]["alarm"], QString());
+    QCOMPARE(got[1]["th"], QString("75"));
 }
 
 void TestCli::setThresholds_data() {
@@ -591,6 +625,48 @@ void TestCli::scanShowsEachBoardAsItIsFound() {
     QVERIFY2(board130 < passed && passed < board250, qPrintable(r.out.right(400)));
     QVERIFY(r.out.contains("scanning address 131 (4 of 128), 1 found"));
     QVERIFY2(r.out.endsWith("scanning address 255 (128 of 128), 2 found" + clear), qPrintable(r.out.right(200)));
+}
+
+void TestCli::scanThatLosesTheLine_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"text", "json", "csv"})
+        QTest::newRow(format) << format;
+}
+
+// The line hangs up for 3 s once the scan has found board 130: the scan ends there, lists what it found, says on
+// stderr that it lost the line and which addresses it did not ask, and exits 1. It never reports the boards asked
+// while the line was away as missing from a bus it says it scanned.
+void TestCli::scanThatLosesTheLine() {
+    QFETCH(QString, format);
+    SimProcess sim({"--boards", "130,250,254"});
+    QVERIFY(sim.started());
+    QProcess scan;
+    scan.start(qEnvironmentVariable("ES1WR_CLI"),
+               {"scan", "--device", sim.link(), "--mode", "ms1", "--format", format});
+    QVERIFY(scan.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += scan.readAllStandardOutput()).contains("130"), kWaitMs);
+    QVERIFY(sim.command("hangup 3000").startsWith("ok"));
+    QVERIFY(scan.waitForFinished(kWaitMs));
+    out += scan.readAllStandardOutput();
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scan.exitCode(), 1);
+    const QRegularExpression said("the scan lost the line: (\\d+) of 128 addresses were not asked, from (\\d+) on; "
+                                  "1 board found before that");
+    const QRegularExpressionMatch m = said.match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(m.captured(1).toInt(), 256 - m.captured(2).toInt());
+    QVERIFY2(m.captured(2).toInt() > 130 && m.captured(2).toInt() < 250, qPrintable(err));
+    QStringList addresses;
+    if (format == "text") {
+        for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts))
+            addresses << line.section(u' ', 0, 0);
+    } else {
+        for (const Fields& board : records(format, QString::fromUtf8(out)))
+            addresses << board["address"];
+    }
+    QCOMPARE(addresses, QStringList{"130"});
 }
 
 void TestCli::notAnswering_data() {

@@ -23,6 +23,8 @@ private slots:
     void replies();
     void oneWayAcknowledgement_data();
     void oneWayAcknowledgement();
+    void temperatureByFamily_data();
+    void temperatureByFamily();
 };
 
 void TestBoardCommands::requests_data() {
@@ -188,6 +190,69 @@ void TestBoardCommands::oneWayAcknowledgement() {
     LinkTransport direct(p2p);
     BoardCommands plain(direct);
     QVERIFY(plain.writeThresholds(0, Thresholds{30, 5}));
+}
+
+// The scratchpad's temperature by the family code of the sensor's ROM code: sixteenths, and the step its
+// resolution gives (-1: no temperature).
+void TestBoardCommands::temperatureByFamily_data() {
+    QTest::addColumn<int>("family");
+    QTest::addColumn<Bytes>("pad"); // bytes 0..7; the CRC plays no part here
+    QTest::addColumn<int>("sixteenths");
+    QTest::addColumn<int>("step");
+
+    // DS18S20: half degrees, and the counts that give sixteenths (COUNT_PER_C 0x10).
+    QTest::newRow("DS18S20 25.0") << 0x10 << Bytes{0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << 400 << 1;
+    QTest::newRow("DS18S20 28.375") << 0x10 << Bytes{0x39, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x06, 0x10} << 454 << 1;
+    QTest::newRow("DS18S20 -0.5") << 0x10 << Bytes{0xFF, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x04, 0x10} << -8 << 1;
+    QTest::newRow("DS18S20 counts not valid: half degrees")
+        << 0x10 << Bytes{0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x0F} << 400 << 8;
+    QTest::newRow("DS18S20 -55.0") << 0x10 << Bytes{0x92, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << -880 << 1;
+    QTest::newRow("DS18S20 +125.0") << 0x10 << Bytes{0xFA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << 2000 << 1;
+    QTest::newRow("DS18S20 FF 7F") << 0x10 << Bytes{0xFF, 0x7F, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("DS18S20 00 80") << 0x10 << Bytes{0x00, 0x80, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("DS18S20 125.5") << 0x10 << Bytes{0xFB, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << -1 << 0;
+    // DS18B20: sixteenths, at the resolution of configuration bits 6..5; the reserved bytes 6-7 read 0C 10, which
+    // a DS18S20's formula would take for counts (25 °C read as 200.0).
+    QTest::newRow("DS18B20 25.0, 12 bits") << 0x28 << Bytes{0x90, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 400 << 1;
+    QTest::newRow("DS18B20 25.0625, 12 bits")
+        << 0x28 << Bytes{0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 401 << 1;
+    QTest::newRow("DS18B20 11 bits") << 0x28 << Bytes{0x93, 0x01, 0x4B, 0x46, 0x5F, 0xFF, 0x0C, 0x10} << 402 << 2;
+    QTest::newRow("DS18B20 10 bits") << 0x28 << Bytes{0x97, 0x01, 0x4B, 0x46, 0x3F, 0xFF, 0x0C, 0x10} << 404 << 4;
+    QTest::newRow("DS18B20 9 bits") << 0x28 << Bytes{0x97, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10} << 400 << 8;
+    QTest::newRow("DS18B20 -10.125, 12 bits")
+        << 0x28 << Bytes{0x5E, 0xFF, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -162 << 1;
+    QTest::newRow("DS18B20 -10.125, 9 bits")
+        << 0x28 << Bytes{0x5E, 0xFF, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10} << -168 << 8;
+    QTest::newRow("DS18B20 power-up 85.0")
+        << 0x28 << Bytes{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 1360 << 1;
+    QTest::newRow("DS18B20 +125.0") << 0x28 << Bytes{0xD0, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 2000 << 1;
+    QTest::newRow("DS18B20 -55.0") << 0x28 << Bytes{0x90, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -880 << 1;
+    QTest::newRow("DS18B20 +125.0625") << 0x28 << Bytes{0xD1, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("DS18B20 -55.0625") << 0x28 << Bytes{0x8F, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("DS18B20 FF 7F") << 0x28 << Bytes{0xFF, 0x7F, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("DS1822 25.0") << 0x22 << Bytes{0x90, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 400 << 1;
+    QTest::newRow("DS1825 25.0") << 0x3B << Bytes{0x90, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << 400 << 1;
+    // Any other family: no temperature, whatever its bytes say.
+    QTest::newRow("family 3a") << 0x3A << Bytes{0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10} << -1 << 0;
+    QTest::newRow("family 01") << 0x01 << Bytes{0x90, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10} << -1 << 0;
+}
+
+void TestBoardCommands::temperatureByFamily() {
+    QFETCH(int, family);
+    QFETCH(Bytes, pad);
+    QFETCH(int, sixteenths);
+    QFETCH(int, step);
+    Scratchpad s;
+    std::copy(pad.begin(), pad.end(), s.bytes.begin());
+    const RomCode rom{{uint8_t(family), 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0x00}};
+    const std::optional<Temperature> t = s.temperature(rom.thermometer());
+    if (step == 0) {
+        QVERIFY2(!t, t ? qPrintable(QString::number(t->celsius())) : "");
+        return;
+    }
+    QVERIFY(t);
+    QCOMPARE(t->sixteenths, sixteenths);
+    QCOMPARE(t->step, step);
 }
 
 QTEST_GUILESS_MAIN(TestBoardCommands)

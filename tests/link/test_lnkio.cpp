@@ -209,7 +209,10 @@ private slots:
     void exclusiveUse();
     void hangUpAndRecovery_data();
     void hangUpAndRecovery();
+    void killedHolderLeavesTheLineUsable_data();
     void killedHolderLeavesTheLineUsable();
+    void lineLeftInAnyStateIsOpened_data();
+    void lineLeftInAnyStateIsOpened();
     void realDeviceIsLeftAsFound();
     void masterSlaveFraming();
     void masterSlaveOversizeReplyStaysInBuffer();
@@ -768,8 +771,19 @@ void TestLnkio::hangUpAndRecovery() {
 }
 
 // A program of ours killed with SIGKILL gets no restore: whatever it leaves, the next program of ours, also one of
-// an ordinary user, opens the line and uses it.
+// an ordinary user, opens the line in any mode and uses it. A link killed in a nine-bit mode leaves mark or space
+// parity with parity marking and checking on the pseudo-terminal (whose kernel side has dropped PARENB).
+void TestLnkio::killedHolderLeavesTheLineUsable_data() {
+    QTest::addColumn<int>("holderMode");
+    QTest::addColumn<int>("nextMode");
+    for (int holder : {1, 2})
+        for (int next : {0, 1, 2})
+            QTest::addRow("killed in mode %d, opened in mode %d", holder, next) << holder << next;
+}
+
 void TestLnkio::killedHolderLeavesTheLineUsable() {
+    QFETCH(int, holderMode);
+    QFETCH(int, nextMode);
     PtyPeer peer(m_link);
     const QByteArray slave = peer.slavePath();
     QCOMPARE(LinkOpen(1, 0, 0), -1); // our own link stays off the line
@@ -778,7 +792,7 @@ void TestLnkio::killedHolderLeavesTheLineUsable() {
     fflush(nullptr);
     const pid_t holder = fork();
     if (holder == 0) {
-        const char opened = LinkOpen(1, 5, 1) == 0 ? 'y' : 'n';
+        const char opened = LinkOpen(1, 5, holderMode) == 0 ? 'y' : 'n';
         if (::write(ready[1], &opened, 1) != 1)
             _exit(1);
         for (;;)
@@ -803,12 +817,89 @@ void TestLnkio::killedHolderLeavesTheLineUsable() {
             return 100;
         if (LinkSetDevice(1, slave.constData()) != 0) // the test's folder is closed to that user
             return 102;
-        if (LinkOpen(1, 5, 0) != 0)
+        if (LinkOpen(1, 5, nextMode) != 0)
             return 10 + statusOf(1).code;
         return LinkPutByte('K') == 0 ? 0 : 101;
     });
     QCOMPARE(result, 0);
     QCOMPARE(peer.read(1), Bytes{'K'});
+}
+
+// Whatever settings a line holds when the library opens it, the link gets its own in full: a 0xFF, a carriage
+// return and a byte with bit 7 set arrive unchanged. Closed, the line gets back what it held, except parity
+// marking and checking (and mark or space parity) on a line without parity, where they only double every 0xFF the
+// next program reads.
+void TestLnkio::lineLeftInAnyStateIsOpened_data() {
+    QTest::addColumn<tcflag_t>("iflag");
+    QTest::addColumn<tcflag_t>("oflag");
+    QTest::addColumn<tcflag_t>("cflag");
+    QTest::addColumn<tcflag_t>("lflag");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("givenBackAsFound");
+
+    // What a nine-bit link killed by an older release leaves (cfmakeraw's leftovers in c_lflag), and what one of
+    // this release leaves (nothing else set).
+    const tcflag_t raw = CS8 | CREAD | CLOCAL;
+    for (int mode : {0, 1, 2}) {
+        QTest::addRow("nine-bit leftovers of an older release, mode %d", mode)
+            << tcflag_t(INPCK | PARMRK) << tcflag_t(ONLCR) << tcflag_t(raw | CMSPAR)
+            << tcflag_t(ECHOE | ECHOK | ECHOCTL | ECHOKE) << mode << false;
+        QTest::addRow("nine-bit leftovers, nothing else set, mode %d", mode)
+            << tcflag_t(INPCK | PARMRK) << tcflag_t(0) << tcflag_t(raw | CMSPAR) << tcflag_t(0) << mode << false;
+        QTest::addRow("a terminal: cooked, stripped, translated, flow control, mode %d", mode)
+            << tcflag_t(ICRNL | INLCR | ISTRIP | IXON | IXOFF | IUCLC | IGNPAR) << tcflag_t(OPOST | ONLCR | OCRNL)
+            << tcflag_t(raw | CRTSCTS | HUPCL) << tcflag_t(ISIG | ICANON | IEXTEN | ECHO | ECHONL | TOSTOP | EXTPROC)
+            << mode << true;
+    }
+}
+
+void TestLnkio::lineLeftInAnyStateIsOpened() {
+    QFETCH(tcflag_t, iflag);
+    QFETCH(tcflag_t, oflag);
+    QFETCH(tcflag_t, cflag);
+    QFETCH(tcflag_t, lflag);
+    QFETCH(int, mode);
+    QFETCH(bool, givenBackAsFound);
+    PtyPeer peer(m_link);
+    const int fd = ::open(peer.slavePath().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    termios left{};
+    QCOMPARE(tcgetattr(fd, &left), 0);
+    left.c_iflag = iflag;
+    left.c_oflag = oflag;
+    left.c_cflag = cflag;
+    left.c_lflag = lflag;
+    left.c_cc[VMIN] = 0;
+    left.c_cc[VTIME] = 5;
+    cfsetispeed(&left, B9600);
+    cfsetospeed(&left, B9600);
+    QCOMPARE(tcsetattr(fd, TCSANOW, &left), 0);
+    const LineSettings before(fd);
+
+    QCOMPARE(LinkOpen(1, 5, mode), 0);
+    const Bytes bytes{0xFF, 0x0D, 0x0A, 0xE1, 0x11, 0x13};
+    QCOMPARE(LinkPutBytes(bytes.data(), int32_t(bytes.size())), 0);
+    QCOMPARE(peer.read(bytes.size()), bytes);
+    QCOMPARE(peer.drain(), size_t(0));
+    peer.send(bytes);
+    for (uint8_t b : bytes)
+        QCOMPARE(getByteWithin(1000), int32_t(b));
+    QCOMPARE(LinkGetByte(), -1);
+
+    QCOMPARE(LinkOpen(1, 5, 3), -1); // closes the link
+    const LineSettings after(fd);
+    if (givenBackAsFound) {
+        QVERIFY(after == before);
+        return;
+    }
+    QCOMPARE(after.tio.c_iflag & tcflag_t(INPCK | PARMRK), tcflag_t(0));
+    QCOMPARE(after.tio.c_cflag & tcflag_t(CMSPAR), tcflag_t(0));
+    // Everything else as found.
+    LineSettings expected = before;
+    expected.tio.c_iflag &= ~tcflag_t(INPCK | PARMRK);
+    expected.tio.c_cflag &= ~tcflag_t(CMSPAR);
+    QVERIFY(after == expected);
 }
 
 // The low-latency flag and the kernel's RS485 settings of a real serial device are put back as they were found.

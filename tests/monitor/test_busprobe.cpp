@@ -27,15 +27,20 @@ void TestBusProbe::oneExchangePerAddress() {
     link.reply({6});       // 129: the acknowledgement
     link.reply({1, 3, 1}); // 130: a reply an interrupted query left pending comes first
     link.reply({});        // 131: nobody
-    QCOMPARE(monitor.probe(128), false);
-    QCOMPARE(monitor.probe(129), true);
-    QCOMPARE(monitor.probe(130), true);
-    QCOMPARE(monitor.probe(131), false);
+    link.reply({6});       // 132: an answer, but the line hung up in that exchange
+    using Probe = LineMonitor::Probe;
+    QCOMPARE(monitor.probe(128), Probe::Silent);
+    QCOMPARE(monitor.probe(129), Probe::Answered);
+    QCOMPARE(monitor.probe(130), Probe::Answered);
+    QCOMPARE(monitor.probe(131), Probe::Silent);
+    // A line that is not up asked nobody: neither silence nor an answer counts.
+    link.linkStatus.code = LinkStatus::Code::HungUp;
+    QCOMPARE(monitor.probe(132), Probe::LineLost);
 
     const auto lock = link.lock();
     QCOMPARE(link.opens, (std::vector<std::vector<int32_t>>{{1, 6, 1}}));
-    QCOMPARE(link.exchanges.size(), size_t(4));
-    for (int32_t i = 0; i < 4; ++i) {
+    QCOMPARE(link.exchanges.size(), size_t(5));
+    for (int32_t i = 0; i < 5; ++i) {
         const ScriptedLink::Exchange& e = link.exchanges[static_cast<size_t>(i)];
         QCOMPARE(e.slave, 128 + i);
         QCOMPARE(e.wanted, 1);
@@ -49,7 +54,7 @@ void TestBusProbe::pointToPointSendsNothing() {
     ScriptedLink link;
     LineMonitor monitor(link);
     link.reply({1});
-    QCOMPARE(monitor.probe(128), false);
+    QCOMPARE(monitor.probe(128), LineMonitor::Probe::Silent);
     const auto lock = link.lock();
     QVERIFY(link.requests.empty());
     QVERIFY(link.exchanges.empty());

@@ -145,16 +145,19 @@ void TestBusScan::findsEveryBoardWhilePolling() {
 void TestBusScan::endsEarly_data() {
     QTest::addColumn<bool>("pointToPoint");
     QTest::addColumn<QString>("then"); // what the test does after the first address was asked
-    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("why");  // a pattern
+    const auto said = [](const char* text) { return QRegularExpression::escape(text); };
     QTest::newRow("point to point") << true << ""
-                                    << "point to point, the line has no addresses to ask: choose a "
-                                       "master-slave mode";
-    QTest::newRow("stopped") << false << "stop"
-                             << "stopped";
-    QTest::newRow("another baud rate") << false << "baud"
-                                       << "the link settings changed";
-    QTest::newRow("another scan") << false << "scan"
-                                  << "another scan started";
+                                    << said("point to point, the line has no addresses to ask: choose a "
+                                            "master-slave mode");
+    QTest::newRow("stopped") << false << "stop" << said("stopped");
+    QTest::newRow("another baud rate") << false << "baud" << said("the link settings changed");
+    QTest::newRow("another scan") << false << "scan" << said("another scan started");
+    // The line comes back 3 s later: the addresses asked meanwhile asked nobody, and the bus may be another.
+    QTest::newRow("the line hung up")
+        << false << "hangup"
+        << "the line was lost at address \\d+ \\((hung up|not found)\\), the addresses from there on were "
+           "not asked";
 }
 
 void TestBusScan::endsEarly() {
@@ -168,6 +171,8 @@ void TestBusScan::endsEarly() {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.log.progress.empty(), kScanTimeout);
         if (then == "stop") {
             rig.monitor.stopScan(scan);
+        } else if (then == "hangup") {
+            QVERIFY(rig.sim.command("hangup 3000").startsWith("ok"));
         } else if (then == "baud") {
             LinkSettings s = bus(130);
             s.baud = LinkSettings::Baud::Rate38400;
@@ -177,7 +182,9 @@ void TestBusScan::endsEarly() {
         }
     }
     QTRY_VERIFY_WITH_TIMEOUT(!rig.log.finished.empty(), kScanTimeout);
-    QCOMPARE(rig.log.finished[0], (std::pair<quint64, QString>(scan, why)));
+    QCOMPARE(rig.log.finished[0].first, scan);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(why)).match(rig.log.finished[0].second).hasMatch(),
+             qPrintable(rig.log.finished[0].second));
     rig.monitor.stop();
     int asked = 0;
     for (const ScanLog::Progress& p : rig.log.progress)

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/crc8.h"
 #include "monitor/linemonitor.h"
+#include "monitor/sensortexts.h"
 #include "scriptedlink.h"
 
 #include <QElapsedTimer>
@@ -162,12 +163,14 @@ struct Recorder : CycleSink {
         }
         seen[size_t(r.channel)] = r.sequence;
         QVERIFY(r.rom.crcOk() && r.scratchpad.crcOk()); // a reading is never spoilt
-        // Before the first conversion a clear flag says nothing; after it, the alarm is always known.
-        QVERIFY(r.converted ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
+        // Before the first conversion a clear flag says nothing; after it, a thermometer's alarm is always known.
+        QVERIFY(r.converted && r.temperature() ? r.alarmKnown() : r.alarm != SensorReading::Alarm::Off);
         events << QString("%1: %2 %3 th=%4 tl=%5%6")
                       .arg(r.channel)
                       .arg(r.rom.name())
-                      .arg(r.converted ? QString::number(r.celsius(), 'f', 1) : QString("unconverted"))
+                      .arg(!r.temperature() ? QString("no temperature")
+                           : r.converted    ? SensorTexts::number(r.celsius())
+                                            : QString("unconverted"))
                       .arg(r.th())
                       .arg(r.tl())
                       .arg(r.alarmOn() ? " alarm" : "");
@@ -322,6 +325,34 @@ void TestLineMonitor::cycle_data() {
     // The alarm reply carries no check: anything but 0 or 1 is a failed read, not an alarm.
     QTest::newRow("alarm reply 2 is a failed read")
         << Setup(with("A1", Bytes{2})) << kAll << QStringList{kBoard, kRead0}.join(" | ") << "";
+    // A temperature no such sensor measures is a failed read, however good its CRC-8.
+    for (int16_t raw : {int16_t(0x7FFF), int16_t(-0x8000), int16_t(251)})
+        QTest::addRow("DS18S20 register %04x is a failed read", uint16_t(raw))
+            << Setup(with("R0", nibbles(scratchpad(raw, 75, -10)))) << "K V L0 S0 R0 M0 C0 L1 S1 R1 A1 M1 C1"
+            << QStringList{kBoard, kRead1}.join(" | ") << "";
+    // Another family's scratchpad is read by its own format: a DS18B20's 25.0625 °C (90 01 was read as 200.0 by
+    // the DS18S20's counts, the reserved 0C 10), a DS18B20's impossible register, a device that is no thermometer.
+    const auto family = [](uint8_t code, Bytes bytes) {
+        Bytes rom = kRom0;
+        rom[0] = code;
+        rom[7] = crc8(std::span(rom).first(7));
+        bytes.push_back(crc8(bytes));
+        // A sensor just put in: one cycle starts its first conversion.
+        return [=](Board& b, LineMonitor& m, const Recorder&) {
+            b.reply["L0"] = nibbles(rom);
+            b.reply["R0"] = nibbles(bytes);
+            m.runCycle();
+        };
+    };
+    QTest::newRow("DS18B20") << Setup(family(0x28, {0x91, 0x01, 0x4B, 0xF6, 0x7F, 0xFF, 0x0C, 0x10})) << kAll
+                             << QStringList{kBoard, "0: 28-000800554d4c 25.0625 th=75 tl=-10", kRead1}.join(" | ")
+                             << "";
+    QTest::newRow("DS18B20 register 7fff is a failed read")
+        << Setup(family(0x28, {0xFF, 0x7F, 0x4B, 0xF6, 0x7F, 0xFF, 0x0C, 0x10}))
+        << "K V L0 S0 R0 M0 C0 L1 S1 R1 A1 M1 C1" << QStringList{kBoard, kRead1}.join(" | ") << "";
+    QTest::newRow("no thermometer")
+        << Setup(family(0x3A, {0x32, 0x00, 0x4B, 0xF6, 0xFF, 0xFF, 0x0C, 0x10})) << kAll
+        << QStringList{kBoard, "0: 3a-000800554d4c no temperature th=75 tl=-10", kRead1}.join(" | ") << "";
     // Stray bytes after a reply are thrown away before the next request, not taken for its reply.
     Bytes trailing = nibbles(scratchpad(0x31, 75, -10));
     trailing.insert(trailing.end(), {1, 1});
@@ -351,6 +382,8 @@ void TestLineMonitor::cycle() {
 
     Rig rig;
     setup(rig.board, rig.monitor, rig.record);
+    forget(rig.link);
+    rig.record.events.clear();
     rig.cycle();
     rig.link.LinkGetByte(); // ends the run of the last one-way command
 

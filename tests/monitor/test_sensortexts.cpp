@@ -122,6 +122,7 @@ void TestSensorTexts::fullResolution() {
     QFETCH(bool, full);
     SensorReading r;
     r.present = true;
+    r.rom.bytes[0] = 0x10; // a DS18S20
     r.scratchpad.bytes = {uint8_t(lsb), uint8_t(msb), 75, 10, 0xFF, 0xFF, uint8_t(countRemain), uint8_t(countPerC), 0};
     QCOMPARE(SensorTexts::number(r.celsius()), text);
     QCOMPARE(r.fullResolution(), full);
