@@ -214,7 +214,7 @@ int CliRunner::watch() {
         QString why;
         if (!e->start(&why)) {
             qCWarning(lcCli).noquote() << why;
-            return kExitUsage;
+            return e->fault().isEmpty() ? kExitUsage : kExitNodeHeld;
         }
     }
     std::unique_ptr<HistoryRecorder> recorder;
@@ -274,7 +274,7 @@ int CliRunner::watch() {
     }
     if (!fault.isEmpty()) {
         qCWarning(lcCli).noquote() << fault;
-        return kExitUsage;
+        return kExitNodeHeld;
     }
     return complete ? kExitOk : kExitNoAnswer;
 }

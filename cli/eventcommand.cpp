@@ -11,6 +11,10 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace es1wr {
@@ -26,6 +30,21 @@ const QStringList kNotPassedOn{QStringLiteral("ES1WR_MQTT_USERNAME"), QStringLit
 
 QString seconds(milliseconds time) {
     return QString::number(static_cast<double>(time.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
+}
+
+// In the child, between fork and exec: every descriptor but stdin, stdout and stderr closed at the exec, whatever a
+// library opened without close-on-exec (libmosquitto's socket and socket pair): a process the command leaves behind
+// must not hold the broker's connection, nor write on it. Marked, not closed: QProcess learns through one of them
+// whether the exec succeeded. Async-signal-safe calls only.
+void closeOnExec() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                            : 1 << 16;
+    for (int fd = 3; fd < static_cast<int>(last); ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // The process group the child leads (it calls setsid()): a shell's own children go with it.
@@ -195,6 +214,7 @@ void EventCommand::runOne(const SensorEvent& event) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        closeOnExec();
     });
     const auto started = Clock::now();
     process.start();

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace es1wr;
 
@@ -52,6 +54,7 @@ private slots:
     void parse();
     void environment();
     void slowCommandQueuedAndEnded();
+    void onlyTheStandardDescriptors();
 };
 
 void TestEventCommand::parse_data() {
@@ -133,6 +136,32 @@ void TestEventCommand::slowCommandQueuedAndEnded() {
             QThread::msleep(50);
     }
     QVERIFY(gone);
+}
+
+// A descriptor opened without close-on-exec (as libmosquitto opens its socket and socket pair) does not reach the
+// command: it gets stdin, stdout and stderr, and nothing else.
+void TestEventCommand::onlyTheStandardDescriptors() {
+    QTemporaryDir dir;
+    const QString listed = dir.filePath("fds");
+    const int inherited = ::open("/dev/null", O_RDONLY); // no O_CLOEXEC
+    QVERIFY(inherited > 2);
+    // The shell's descriptors 0..63, looked at without opening one (a glob or ls would open the folder; a script
+    // file would be one).
+    const QString list = "sh -c 'open=; n=0; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && open=\"$open $n\"; "
+                         "n=$((n + 1)); done; echo \"$open\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"' sh ";
+    QString why;
+    const auto command = EventCommand::parse(list + listed, &why);
+    QVERIFY2(command, qPrintable(why));
+    {
+        EventCommand runner(*command, std::chrono::seconds(20));
+        QVERIFY(runner.post(alarmOn()));
+        QVERIFY(waitForFile(listed));
+        runner.finish();
+    }
+    ::close(inherited);
+    QFile file(listed);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed(), QByteArray("0 1 2"));
 }
 
 QTEST_GUILESS_MAIN(TestEventCommand)
