@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -46,6 +48,9 @@ void closeOnExec() {
     for (int fd = 3; fd < static_cast<int>(last); ++fd)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
+
+// The group of the run going on (one at a time), for endRunning().
+std::atomic<pid_t> runningGroup{0};
 
 // The process group the child leads (it calls setsid()): a shell's own children go with it.
 void signalGroup(qint64 pid, int signal) {
@@ -138,6 +143,11 @@ QProcessEnvironment EventCommand::environment(const QProcessEnvironment& base, c
     return env;
 }
 
+void EventCommand::endRunning() {
+    if (const pid_t group = runningGroup.load(); group > 0)
+        ::kill(-group, SIGKILL);
+}
+
 EventCommand::EventCommand(const QStringList& command, milliseconds timeLimit)
     : m_command(command), m_timeLimit(timeLimit), m_base(QProcessEnvironment::systemEnvironment()) {
     // A QThread, not a bare thread: QProcess wants one with an event dispatcher.
@@ -224,6 +234,9 @@ void EventCommand::runOne(const SensorEvent& event) {
         return;
     }
     const qint64 pid = process.processId();
+    runningGroup = static_cast<pid_t>(pid);
+    // However the run ends, the group is no longer one to end (its pid may be reused).
+    const auto forget = qScopeGuard([] { runningGroup = 0; });
     const auto deadline = started + m_timeLimit;
     enum class Cut { No, TimeLimit, WatchEnds } cut = Cut::No;
     // In short steps: the end of the watch may bring the deadline forward.

@@ -41,6 +41,12 @@ public:
     EventCommand(const EventCommand&) = delete;
     EventCommand& operator=(const EventCommand&) = delete;
 
+    // Kills the process group of the run going on, if any: for a program that ends without waiting (a second stop
+    // signal). Async-signal-safe.
+    static void endRunning();
+    // How long finish() may take at most: one time limit, and the grace between SIGTERM and SIGKILL.
+    std::chrono::milliseconds longestFinish() const { return m_timeLimit + kKillGrace; }
+
     // Queues a run; never waits. False, and said on stderr, when the queue is full.
     bool post(const SensorEvent& event);
     // At the end of a watch: what is queued runs for one time limit more at most; then what still runs is ended
