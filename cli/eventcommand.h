@@ -27,6 +27,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{10'000};
     // After the time limit the command's process group gets SIGTERM, and SIGKILL this much later.
     static constexpr std::chrono::milliseconds kKillGrace{2'000};
+    // What a run prints (stdout and stderr together) goes to the watch's stderr up to this many bytes; the rest is
+    // read and dropped, and its size said.
+    static constexpr qint64 kOutputLimit = 64 * 1024;
 
     // The command as the user wrote it, split as a shell would split words (quotes kept together, nothing
     // expanded), its program found in PATH unless it names a path. Empty, with why, when it cannot be run.

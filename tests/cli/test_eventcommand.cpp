@@ -55,6 +55,7 @@ private slots:
     void environment();
     void slowCommandQueuedAndEnded();
     void onlyTheStandardDescriptors();
+    void outputBounded();
 };
 
 void TestEventCommand::parse_data() {
@@ -162,6 +163,34 @@ void TestEventCommand::onlyTheStandardDescriptors() {
     QFile file(listed);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().trimmed(), QByteArray("0 1 2"));
+}
+
+// A command that prints without end (3 MB here) gets the first 64 KiB of it onto the watch's stderr, and the size
+// of the rest is said.
+void TestEventCommand::outputBounded() {
+    QTemporaryDir dir;
+    QFile err(dir.filePath("stderr"));
+    QVERIFY(err.open(QIODevice::ReadWrite));
+    const int saved = ::dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    ::dup2(err.handle(), STDERR_FILENO);
+    // The log (which the test framework takes instead of stderr) says how much more there was.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("printed %1 bytes more than the 64 KiB shown: "
+                                                                         "not shown$")
+                                                              .arg(3000000 - EventCommand::kOutputLimit)));
+    {
+        QString why;
+        const auto command = EventCommand::parse("sh -c 'yes 0123456789 | head -c 3000000'", &why);
+        EventCommand runner(*command, std::chrono::seconds(20));
+        runner.post(alarmOn());
+        runner.finish();
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    err.seek(0);
+    const QByteArray text = err.readAll();
+    QVERIFY2(text.size() < EventCommand::kOutputLimit + 4096, qPrintable(QString::number(text.size())));
+    QVERIFY(text.startsWith(QByteArray("0123456789\n").repeated(100)));
 }
 
 QTEST_GUILESS_MAIN(TestEventCommand)
