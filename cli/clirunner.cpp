@@ -229,7 +229,7 @@ int CliRunner::watch() {
         QString why;
         if (!e->start(&why)) {
             qCWarning(lcCli).noquote() << why;
-            return kExitUsage;
+            return e->fault().isEmpty() ? kExitUsage : kExitNodeHeld;
         }
     }
     std::unique_ptr<HistoryRecorder> recorder;
@@ -250,6 +250,12 @@ int CliRunner::watch() {
     std::unique_ptr<EventCommand> command;
     if (!m_options.onEvent.isEmpty())
         command = std::make_unique<EventCommand>(m_options.onEvent, m_options.onEventTimeLimit);
+    if (command) {
+        // A stop signal gives what is queued one time limit, then the run's group is ended: the watch waits for
+        // that, and a second signal ends the group with the watch.
+        m_signals.setGrace(command->longestFinish() + StopSignals::kGrace);
+        m_signals.setLastWords(&EventCommand::endRunning);
+    }
     EventLog events(command.get());
     bool complete = false;
     // An exporter that cannot go on (a watch that reached the broker late and found another holding its node)
@@ -289,7 +295,7 @@ int CliRunner::watch() {
     }
     if (!fault.isEmpty()) {
         qCWarning(lcCli).noquote() << fault;
-        return kExitUsage;
+        return kExitNodeHeld;
     }
     return complete ? kExitOk : kExitNoAnswer;
 }

@@ -8,10 +8,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace es1wr {
@@ -28,6 +37,73 @@ const QStringList kNotPassedOn{QStringLiteral("ES1WR_MQTT_USERNAME"), QStringLit
 QString seconds(milliseconds time) {
     return QString::number(static_cast<double>(time.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
 }
+
+// In the child, between fork and exec: every descriptor but stdin, stdout and stderr closed at the exec, whatever a
+// library opened without close-on-exec (libmosquitto's socket and socket pair): a process the command leaves behind
+// must not hold the broker's connection, nor write on it. Marked, not closed: QProcess learns through one of them
+// whether the exec succeeded. Async-signal-safe calls only.
+void closeOnExec() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                            : 1 << 16;
+    for (int fd = 3; fd < static_cast<int>(last); ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// A run's output, read from its pipe: the first kOutputLimit bytes to stderr, the rest counted and dropped.
+class Output {
+public:
+    explicit Output(int fd) : m_fd(fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+    ~Output() { ::close(m_fd); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    bool open() const { return !m_eof; }
+    // Waits up to wait for output, then reads what is there (a bounded amount: a child that never stops printing
+    // does not keep the caller here).
+    void take(std::chrono::milliseconds wait) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (m_eof || ::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
+            return;
+        char buffer[64 * 1024];
+        for (int i = 0; i < 16; ++i) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n == 0)
+                m_eof = true;
+            if (n <= 0)
+                return;
+            const qint64 shown = std::min<qint64>(n, EventCommand::kOutputLimit - m_shown);
+            for (qint64 at = 0; at < shown;) {
+                const ssize_t w = ::write(STDERR_FILENO, buffer + at, static_cast<size_t>(shown - at));
+                if (w <= 0)
+                    break;
+                at += w;
+            }
+            if (shown > 0)
+                m_lastShown = buffer[shown - 1];
+            m_shown += shown;
+            m_dropped += n - shown;
+        }
+    }
+    qint64 dropped() const { return m_dropped; }
+    // A line cut at the limit is ended, so that the next log line starts on its own.
+    void endLine() const {
+        if (m_dropped > 0 && m_lastShown != '\n') [[maybe_unused]]
+            const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+    }
+
+private:
+    int m_fd;
+    bool m_eof = false;
+    qint64 m_shown = 0;
+    qint64 m_dropped = 0;
+    char m_lastShown = '\n';
+};
+
+// The group of the run going on (one at a time), for endRunning().
+std::atomic<pid_t> runningGroup{0};
 
 // The process group the child leads (it calls setsid()): a shell's own children go with it.
 void signalGroup(qint64 pid, int signal) {
@@ -120,6 +196,11 @@ QProcessEnvironment EventCommand::environment(const QProcessEnvironment& base, c
     return env;
 }
 
+void EventCommand::endRunning() {
+    if (const pid_t group = runningGroup.load(); group > 0)
+        ::kill(-group, SIGKILL);
+}
+
 EventCommand::EventCommand(const QStringList& command, milliseconds timeLimit)
     : m_command(command), m_timeLimit(timeLimit), m_base(QProcessEnvironment::systemEnvironment()) {
     // A QThread, not a bare thread: QProcess wants one with an event dispatcher.
@@ -187,29 +268,59 @@ void EventCommand::runOne(const SensorEvent& event) {
     process.setProgram(m_command.first());
     process.setArguments(m_command.mid(1));
     process.setProcessEnvironment(environment(m_base, event));
-    // Nothing to read; what it prints goes to stderr (the journal), never into the readings on stdout.
+    // Nothing to read; what it prints goes to stderr (the journal), never into the readings on stdout, through a
+    // pipe of ours that bounds it.
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 could not be run for %2: %3")
+                                          .arg(m_command.first(), what, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setChildProcessModifier([] {
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    process.setChildProcessModifier([out = pipe[1]] {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
         ::setsid(); // a group of its own: ended whole, and a Ctrl+C at the terminal is the watch's alone
         // The watch takes its stop signals through a descriptor, blocked: the command gets them as usual.
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        closeOnExec();
     });
     const auto started = Clock::now();
     process.start();
+    ::close(pipe[1]);
+    Output output(pipe[0]);
+    const auto report = qScopeGuard([&output, &what, this] {
+        output.take(std::chrono::milliseconds(0)); // what is left once it ended
+        output.endLine();
+        if (output.dropped() > 0)
+            qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 for %2 printed %3 bytes more than the %4 KiB "
+                                                         "shown: not shown")
+                                              .arg(m_command.first(), what)
+                                              .arg(output.dropped())
+                                              .arg(kOutputLimit / 1024);
+    });
     if (!process.waitForStarted()) {
         qCWarning(lcCli).noquote() << QStringLiteral("on-event: %1 could not be run for %2: %3")
                                           .arg(m_command.first(), what, process.errorString());
         return;
     }
     const qint64 pid = process.processId();
+    runningGroup = static_cast<pid_t>(pid);
+    // However the run ends, the group is no longer one to end (its pid may be reused).
+    const auto forget = qScopeGuard([] { runningGroup = 0; });
     const auto deadline = started + m_timeLimit;
     enum class Cut { No, TimeLimit, WatchEnds } cut = Cut::No;
     // In short steps: the end of the watch may bring the deadline forward.
-    while (!process.waitForFinished(100) && process.state() != QProcess::NotRunning) {
+    const auto step = [&process, &output] {
+        if (!output.open())
+            return process.waitForFinished(100);
+        output.take(std::chrono::milliseconds(100));
+        return process.waitForFinished(1);
+    };
+    while (!step() && process.state() != QProcess::NotRunning) {
         std::optional<Clock::time_point> giveUpAt;
         {
             std::lock_guard lock(m_mutex);
@@ -227,7 +338,10 @@ void EventCommand::runOne(const SensorEvent& event) {
     }
     if (cut != Cut::No) {
         signalGroup(pid, SIGTERM);
-        if (!process.waitForFinished(static_cast<int>(kKillGrace.count()))) {
+        const auto killAt = Clock::now() + kKillGrace;
+        while (!step() && process.state() != QProcess::NotRunning && Clock::now() < killAt) {
+        }
+        if (process.state() != QProcess::NotRunning) {
             signalGroup(pid, SIGKILL);
             process.waitForFinished(-1);
         }

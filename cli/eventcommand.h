@@ -27,6 +27,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{10'000};
     // After the time limit the command's process group gets SIGTERM, and SIGKILL this much later.
     static constexpr std::chrono::milliseconds kKillGrace{2'000};
+    // What a run prints (stdout and stderr together) goes to the watch's stderr up to this many bytes; the rest is
+    // read and dropped, and its size said.
+    static constexpr qint64 kOutputLimit = 64 * 1024;
 
     // The command as the user wrote it, split as a shell would split words (quotes kept together, nothing
     // expanded), its program found in PATH unless it names a path. Empty, with why, when it cannot be run.
@@ -40,6 +43,12 @@ public:
     ~EventCommand();
     EventCommand(const EventCommand&) = delete;
     EventCommand& operator=(const EventCommand&) = delete;
+
+    // Kills the process group of the run going on, if any: for a program that ends without waiting (a second stop
+    // signal). Async-signal-safe.
+    static void endRunning();
+    // How long finish() may take at most: one time limit, and the grace between SIGTERM and SIGKILL.
+    std::chrono::milliseconds longestFinish() const { return m_timeLimit + kKillGrace; }
 
     // Queues a run; never waits. False, and said on stderr, when the queue is full.
     bool post(const SensorEvent& event);

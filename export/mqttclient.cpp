@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -16,10 +17,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <optional>
+#include <poll.h>
+#include <unistd.h>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
 
 namespace es1wr {
 
@@ -39,6 +44,7 @@ const QByteArray kOnline = QByteArrayLiteral("online");
 const QByteArray kOffline = QByteArrayLiteral("offline");
 
 constexpr qint64 kLongestCaFile = 4 * 1024 * 1024;
+constexpr qsizetype kLongestAnswer = 4096;
 
 // The oldest error OpenSSL has queued in this thread, in its own words, and the queue emptied.
 QString openSslError() {
@@ -79,6 +85,48 @@ bool checkCaFile(const QString& path, QString* why) {
     return true;
 }
 
+// Whether host:port takes a TCP connection, tried without blocking, so that a stop is not held up by an address
+// that swallows the attempt (libmosquitto connects with MQTT 5's CONNECT properties only in a blocking call).
+int reachable(const QByteArray& host, int port, const std::function<bool()>& keepGoing, int* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    if (const int rc = getaddrinfo(host.constData(), service.constData(), &hints, &found); rc != 0) {
+        *error = rc;
+        return MOSQ_ERR_EAI;
+    }
+    *error = ECONNREFUSED;
+    int result = MOSQ_ERR_ERRNO;
+    for (const addrinfo* a = found; a && result != MOSQ_ERR_SUCCESS && keepGoing(); a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            *error = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            result = MOSQ_ERR_SUCCESS;
+        } else if (errno != EINPROGRESS) {
+            *error = errno;
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            int ready = 0;
+            while (keepGoing() && (ready = ::poll(&p, 1, 100)) == 0) {
+            }
+            int soError = ETIMEDOUT;
+            socklen_t length = sizeof soError;
+            if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0)
+                result = MOSQ_ERR_SUCCESS;
+            else
+                *error = ready > 0 ? soError : ECANCELED;
+        }
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
@@ -114,6 +162,21 @@ bool MqttClient::configure(mosquitto* m, const Settings& settings, QString* why)
         return false;
     }
     return true;
+}
+
+int MqttClient::connect(mosquitto* m, const QString& host, int port, int keepAlive, std::uint32_t largestPacket,
+                        bool mqtt311, const std::function<bool()>& keepGoing, int* error) {
+    const QByteArray name = host.toUtf8();
+    if (const int rc = reachable(name, port, keepGoing, error); rc != MOSQ_ERR_SUCCESS)
+        return rc;
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, mqtt311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+    mosquitto_property* properties = nullptr;
+    if (!mqtt311)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, largestPacket);
+    const int rc = mosquitto_connect_bind_v5(m, name.constData(), port, keepAlive, nullptr, properties);
+    *error = errno;
+    mosquitto_property_free_all(&properties);
+    return rc;
 }
 
 bool MqttClient::start(QString* why) {
@@ -163,6 +226,11 @@ QByteArray MqttClient::holder() const {
     return m_holder;
 }
 
+bool MqttClient::refusedLater() const {
+    std::lock_guard lock(m_mutex);
+    return m_claim == Claim::Refused && m_everHeld;
+}
+
 void MqttClient::stop() {
     if (!m_thread.joinable())
         return;
@@ -182,18 +250,26 @@ void MqttClient::stop() {
 
 void MqttClient::run() {
     prctl(PR_SET_NAME, "es1wr-mqtt", 0, 0, 0);
-    const QByteArray host = m_settings.host.toUtf8();
     const int keepAlive = static_cast<int>(m_settings.keepAlive.count());
     seconds retry = kFirstRetry;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         lock.unlock();
-        // Resolves the name and starts the TCP connect here, never on the watch loop's thread. Unlike
-        // mosquitto_loop_forever(), a name that does not resolve (no DNS yet at boot) is tried again too.
+        // Resolves the name and connects here, never on the watch loop's thread. Unlike mosquitto_loop_forever(), a
+        // name that does not resolve (no DNS yet at boot) is tried again too.
         m_tlsError.clear();
         m_verifyResult = X509_V_OK;
-        int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, keepAlive);
-        int error = errno;
+        lock.lock();
+        const bool mqtt311 = m_mqtt311;
+        lock.unlock();
+        int error = 0;
+        int rc = connect(
+            m_mosq, m_settings.host, m_settings.port, keepAlive, m_settings.largestPacket, mqtt311,
+            [this] {
+                std::lock_guard stopLock(m_mutex);
+                return !m_stopping;
+            },
+            &error);
         bool reached = false; // a lost connection has been told of already
         std::optional<Clock::time_point> stopBy;
         while (rc == MOSQ_ERR_SUCCESS) {
@@ -271,36 +347,54 @@ void MqttClient::publish(const QString& topic, const QByteArray& payload) {
 
 std::vector<MqttClient::Message> MqttClient::takeMessages() {
     std::lock_guard lock(m_mutex);
+    if (m_claim != Claim::Held)
+        return {};
     return std::exchange(m_incoming, {});
 }
 
 void MqttClient::onConnect(int rc) {
     std::lock_guard lock(m_mutex);
+    if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && !m_mqtt311) {
+        // An MQTT 3.1.1 broker: it cannot be told the largest packet we take, and libmosquitto then reads any
+        // packet whole, however large.
+        m_mqtt311 = true;
+        qCWarning(lcExport).noquote()
+            << QStringLiteral(
+                   "MQTT: %1:%2 speaks MQTT 3.1.1 only: it cannot be told to keep large messages from this watch "
+                   "(set its message_size_limit or the like)")
+                   .arg(m_settings.host)
+                   .arg(m_settings.port);
+        return;
+    }
     if (rc != 0) {
         tell(QStringLiteral("MQTT: %1:%2 refused the connection: %3")
                  .arg(m_settings.host)
                  .arg(m_settings.port)
-                 .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
+                 .arg(QString::fromUtf8(m_mqtt311 ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc))));
         return;
     }
     m_connected = true;
-    if (m_stopping)
+    if (m_stopping || m_claim == Claim::Refused)
         return;
     tell(QStringLiteral("MQTT: connected to %1:%2").arg(m_settings.host).arg(m_settings.port));
-    if (!m_settings.pingTopic.isEmpty()) {
-        for (const QString& topic : {m_settings.statusTopic, m_settings.pingTopic, m_settings.hereTopic}) {
-            const QByteArray filter = topic.toUtf8();
-            mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
-        }
-    }
-    if (m_claim == Claim::Held) {
+    if (m_settings.pingTopic.isEmpty()) {
         holdLocked();
         return;
     }
-    // Asking: the broker hands out the retained status before our own ping comes back to us, since it serves a
-    // client's packets in order; a holder that is there answers the ping.
+    for (const QString& topic : {m_settings.statusTopic, m_settings.pingTopic, m_settings.hereTopic}) {
+        const QByteArray filter = topic.toUtf8();
+        mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
+    }
+    // Every connection asks again, a watch that held the node before too: the broker may have lost everything it
+    // kept, and another watch may have taken the node meanwhile. The broker hands out the retained status before
+    // our own ping comes back to us, since it serves a client's packets in order; a holder answers the ping.
+    if (m_claim == Claim::Held) {
+        m_claim = Claim::Asking;
+        m_claimChanged.notify_all();
+    }
     m_statusOnline = false;
     m_pingBack = false;
+    m_checkAt.reset();
     // A broker whose access rules keep our ping (or the status) from us would leave the watch asking for ever.
     m_answerBy = Clock::now() + m_settings.answerWait;
     sendRawLocked(m_settings.pingTopic, m_settings.clientId.toUtf8(), false, kQos);
@@ -309,8 +403,16 @@ void MqttClient::onConnect(int rc) {
 void MqttClient::holdLocked() {
     const bool first = m_claim != Claim::Held;
     m_claim = Claim::Held;
+    m_everHeld = true;
     if (first)
         m_claimChanged.notify_all();
+    if (!m_settings.pingTopic.isEmpty()) {
+        // Said at once: another watch that holds the node too (both asked at the same time, or one did not hear
+        // the other) learns of us now, not at its next check.
+        m_answerOwed = true;
+        m_lastAnswer.reset();
+        m_checkAt = Clock::now() + kCheckInterval;
+    }
     if (!m_settings.subscription.isEmpty()) {
         const QByteArray filter = m_settings.subscription.toUtf8();
         mosquitto_subscribe(m_mosq, nullptr, filter.constData(), kQos);
@@ -325,14 +427,20 @@ void MqttClient::claimTimersLocked() {
     const auto now = Clock::now();
     if (m_claim == Claim::Asking && m_connected && m_answerBy && now >= *m_answerBy) {
         const double wait = std::chrono::duration_cast<std::chrono::duration<double>>(m_settings.answerWait).count();
-        tell(m_pingBack ? QStringLiteral("MQTT: the status of this node said online, but no watch answered within "
-                                         "%1 s: taking the node over")
-                              .arg(wait)
-                        : QStringLiteral("MQTT: the broker did not hand back our question whether another watch "
-                                         "holds the node within %1 s (may this client read %2?): taking the node")
-                              .arg(wait)
-                              .arg(m_settings.pingTopic));
+        if (m_statusOnline || !m_pingBack)
+            tell(m_pingBack
+                     ? QStringLiteral("MQTT: the status of this node said online, but no watch answered within %1 s: "
+                                      "taking the node over")
+                           .arg(wait)
+                     : QStringLiteral("MQTT: the broker did not hand back our question whether another watch holds "
+                                      "the node within %1 s (may this client read %2?): taking the node")
+                           .arg(wait)
+                           .arg(m_settings.pingTopic));
         holdLocked();
+    }
+    if (m_claim == Claim::Held && m_connected && m_checkAt && now >= *m_checkAt) {
+        m_checkAt = now + kCheckInterval;
+        sendRawLocked(m_settings.pingTopic, m_settings.clientId.toUtf8(), false, kQos);
     }
     if (m_answerOwed && m_claim == Claim::Held && (!m_lastAnswer || now - *m_lastAnswer >= kAnswerInterval)) {
         m_answerOwed = false;
@@ -360,12 +468,11 @@ bool MqttClient::claimMessageLocked(const mosquitto_message* message) {
     }
     if (topic == m_settings.pingTopic) {
         if (payload == m_settings.clientId.toUtf8()) {
-            // Our own ping back: every retained message came before it.
+            // Our own ping back: every retained message came before it. A holder answers within a round trip; a
+            // status of "online" may be a watch whose machine is slow, or gone without its will sent yet.
+            if (m_claim == Claim::Asking && !m_pingBack)
+                m_answerBy = Clock::now() + (m_statusOnline ? m_settings.answerWait : m_settings.quietWait);
             m_pingBack = true;
-            if (m_claim == Claim::Asking && !m_statusOnline)
-                holdLocked();
-            else if (m_claim == Claim::Asking)
-                m_answerBy = Clock::now() + m_settings.answerWait;
         } else if (m_claim == Claim::Held) {
             m_answerOwed = true;
             claimTimersLocked();
@@ -373,14 +480,25 @@ bool MqttClient::claimMessageLocked(const mosquitto_message* message) {
         return true;
     }
     if (topic == m_settings.hereTopic) {
-        // We answer only once we hold the node: an answer while we ask is another client's. A live answer is
-        // never retained: one the broker kept is old.
-        if (m_claim == Claim::Asking && !message->retain) {
-            m_holder = payload.left(4096);
-            m_claim = Claim::Refused;
-            m_claimChanged.notify_all();
-            m_wake.notify_all();
+        // A live answer is never retained: one the broker kept is old. Our own comes back to us too.
+        if (message->retain || payload == m_settings.here || m_claim == Claim::Refused)
+            return true;
+        const bool yields =
+            m_claim == Claim::Asking || !m_settings.yieldsTo || m_settings.yieldsTo(payload.left(kLongestAnswer));
+        if (!yields) {
+            // The other one came later: it gives way once it hears us.
+            m_answerOwed = true;
+            claimTimersLocked();
+            return true;
         }
+        if (m_claim == Claim::Held)
+            qCWarning(lcExport).noquote() << QStringLiteral("MQTT: another watch holds this node too: this one "
+                                                            "publishes nothing more and takes no more commands");
+        m_holder = payload.left(kLongestAnswer);
+        m_claim = Claim::Refused;
+        m_incoming.clear(); // commands taken while the node seemed ours are not carried out
+        m_claimChanged.notify_all();
+        m_wake.notify_all();
         return true;
     }
     return false;
@@ -442,7 +560,7 @@ void MqttClient::onLog(int level, const char* text) {
 
 void MqttClient::onMessage(const mosquitto_message* message) {
     std::lock_guard lock(m_mutex);
-    if (claimMessageLocked(message))
+    if (claimMessageLocked(message) || m_claim != Claim::Held)
         return;
     if (m_incoming.size() >= kMaxIncoming) {
         qCWarning(lcExport) << "MQTT: too many commands at once: one dropped";

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,18 +42,28 @@ public:
         QString statusTopic;  // retained "online" while connected, "offline" as the will and the last words
         QString subscription; // a topic filter whose messages takeMessages() hands out; empty: none
         std::chrono::seconds keepAlive{30};
-        // The claim on the node. With a ping topic, the first connection publishes nothing before it has asked
-        // whether another client holds the node: a retained "online" on the status topic that a ping gets an
-        // answer to on the here topic within answerWait. A client that holds the node answers every ping with
-        // here (at most one answer per kAnswerInterval), and says "online" again when another client says
-        // "offline" on its status topic (a refused or dead watch's will). Empty: the node is held at once.
+        // The claim on the node. With a ping topic, no connection publishes anything before it has asked whether
+        // another client holds the node: a ping that a holder answers on the here topic. A retained "online" on the
+        // status topic gets answerWait for its answer, no status quietWait. A client that holds the node announces
+        // itself on the here topic when it takes the node, answers every ping (at most one answer per
+        // kAnswerInterval), asks again every kCheckInterval, and says "online" again when another client says
+        // "offline" on its status topic. Another client's live answer while it holds the node makes it give the
+        // node up when yieldsTo(that answer) says so; else it answers, so that the other one learns of it. Empty:
+        // the node is held at once.
         QString pingTopic;
         QString hereTopic;
         QByteArray here;
+        std::function<bool(const QByteArray& other)> yieldsTo;
+        std::chrono::milliseconds quietWait{2000};
         std::chrono::milliseconds answerWait{5000};
+        // The largest packet this client takes, told the broker at CONNECT (MQTT 5), which then drops larger ones
+        // instead of sending them.
+        std::uint32_t largestPacket = kLargestPacket;
     };
     enum class Claim { Asking, Held, Refused };
     static constexpr std::chrono::milliseconds kAnswerInterval{200};
+    static constexpr std::chrono::seconds kCheckInterval{60};
+    static constexpr std::uint32_t kLargestPacket = 64 * 1024;
 
     explicit MqttClient(const Settings& settings);
     ~MqttClient();
@@ -75,9 +87,16 @@ public:
     Claim waitForClaim(std::chrono::milliseconds time);
     // Refused: the answer of the client that holds the node.
     QByteArray holder() const;
+    // Refused after this client had held the node (another one was found later), not at the first check.
+    bool refusedLater() const;
     // Libmosquitto's handle made ready to connect with these settings' credentials and TLS (the CA file checked):
     // false (and why) when it cannot be.
     static bool configure(mosquitto* m, const Settings& settings, QString* why);
+    // Connects m (made by configure()) to host:port, telling the broker the largest packet it takes unless mqtt311;
+    // a broker that swallows the attempt is given up on when keepGoing says so. A libmosquitto result, and errno's
+    // value in error.
+    static int connect(mosquitto* m, const QString& host, int port, int keepAlive, std::uint32_t largestPacket,
+                       bool mqtt311, const std::function<bool()>& keepGoing, int* error);
     // Says "offline" on the status topic, disconnects and ends the thread (within about 2 s at most).
     void stop();
 
@@ -116,7 +135,10 @@ private:
     bool m_statusOnline = false; // asking: the status said "online" (retained) before the ping came back
     bool m_pingBack = false;     // asking: our ping came back
     std::optional<std::chrono::steady_clock::time_point> m_answerBy; // asking: a holder must answer by then
+    std::optional<std::chrono::steady_clock::time_point> m_checkAt;  // held: when to ask again
     QByteArray m_holder;
+    bool m_everHeld = false;
+    bool m_mqtt311 = false; // the broker refused MQTT 5
     int m_failedAttempts = 0;
     std::condition_variable m_claimChanged;
     std::optional<std::chrono::steady_clock::time_point> m_lastAnswer;

@@ -56,7 +56,12 @@ bool MqttExport::start(QString* why) {
     QStringList keys;
     for (const Board& b : m_boards)
         keys << b.key;
-    s.here = MqttPresence::ofThisProcess(s.clientId, keys).payload();
+    const MqttPresence self = MqttPresence::ofThisProcess(s.clientId, keys);
+    s.here = self.payload();
+    s.yieldsTo = [self](const QByteArray& other) {
+        const auto presence = MqttPresence::parse(other);
+        return !presence || !self.before(*presence);
+    };
     s.answerWait = kAnswerWait;
     m_client = std::make_unique<MqttClient>(s);
     if (!m_client->start(why))
@@ -74,11 +79,12 @@ QString MqttExport::fault() const {
 
 QString MqttExport::refusal() const {
     const auto holder = MqttPresence::parse(m_client->holder());
-    return QStringLiteral("MQTT: another watch is live under the node name '%1' on %2:%3 (%4): this one does not "
-                          "start; give it another --mqtt-node, or end the other")
+    return QStringLiteral("MQTT: another watch is live under the node name '%1' on %2:%3 (%4): this one %5; give it "
+                          "another --mqtt-node, or end the other")
         .arg(m_options.node, m_options.host)
         .arg(m_options.port)
-        .arg(holder ? holder->describe() : QStringLiteral("it did not say who it is"));
+        .arg(holder ? holder->describe() : QStringLiteral("it did not say who it is"),
+             m_client->refusedLater() ? QStringLiteral("gave the node up and ends") : QStringLiteral("does not start"));
 }
 
 void MqttExport::stop() {
@@ -252,11 +258,17 @@ void MqttExport::take(const MqttClient::Message& message) {
         return;
     }
     QString why;
-    const auto value = ThresholdNumber::parse(message.payload, &why);
+    bool rounded = false;
+    const auto value = ThresholdNumber::parseRounding(message.payload, &why, &rounded);
     if (!value) {
         refuse(*b, command->channel, QStringLiteral("%1 %2: nothing written").arg(name, why));
         return;
     }
+    if (rounded)
+        log(*b, command->channel, QtInfoMsg, QStringLiteral("rounded"),
+            QStringLiteral("%1 %2 °C asked (a °F value converted?): the nearest whole °C, %3, is written")
+                .arg(name, ThresholdNumber::quoted(message.payload.trimmed()))
+                .arg(int{*value}));
     auto& pending = b->pending[static_cast<size_t>(command->channel)];
     (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = *value;
     log(*b, command->channel, QtInfoMsg, QStringLiteral("asked"),

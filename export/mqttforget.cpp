@@ -110,10 +110,10 @@ MqttForget::Outcome MqttForget::run(bool dryRun, const std::function<bool()>& ke
     if (!MqttClient::configure(m_mosq, settings, why))
         return Outcome::Failed;
 
-    const QByteArray host = m_options.host.toUtf8();
-    int rc = mosquitto_connect_async(m_mosq, host.constData(), m_options.port, 30);
+    int error = 0;
+    int rc = MqttClient::connect(m_mosq, m_options.host, m_options.port, 30, kLargestPacket, false, keepGoing, &error);
     if (rc != MOSQ_ERR_SUCCESS)
-        fail(Outcome::Failed, QStringLiteral("MQTT: cannot reach %1 (%2)").arg(where, describe(rc, errno)));
+        fail(Outcome::Failed, QStringLiteral("MQTT: cannot reach %1 (%2)").arg(where, describe(rc, error)));
     auto deadline = Clock::now() + kStepWait;
     std::optional<Clock::time_point> answerBy;
     while (!m_outcome) {
@@ -131,11 +131,10 @@ MqttForget::Outcome MqttForget::run(bool dryRun, const std::function<bool()>& ke
         }
         const auto now = Clock::now();
         if (m_step == Step::Listening && m_heard) {
-            // A status of "online" may be a watch that died without its will being sent yet: it gets its time to
-            // answer the ping.
+            // A live watch answers the ping within a round trip, whatever the status says (anyone may have cleared
+            // it); a status of "online" may be a watch that died without its will being sent yet: it gets longer.
             m_step = Step::Waiting;
-            answerBy = now + (m_statusOnline && !m_holder ? std::chrono::duration_cast<Clock::duration>(kAnswerWait)
-                                                          : Clock::duration::zero());
+            answerBy = now + std::chrono::duration_cast<Clock::duration>(m_statusOnline ? kAnswerWait : kQuietWait);
         }
         if (m_step == Step::Waiting && (m_holder || now >= *answerBy)) {
             const auto holder = m_holder ? MqttPresence::parse(*m_holder) : std::nullopt;
@@ -203,7 +202,7 @@ void MqttForget::onConnect(int rc) {
         fail(Outcome::Failed, QStringLiteral("MQTT: %1:%2 refused the connection: %3")
                                   .arg(m_options.host)
                                   .arg(m_options.port)
-                                  .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
+                                  .arg(QString::fromUtf8(mosquitto_reason_string(rc))));
         return;
     }
     QStringList filters;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -47,6 +48,9 @@ public:
 
     static constexpr std::chrono::seconds kStepWait{15};          // to connect, to hear what is retained, to remove it
     static constexpr std::chrono::milliseconds kAnswerWait{5000}; // a holder's answer to a status of "online"
+    static constexpr std::chrono::milliseconds kQuietWait{2000};  // a holder's answer when no status says so
+    // Larger than the watch's: another program's discovery configs are kept whole; a larger one is not seen.
+    static constexpr std::uint32_t kLargestPacket = 16 * 1024 * 1024;
     static constexpr qsizetype kMostTopics = 100000;
 
 private:

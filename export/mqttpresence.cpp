@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSysInfo>
 
 namespace es1wr {
@@ -32,6 +33,7 @@ MqttPresence MqttPresence::ofThisProcess(const QString& client, const QStringLis
     p.pid = QCoreApplication::applicationPid();
     p.since = QDateTime::currentDateTimeUtc();
     p.boards = boards;
+    p.token = QString::number(QRandomGenerator::system()->generate64(), 16);
     return p;
 }
 
@@ -39,8 +41,9 @@ QByteArray MqttPresence::payload() const {
     const QJsonObject o{{QStringLiteral("client"), client},
                         {QStringLiteral("host"), host},
                         {QStringLiteral("pid"), pid},
-                        {QStringLiteral("since"), since.toUTC().toString(Qt::ISODate)},
-                        {QStringLiteral("boards"), QJsonArray::fromStringList(boards)}};
+                        {QStringLiteral("since"), since.toUTC().toString(Qt::ISODateWithMs)},
+                        {QStringLiteral("boards"), QJsonArray::fromStringList(boards)},
+                        {QStringLiteral("token"), token}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -58,7 +61,8 @@ std::optional<MqttPresence> MqttPresence::parse(const QByteArray& payload) {
     p.client = o.value(QStringLiteral("client")).toString();
     p.host = o.value(QStringLiteral("host")).toString();
     p.pid = o.value(QStringLiteral("pid")).toInteger();
-    p.since = QDateTime::fromString(o.value(QStringLiteral("since")).toString(), Qt::ISODate);
+    p.since = QDateTime::fromString(o.value(QStringLiteral("since")).toString(), Qt::ISODateWithMs);
+    p.token = o.value(QStringLiteral("token")).toString();
     for (const QJsonValue& board : o.value(QStringLiteral("boards")).toArray())
         if (board.isString())
             p.boards << board.toString();
@@ -79,6 +83,14 @@ QString MqttPresence::describe() const {
                 names.join(QStringLiteral(", ")) + (boards.size() > 16 ? QStringLiteral(", …") : QString());
     }
     return text;
+}
+
+bool MqttPresence::before(const MqttPresence& other) const {
+    if (!other.since.isValid() || other.token.isEmpty())
+        return false;
+    if (since != other.since)
+        return since < other.since;
+    return token < other.token;
 }
 
 } // namespace es1wr

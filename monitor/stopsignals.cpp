@@ -80,8 +80,10 @@ void StopSignals::watch() {
             return;
         if (ready == 0 && endBy && Clock::now() >= *endBy) {
             qCWarning(lcMonitor).noquote() << QStringLiteral("still not ended %1 s after SIG%2: ending now")
-                                                  .arg(kGrace.count())
+                                                  .arg(static_cast<double>(m_graceMs.load()) / 1000.0)
                                                   .arg(QString::fromLocal8Bit(sigabbrev_np(stop)));
+            if (auto* last = m_lastWords.load())
+                last();
             ::_exit(128 + stop);
         }
         signalfd_siginfo info{};
@@ -93,10 +95,12 @@ void StopSignals::watch() {
                 // The second one: whoever sent it does not want to wait for the cycle in progress.
                 qCWarning(lcMonitor).noquote()
                     << QStringLiteral("SIG%1 again: ending now").arg(QString::fromLocal8Bit(sigabbrev_np(signal)));
+                if (auto* last = m_lastWords.load())
+                    last();
                 ::_exit(128 + signal);
             }
             stop = signal;
-            endBy = Clock::now() + kGrace;
+            endBy = Clock::now() + std::chrono::milliseconds(m_graceMs.load());
         }
         [[maybe_unused]] const ssize_t n = ::write(m_pipe[1], &signal, sizeof signal);
     }

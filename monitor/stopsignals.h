@@ -4,6 +4,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,12 @@ public:
     int next(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
     // Readable while a signal waits: for an event loop's notifier. -1 when the signals cannot be taken as data.
     int fd() const { return m_pipe[0]; }
+    // How long a stop signal gives the program before it ends it (kGrace unless set): a program that has more to
+    // end in order (the watch's event command, given its time limit) says how long that takes.
+    void setGrace(std::chrono::milliseconds grace) { m_graceMs = grace.count(); }
+    // Called on the signals' thread just before the program is ended without waiting for it (the grace ran out, or
+    // a second signal): what must not outlive it (a child's process group). Async-signal-safe calls only.
+    void setLastWords(void (*lastWords)()) { m_lastWords = lastWords; }
 
 private:
     void watch();
@@ -37,6 +44,8 @@ private:
     int m_pipe[2] = {-1, -1}; // the watching thread hands the signals to next() through this
     int m_quitFd = -1;        // tells the watching thread to end
     std::thread m_thread;
+    std::atomic<long long> m_graceMs{std::chrono::milliseconds(kGrace).count()};
+    std::atomic<void (*)()> m_lastWords{nullptr};
 };
 
 } // namespace es1wr

@@ -28,6 +28,16 @@ QString ThresholdNumber::quoted(QByteArrayView payload) {
 }
 
 std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* why) {
+    return parse(payload, why, nullptr);
+}
+
+std::optional<int8_t> ThresholdNumber::parseRounding(QByteArrayView payload, QString* why, bool* rounded) {
+    *rounded = false;
+    return parse(payload, why, rounded);
+}
+
+// rounded: null when a fraction other than zeros is refused.
+std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* why, bool* rounded) {
     const auto fail = [&](const QString& reason) -> std::optional<int8_t> {
         if (why)
             *why = reason;
@@ -53,15 +63,26 @@ std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* wh
             value = value * 10 + (payload[i] - '0');
     if (digits == 0)
         return fail(notWhole);
+    bool up = false; // the fraction is a half or more
     if (i < end && payload[i] == '.') {
-        qsizetype zeros = 0;
-        for (++i; i < end && payload[i] == '0'; ++i)
-            ++zeros;
-        if (zeros == 0)
+        qsizetype fraction = 0;
+        bool zeros = true;
+        for (++i; i < end && isDigit(payload[i]); ++i, ++fraction) {
+            if (fraction == 0)
+                up = payload[i] >= '5';
+            zeros = zeros && payload[i] == '0';
+        }
+        if (fraction == 0 || (!zeros && !rounded))
             return fail(notWhole);
+        if (!zeros)
+            *rounded = true;
+        else
+            up = false;
     }
     if (i != end)
         return fail(notWhole);
+    if (up)
+        ++value;
     if (negative)
         value = -value;
     if (digits > 4 || value < kMin || value > kMax)

@@ -21,9 +21,16 @@ public:
     // nothing else (no hexadecimal: that is the window's own spelling). When there is no value, why says what is
     // wrong ("'7.5' is not a whole number of °C", "200 is outside -128…127").
     static std::optional<int8_t> parse(QByteArrayView text, QString* why = nullptr);
+    // As parse(), and a decimal fraction is taken too, rounded to the nearest whole °C (halves away from zero):
+    // Home Assistant shows a °C number entity in °F to a user who chose °F, and sends back the value converted to
+    // °C ("30.5555555555556"). rounded says whether the value had a fraction.
+    static std::optional<int8_t> parseRounding(QByteArrayView text, QString* why, bool* rounded);
     // The text as it may be quoted in a log line or a result: printable ASCII, other bytes as \xHH, cut after
     // kLongest bytes with "...".
     static QString quoted(QByteArrayView text);
+
+private:
+    static std::optional<int8_t> parse(QByteArrayView text, QString* why, bool* rounded);
 };
 
 } // namespace es1wr

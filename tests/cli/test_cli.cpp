@@ -218,6 +218,7 @@ private slots:
     void historyBadFiles_data();
     void historyBadFiles();
     void onEventRunsTheCommand();
+    void onEventEndedAtStop();
     void names();
     void journalPriorities();
     void csvOpensSafelyInASpreadsheet();
@@ -1174,6 +1175,42 @@ void TestCli::onEventRunsTheCommand() {
     QVERIFY2(err.contains("board 130, channel 2: sensor " + rom1 + " gone: event=sensor-gone"), qPrintable(err));
     QVERIFY2(err.contains("printed by the command"), qPrintable(err));
     QCOMPARE(err.count("ended with exit status 3"), 3);
+}
+
+// SIGTERM while an event command runs: the watch gives it its time limit (longer than the 5 s a stop signal gives
+// a watch without one), ends its whole process group, and exits with its last cycle's status; nothing of the
+// command is left.
+void TestCli::onEventEndedAtStop() {
+    SimProcess sim({"--address", "130", "--exec", "temp 0 21.5", "--exec", "temp 1 -10.5"});
+    QVERIFY(sim.started());
+    QTemporaryDir dir;
+    const QString started = dir.filePath("started");
+    QProcess watch;
+    watch.start(qEnvironmentVariable("ES1WR_CLI"),
+                {"watch", "--device", sim.link(), "-m", "ms1", "-a", "130", "-i", "0.2", "--on-event-timeout", "7",
+                 "--on-event", "sh -c 'echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; sleep 300' sh " + started});
+    QVERIFY(watch.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), kWaitMs); // the alarm of channel 2 ran it
+    QFile pidFile(started);
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t group = pidFile.readAll().trimmed().toInt();
+    QVERIFY(group > 1);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(kWaitMs + 10000));
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(watch.exitCode() == 0 || watch.exitCode() == 1, qPrintable(err)); // the last cycle's, not 143
+    // Its own time limit comes first here (it started before the signal), else the watch's end: either ends it.
+    QVERIFY2(err.contains("did not end within 7 s: ended") || err.contains("still ran when the watch ended: ended"),
+             qPrintable(err));
+    QVERIFY2(!err.contains("ending now"), qPrintable(err));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            QThread::msleep(50);
+    }
+    QVERIFY(gone);
 }
 
 // A names file names sensor 1 and the board: every format of read and scan carries the names, the history shows

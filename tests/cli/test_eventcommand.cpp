@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace es1wr;
 
@@ -52,6 +54,8 @@ private slots:
     void parse();
     void environment();
     void slowCommandQueuedAndEnded();
+    void onlyTheStandardDescriptors();
+    void outputBounded();
 };
 
 void TestEventCommand::parse_data() {
@@ -135,6 +139,60 @@ void TestEventCommand::slowCommandQueuedAndEnded() {
             QThread::msleep(50);
     }
     QVERIFY(gone);
+}
+
+// A descriptor opened without close-on-exec (as libmosquitto opens its socket and socket pair) does not reach the
+// command: it gets stdin, stdout and stderr, and nothing else.
+void TestEventCommand::onlyTheStandardDescriptors() {
+    QTemporaryDir dir;
+    const QString listed = dir.filePath("fds");
+    const int inherited = ::open("/dev/null", O_RDONLY); // no O_CLOEXEC
+    QVERIFY(inherited > 2);
+    // The shell's descriptors 0..63, looked at without opening one (a glob or ls would open the folder; a script
+    // file would be one).
+    const QString list = "sh -c 'open=; n=0; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && open=\"$open $n\"; "
+                         "n=$((n + 1)); done; echo \"$open\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"' sh ";
+    QString why;
+    const auto command = EventCommand::parse(list + listed, &why);
+    QVERIFY2(command, qPrintable(why));
+    {
+        EventCommand runner(*command, std::chrono::seconds(20));
+        QVERIFY(runner.post(alarmOn()));
+        QVERIFY(waitForFile(listed));
+        runner.finish();
+    }
+    ::close(inherited);
+    QFile file(listed);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed(), QByteArray("0 1 2"));
+}
+
+// A command that prints without end (3 MB here) gets the first 64 KiB of it onto the watch's stderr, and the size
+// of the rest is said.
+void TestEventCommand::outputBounded() {
+    QTemporaryDir dir;
+    QFile err(dir.filePath("stderr"));
+    QVERIFY(err.open(QIODevice::ReadWrite));
+    const int saved = ::dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    ::dup2(err.handle(), STDERR_FILENO);
+    // The log (which the test framework takes instead of stderr) says how much more there was.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("printed %1 bytes more than the 64 KiB shown: "
+                                                                         "not shown$")
+                                                              .arg(3000000 - EventCommand::kOutputLimit)));
+    {
+        QString why;
+        const auto command = EventCommand::parse("sh -c 'yes 0123456789 | head -c 3000000'", &why);
+        EventCommand runner(*command, std::chrono::seconds(20));
+        runner.post(alarmOn());
+        runner.finish();
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    err.seek(0);
+    const QByteArray text = err.readAll();
+    QVERIFY2(text.size() < EventCommand::kOutputLimit + 4096, qPrintable(QString::number(text.size())));
+    QVERIFY(text.startsWith(QByteArray("0123456789\n").repeated(100)));
 }
 
 QTEST_GUILESS_MAIN(TestEventCommand)

@@ -138,6 +138,18 @@ void TestExportPieces::presenceAnswer() {
     QCOMPARE(
         back->describe(),
         QString("es1wr-hall-4711 on cellar (process 4711), since 2026-12-16 17:02:11 UTC, polling boards 130, 131"));
+    QCOMPARE(back->token, p.token);
+    // Of two watches found holding one node, the later one gives way: the later start, or at the same start the
+    // larger token; an answer without a start or a token is never later (it cannot make a holder stay).
+    MqttPresence later = p;
+    later.since = p.since.addMSecs(1);
+    MqttPresence twin = p;
+    twin.token = p.token + "0";
+    MqttPresence vague = *MqttPresence::parse(R"({"client":"es1wr-hall-1"})");
+    QVERIFY(p.before(later) && !later.before(p));
+    QVERIFY(p.before(twin) && !twin.before(p));
+    QVERIFY(!p.before(vague));
+    QVERIFY(p.before(*MqttPresence::parse(later.payload()))); // milliseconds go over the network too
     for (const QByteArray& junk : {QByteArray("online"), QByteArray("[]"), QByteArray(R"({"client":5})"),
                                    QByteArray(R"({"client":"x","host":")") + QByteArray(5000, 'a') + "\"}"})
         QVERIFY2(!MqttPresence::parse(junk), junk.left(40).constData());

@@ -102,6 +102,9 @@ private slots:
     void oneWatchPerNode_data();
     void oneWatchPerNode();
     void refusedWhenTheBrokerComesLater();
+    void twoHoldersFoundLater();
+    void largeMessages_data();
+    void largeMessages();
     void forgetNodesAndBoards();
     void namedEntities();
 };
@@ -191,7 +194,9 @@ void TestMqtt::thresholdCommands_data() {
     QTest::newRow("written") << true << QByteArray("-5") << false << "written";
     QTest::newRow("without --mqtt-allow-set") << false << QByteArray("-5") << false << "need --mqtt-allow-set";
     QTest::newRow("out of range") << true << QByteArray("200") << false << "200 is outside -128\u2026127";
-    QTest::newRow("not an integer") << true << QByteArray("7.5") << false << "'7.5' is not a whole number";
+    // Home Assistant shows the number in °F to a user who chose °F, and sends 23 °F back as this.
+    QTest::newRow("a fraction, rounded") << true << QByteArray("-4.999999999999999") << false << "written";
+    QTest::newRow("not finite") << true << QByteArray("inf") << false << "'inf' is not a whole number";
     QTest::newRow("not a number") << true << QByteArray("warm") << false << "'warm' is not a whole number";
     QTest::newRow("retained") << true << QByteArray("-5") << true << "a retained command is not taken";
 }
@@ -419,13 +424,16 @@ void TestMqtt::tlsBroker() {
 
 void TestMqtt::oneWatchPerNode_data() {
     QTest::addColumn<QString>("before");   // what the broker has of node hall before the second watch starts
-    QTest::addColumn<bool>("refused");     // the second watch ends with exit 2, or it takes the node
+    QTest::addColumn<bool>("refused");     // the second watch ends with exit 6, or it takes the node
     QTest::addColumn<QStringList>("said"); // on its stderr
-    QTest::newRow("a live watch") << "watch" << true
-                                  << QStringList{"MQTT: another watch is live under the node name 'hall' on "
-                                                 "127.0.0.1:",
-                                                 "polling boards 130, 131): this one does not start; give it another "
-                                                 "--mqtt-node, or end the other"};
+    // Anyone may clear the status (or a broker restart without persistence lose it): the live watch still answers.
+    for (const QString before : {"watch", "watch, status cleared"})
+        QTest::newRow(before == "watch" ? "a live watch" : "a live watch, its status cleared")
+            << before << true
+            << QStringList{"MQTT: another watch is live under the node name 'hall' on "
+                           "127.0.0.1:",
+                           "polling boards 130, 131): this one does not start; give it another "
+                           "--mqtt-node, or end the other"};
     // A watch whose machine lost its power: its will comes only once the broker gives up on it.
     QTest::newRow("a status left online, nobody answers")
         << "online" << false
@@ -435,7 +443,7 @@ void TestMqtt::oneWatchPerNode_data() {
 }
 
 // Two watches under one node name knocked each other's entities unavailable: the second one now asks whether the
-// node is taken before it publishes anything, and gives way to a live watch (exit 2, the reason in words) without
+// node is taken before it publishes anything, and gives way to a live watch (exit 6, the reason in words) without
 // touching its status; a status or an answer that nobody stands behind does not keep it from starting.
 void TestMqtt::oneWatchPerNode() {
     QFETCH(QString, before);
@@ -448,9 +456,13 @@ void TestMqtt::oneWatchPerNode() {
     MqttProbe probe(broker.port());
     QTRY_VERIFY(probe.connected());
     std::optional<WatchProcess> first;
-    if (before == "watch") {
+    if (before.startsWith("watch")) {
         first.emplace(watchArguments(bus, broker, {"--interval", "0.2"}));
         QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+        if (before.contains("cleared")) {
+            QVERIFY(probe.publish("es1wr/hall/status", "", true));
+            QTRY_COMPARE(probe.last("es1wr/hall/status").value_or("x"), QByteArray());
+        }
     } else if (before == "online") {
         QVERIFY(probe.publish("es1wr/hall/status", "online", true));
     } else {
@@ -461,7 +473,7 @@ void TestMqtt::oneWatchPerNode() {
 
     WatchProcess second(watchArguments(other, broker, {"--interval", "0.2"}));
     if (refused) {
-        QCOMPARE(second.wait(kWaitMs), 2);
+        QCOMPARE(second.wait(kWaitMs), 6);
         for (const QString& words : said)
             QVERIFY2(second.err().contains(words), qPrintable(second.err()));
         QVERIFY(second.out().isEmpty()); // it never opened its line
@@ -469,7 +481,9 @@ void TestMqtt::oneWatchPerNode() {
         // The first one's node is as it was: online, and its readings go on.
         QVERIFY(!probe.all("es1wr/hall/status").contains("offline"));
         QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/130/ch1/state").size() > statesBefore + 2, kWaitMs);
-        QCOMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
+        if (before.contains("cleared"))
+            QVERIFY(probe.publish("es1wr/hall/status", "online", true)); // what the test below puts right
+        QTRY_COMPARE(probe.last("es1wr/hall/status").value_or(""), QByteArray("online"));
         // A flood of pings gets a few answers, not one each.
         const qsizetype answers = probe.all("es1wr/hall/here").size();
         for (int i = 0; i < 300; ++i)
@@ -492,7 +506,7 @@ void TestMqtt::oneWatchPerNode() {
 }
 
 // A watch started while the broker was away polls its board; when the broker comes back and another watch holds
-// the node there, it ends (exit 2) instead of taking the node over.
+// the node there, it ends (exit 6) instead of taking the node over.
 void TestMqtt::refusedWhenTheBrokerComesLater() {
     Bus bus;
     Bus other;
@@ -512,10 +526,79 @@ void TestMqtt::refusedWhenTheBrokerComesLater() {
     MqttProbe probe(broker.port());
     QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/status").value_or("") == "online", kWaitMs);
     ::kill(static_cast<pid_t>(second.pid()), SIGCONT);
-    QCOMPARE(second.wait(kWaitMs + 30000), 2);
+    QCOMPARE(second.wait(kWaitMs + 30000), 6);
     QVERIFY2(second.err().contains("MQTT: another watch is live under the node name 'hall'"), qPrintable(second.err()));
     QVERIFY(!probe.all("es1wr/hall/status").contains("offline"));
     QCOMPARE(first.stop(), 0);
+}
+
+// Two watches that both hold one node (the first one did not answer while the second one asked: here it is
+// stopped, as a machine that hangs is): the one that came later hears the other and gives the node up (exit 6), and
+// a command is carried out on the first one's line alone.
+void TestMqtt::twoHoldersFoundLater() {
+    Bus bus;
+    Bus other;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && other.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    WatchProcess first(watchArguments(bus, broker, {"--interval", "0.2", "--mqtt-allow-set"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
+    WatchProcess second(watchArguments(other, broker, {"--interval", "0.2", "--mqtt-allow-set"}));
+    const QByteArray secondPid = "\"pid\":" + QByteArray::number(second.pid());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/here").value_or("").contains(secondPid), kWaitMs);
+    ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+    QCOMPARE(second.wait(kWaitMs), 6);
+    QVERIFY2(second.err().contains("MQTT: another watch holds this node too: this one publishes nothing more"),
+             qPrintable(second.err()));
+    QVERIFY2(second.err().contains("this one gave the node up and ends"), qPrintable(second.err()));
+    QVERIFY(first.running());
+    QVERIFY(probe.publish("es1wr/hall/131/ch2/th/set", "44"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusField(control(bus.socket, "board 131 status"), "ch1.eeprom.th"), QString("44"),
+                              kWaitMs);
+    QCOMPARE(statusField(control(other.socket, "board 131 status"), "ch1.eeprom.th"), QString("75"));
+    QCOMPARE(first.stop(), 0);
+}
+
+void TestMqtt::largeMessages_data() {
+    QTest::addColumn<QString>("topic");
+    QTest::newRow("the node check") << "es1wr/hall/ping";
+    QTest::newRow("an answer to it") << "es1wr/hall/here";
+    QTest::newRow("the status") << "es1wr/hall/status";
+    QTest::newRow("a command") << "es1wr/hall/131/ch2/th/set";
+}
+
+// The largest packet the watch takes is told the broker, which drops a larger message instead of sending it: one
+// of 32 MB on a topic the watch reads leaves the watch's memory as it was, and the watch goes on.
+void TestMqtt::largeMessages() {
+    QFETCH(QString, topic);
+    Bus bus;
+    MqttBroker broker;
+    QVERIFY(bus.sim.started() && broker.running());
+    MqttProbe probe(broker.port());
+    QTRY_VERIFY(probe.connected());
+    WatchProcess watch(watchArguments(bus, broker, {"--interval", "0.2", "--mqtt-allow-set"}));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    const auto peak = [&watch] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(watch.pid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong(); // kB
+        return qint64(-1);
+    };
+    const qint64 before = peak();
+    QVERIFY(before > 0);
+    QVERIFY(probe.publish(topic, QByteArray(32 * 1024 * 1024, 'x')));
+    // Answered after the large one, which the broker handled first: the watch is there and took nothing big.
+    const qsizetype answers = probe.all("es1wr/hall/here").size();
+    QVERIFY(probe.publish("es1wr/hall/ping", "after"));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.all("es1wr/hall/here").size() > answers, kWaitMs);
+    QVERIFY(watch.running());
+    QVERIFY2(peak() - before < 8 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(peak())));
+    QVERIFY(watch.stop() >= 0); // the last cycle's status: the large message may have slowed the machine
 }
 
 // mqtt-forget takes what the broker keeps of a board, or of a whole node, off it and nothing else (not a node
@@ -572,6 +655,11 @@ void TestMqtt::forgetNodesAndBoards() {
         r = forget(where + QStringList{"--board", "131"});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.contains("nothing of board 131 of node 'hall'"), qPrintable(r.err));
+        // A status anyone cleared: the watch's answer still tells that it is live.
+        QVERIFY(probe.publish("es1wr/hall/status", "", true));
+        r = forget(where);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("a watch is live under the node name 'hall'"), qPrintable(r.err));
         QCOMPARE(watch.stop(), 0);
     }
     QVERIFY(retainedTopics(broker.port()).contains("homeassistant/sensor/es1wr_hall_130/ch1_temperature/config"));

@@ -46,6 +46,10 @@ for code in "$badConfig" "$badHistory"; do
     [[ $code != 0 && $prevent == *" $code "* ]] || { echo "exit code $code restarts the unit:$prevent"; exit 1; }
 done
 [[ $prevent != *" $noPort "* ]] || { echo "a missing port (exit code $noPort) does not restart the unit"; exit 1; }
+# Another watch answering for the MQTT node (exit code 6, which test_mqtt sees a watch give) can be faked by any
+# client on the broker: it must not keep the service down.
+nodeHeld=$(sed -n 's/^ *kExitNodeHeld = \([0-9]*\),.*/\1/p' "$(dirname "$0")/../../cli/exitcode.h")
+[[ -n $nodeHeld && $prevent != *" $nodeHeld "* ]] || { echo "exit code ${nodeHeld:-?} (node held) stops the unit"; exit 1; }
 
 if command -v systemd-analyze >/dev/null; then
     mkdir "$tmp/units"
