@@ -302,6 +302,8 @@ CycleResult LineMonitor::runOn(Board& board, const LinkSettings& s, const QElaps
     m_result = nullptr;
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
+    for (const auto& [rom, thresholds] : std::exchange(m_poweredUp, {}))
+        m_copyLimit->setEeprom(rom, thresholds);
     result.id = BoardId::of(s, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
@@ -568,9 +570,10 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         // no reading. Its alarm flag is the board's answer, but a clear one says nothing yet (see Alarm).
         const auto& first = board.firstConversion[channel];
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
-        // A sensor nothing has converted since its power-up shows what its EEPROM holds.
+        // A sensor nothing has converted since its power-up shows what its EEPROM holds: kept after the
+        // cycle's exchanges.
         if ((!first || first->rom != rom.value) && poweredUp(pad.value))
-            m_copyLimit->setEeprom(rom.value, pad.value.thresholds());
+            m_poweredUp.emplace_back(rom.value, pad.value.thresholds());
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
         {

@@ -258,6 +258,8 @@ private:
     CycleResult* m_result = nullptr; // the result of the cycle in progress, for its threshold results
 
     std::shared_ptr<CopyLimitStore> m_copyLimit = std::make_shared<CopyLimitStore>();
+    // Sensors this cycle found fresh from power-up, and the TH/TL their EEPROM holds.
+    std::vector<std::pair<RomCode, Thresholds>> m_poweredUp;
     // Per sensor, when a refused copy was last logged and how many were refused since.
     struct FloodLog {
         std::chrono::steady_clock::time_point logged;
