@@ -6,22 +6,20 @@
 
 namespace es1wr {
 
-std::optional<EepromCopyLimit::Clock::duration> EepromCopyLimit::wait(const RomCode& rom, Clock::time_point now) const {
-    const auto it = m_full.find(rom.bytes);
-    if (it == m_full.end())
+std::optional<EepromCopyLimit::Clock::duration> EepromCopyLimit::wait(std::optional<Clock::time_point> full,
+                                                                      Clock::time_point now, int burst) {
+    if (!full)
         return std::nullopt;
-    // Each copy fills kEvery of the bucket; it holds kBurst of them.
-    const auto held = std::max(it->second, now) - now;
-    const auto room = Clock::duration((kBurst - 1) * kEvery);
+    // Each copy fills kEvery of the bucket; it holds burst of them.
+    const auto held = std::max(*full, now) - now;
+    const auto room = Clock::duration((burst - 1) * kEvery);
     if (held <= room)
         return std::nullopt;
     return held - room;
 }
 
-void EepromCopyLimit::take(const RomCode& rom, Clock::time_point now) {
-    std::erase_if(m_full, [now](const auto& entry) { return entry.second <= now; });
-    auto& full = m_full[rom.bytes];
-    full = std::max(full, now) + kEvery;
+EepromCopyLimit::Clock::time_point EepromCopyLimit::take(std::optional<Clock::time_point> full, Clock::time_point now) {
+    return std::max(full.value_or(now), now) + kEvery;
 }
 
 } // namespace es1wr

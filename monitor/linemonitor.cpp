@@ -18,6 +18,13 @@
 
 namespace es1wr {
 
+namespace {
+// A DS18S20's scratchpad from its power-up until its first conversion: 85.0 °C, COUNT REMAIN 12, COUNT PER °C 16.
+bool poweredUp(const Scratchpad& pad) {
+    return pad.bytes[0] == 0xAA && pad.bytes[1] == 0x00 && pad.bytes[6] == 0x0C && pad.bytes[7] == 0x10;
+}
+} // namespace
+
 LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
     : QObject(parent), m_port(port), m_transport(port), m_commands(m_transport), m_commTmr(this) {
     qRegisterMetaType<BoardStatus>();
@@ -296,6 +303,8 @@ CycleResult LineMonitor::runOn(Board& board, const LinkSettings& s, const QElaps
     m_result = nullptr;
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
+    for (const auto& [rom, thresholds] : std::exchange(m_poweredUp, {}))
+        m_copyLimit->setEeprom(rom, thresholds);
     result.id = BoardId::of(s, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
@@ -586,6 +595,10 @@ void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings&
         // no reading. Its alarm flag is the board's answer, but a clear one says nothing yet (see Alarm).
         const auto& first = board.firstConversion[channel];
         r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
+        // A sensor nothing has converted since its power-up shows what its EEPROM holds: kept after the
+        // cycle's exchanges.
+        if ((!first || first->rom != rom.value) && poweredUp(pad.value))
+            m_poweredUp.emplace_back(rom.value, pad.value.thresholds());
         using Alarm = SensorReading::Alarm;
         r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
         // A device that is no thermometer this program reads has no alarm it could mean.
@@ -645,7 +658,7 @@ void LineMonitor::finish(const ThresholdResult& result) {
 }
 
 namespace {
-QString duration(std::chrono::steady_clock::duration d) {
+QString duration(std::chrono::nanoseconds d) {
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(d).count();
     if (minutes < 60)
         return QStringLiteral("%1 min").arg(minutes);
@@ -664,9 +677,10 @@ bool LineMonitor::confirmWrite(Board& board, uint8_t channel, const std::optiona
     result.tl = c->tl;
     result.outcome = ThresholdResult::Outcome::NotWritten;
     if (read && c->place.same(*read)) {
-        if (pad.th() == c->th && pad.tl() == c->tl)
+        if (pad.th() == c->th && pad.tl() == c->tl) {
             result.outcome = ThresholdResult::Outcome::Written;
-        else
+            m_copyLimit->setEeprom(read->rom, pad.thresholds());
+        } else
             result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C after the write: it did not take it")
                                 .arg(pad.th())
                                 .arg(pad.tl());
@@ -716,8 +730,9 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     result.th = asked.th;
     result.tl = asked.tl;
     const RomCode& rom = read->rom;
-    // What the sensor holds already costs no EEPROM copy, unless an earlier write reached its scratchpad only.
-    if (pad.th() == result.th && pad.tl() == result.tl && !m_copyOwed.contains(rom.bytes)) {
+    // What the sensor holds already costs no EEPROM copy, but only when its EEPROM is known to hold it too: a write
+    // whose copy failed leaves the values in the scratchpad alone, until the next power-up.
+    if (pad.thresholds() == asked && m_copyLimit->eeprom(rom) == asked) {
         result.outcome = ThresholdResult::Outcome::Unchanged;
         result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C already: nothing written")
                             .arg(result.th)
@@ -725,12 +740,16 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
         finish(result);
         return;
     }
-    if (const auto wait = m_copyLimit.wait(rom, m_copyClock())) {
+    // The copy is taken from the sensor's bucket before the write, so that two programs cannot both take the last.
+    if (const auto wait = m_copyLimit->take(rom)) {
         refuseCopy(result, rom, *wait);
         finish(result);
         return;
     }
-    const QString failed = sendThresholds(channel, rom, asked);
+    bool copySent = false;
+    const QString failed = sendThresholds(channel, asked, copySent);
+    if (!copySent)
+        m_copyLimit->giveBack(rom);
     if (failed.isEmpty()) {
         board.confirm[channel] = Board::Confirmation{*read, result.th, result.tl, kConfirmCycles};
         return;
@@ -740,26 +759,24 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     finish(result);
 }
 
-QString LineMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds) {
+QString LineMonitor::sendThresholds(uint8_t channel, Thresholds thresholds, bool& copySent) {
     // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
     // ends the sequence there.
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
     if (!m_commands.writeThresholds(channel, thresholds))
         return QStringLiteral("the board did not acknowledge the write: nothing written");
-    m_copyOwed.insert(rom.bytes);
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the copy: the values reached its "
                               "scratchpad, not its EEPROM");
-    m_copyLimit.take(rom, m_copyClock());
+    copySent = true;
     if (!m_commands.copyScratchpad(channel))
         return QStringLiteral("the board did not acknowledge the copy: the values reached the sensor's scratchpad, "
                               "not its EEPROM");
-    m_copyOwed.erase(rom.bytes);
     return {};
 }
 
-void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait) {
+void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
     result.outcome = ThresholdResult::Outcome::Refused;
     result.reason = QStringLiteral("the EEPROM of sensor %1 takes %2 copies at once, then one every %3 h; the next in "
                                    "%4: nothing written")

@@ -10,9 +10,9 @@
 #include "link/linktransport.h"
 #include "monitor/boardid.h"
 #include "monitor/boardstatus.h"
+#include "monitor/copylimitstore.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
-#include "monitor/eepromcopylimit.h"
 #include "monitor/namessource.h"
 #include "monitor/readfailure.h"
 #include "monitor/sensorplace.h"
@@ -96,9 +96,9 @@ public:
     static constexpr int kConfirmCycles = 3;
     // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
     static constexpr std::chrono::minutes kFloodLogInterval{1};
-    // The clock of the EEPROM copy limit (a test moves it on).
-    using CopyClock = std::function<std::chrono::steady_clock::time_point()>;
-    void setCopyClock(CopyClock clock) { m_copyClock = std::move(clock); }
+    // Where the EEPROM copy limit is kept (by default the file every program of the user, or the service, shares);
+    // set while not polling.
+    void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_copyLimit = std::move(store); }
 
     // Opens the link with the settings and polls on the monitor's own thread; the first sweep starts one
     // interval later.
@@ -197,8 +197,8 @@ private:
     void writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
                                 const Scratchpad& pad);
     // The write sequence; empty when it went out whole, else why not.
-    QString sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds);
-    void refuseCopy(ThresholdResult& result, const RomCode& rom, std::chrono::steady_clock::duration wait);
+    QString sendThresholds(uint8_t channel, Thresholds thresholds, bool& copySent);
+    void refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait);
     void dropPendingThresholds(Board& board, uint8_t channel, const QString& why);
     std::optional<ThresholdRequest> takePendingThresholds(Board& board, uint8_t channel);
     void dropped(uint8_t channel, const QString& why);
@@ -261,10 +261,9 @@ private:
     QString m_device;                // the device the line of this cycle stands for
     CycleResult* m_result = nullptr; // the result of the cycle in progress, for its threshold results
 
-    EepromCopyLimit m_copyLimit;
-    CopyClock m_copyClock = [] { return std::chrono::steady_clock::now(); };
-    // Sensors whose scratchpad took a write whose copy did not go out: the same values again are no "unchanged".
-    std::set<std::array<uint8_t, 8>> m_copyOwed;
+    std::shared_ptr<CopyLimitStore> m_copyLimit = std::make_shared<CopyLimitStore>();
+    // Sensors this cycle found fresh from power-up, and the TH/TL their EEPROM holds.
+    std::vector<std::pair<RomCode, Thresholds>> m_poweredUp;
     // Per sensor, when a refused copy was last logged and how many were refused since.
     struct FloodLog {
         std::chrono::steady_clock::time_point logged;

@@ -175,34 +175,41 @@ SensorNames SensorNames::parse(const QByteArray& text, QList<Problem>* problems)
     return names;
 }
 
+std::optional<QByteArray> SensorNames::readFile(const QString& path, QString* why) {
+    const QFileInfo info(path);
+    // A FIFO or a device would hold the reader up, or never end.
+    if (!info.isFile())
+        *why = QStringLiteral("not a regular file");
+    else if (info.size() > kLongestFile)
+        *why = QStringLiteral("longer than %1 KiB").arg(kLongestFile / 1024);
+    else if (QFile f(path); !f.open(QIODevice::ReadOnly))
+        *why = f.errorString();
+    else
+        return f.read(kLongestFile + 1);
+    return std::nullopt;
+}
+
+void SensorNames::add(const SensorNames& later) {
+    for (const auto& [rom, name] : later.m_sensors)
+        m_sensors[rom] = name;
+    for (const auto& [board, name] : later.m_boards)
+        m_boards[board] = name;
+}
+
 SensorNames SensorNames::read(const QStringList& paths, QStringList* problems) {
     SensorNames names;
     for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (!info.exists())
+        if (!QFileInfo::exists(path))
             continue;
         QString why;
-        QByteArray text;
-        // A FIFO or a device would hold the reader up, or never end.
-        if (!info.isFile())
-            why = QStringLiteral("not a regular file");
-        else if (info.size() > kLongestFile)
-            why = QStringLiteral("longer than %1 KiB").arg(kLongestFile / 1024);
-        else if (QFile f(path); !f.open(QIODevice::ReadOnly))
-            why = f.errorString();
-        else
-            text = f.read(kLongestFile + 1);
-        if (!why.isEmpty()) {
+        const std::optional<QByteArray> text = readFile(path, &why);
+        if (!text) {
             if (problems)
                 problems->append(QStringLiteral("%1: %2").arg(path, why));
             continue;
         }
         QList<Problem> found;
-        const SensorNames file = parse(text, &found);
-        for (const auto& [rom, name] : file.m_sensors)
-            names.m_sensors[rom] = name;
-        for (const auto& [board, name] : file.m_boards)
-            names.m_boards[board] = name;
+        names.add(parse(*text, &found));
         if (problems)
             for (const Problem& p : found)
                 problems->append(QStringLiteral("%1:%2: %3").arg(path, QString::number(p.line), p.text));

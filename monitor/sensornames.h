@@ -38,6 +38,11 @@ public:
     // problems gets "PATH:LINE: what is wrong" (or "PATH: why it cannot be read").
     static SensorNames read(const QStringList& paths, QStringList* problems = nullptr);
 
+    // A names file's text; nothing and why when it cannot be read (not a regular file, too long).
+    static std::optional<QByteArray> readFile(const QString& path, QString* why);
+    // Another file's names over these.
+    void add(const SensorNames& later);
+
     // The user's file (~/.config/es1wr/names, or under $XDG_CONFIG_HOME) and the system's (/etc/es1wr/names).
     static QString userPath();
     static QString systemPath();

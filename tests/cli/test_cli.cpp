@@ -179,7 +179,13 @@ QStringList fileLines(const QString& path) {
 
 class TestCli : public QObject {
     Q_OBJECT
+    // The EEPROM copy limit every es1wr-cli of a test shares: each test (each row) starts with full buckets.
+    std::optional<QTemporaryDir> m_state;
 private slots:
+    void init() {
+        m_state.emplace();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+    }
     void readAndWatch_data();
     void readAndWatch();
     void fahrenheit();
@@ -191,6 +197,7 @@ private slots:
     void setThresholds();
     void setOneThresholdOrInFahrenheit_data();
     void setOneThresholdOrInFahrenheit();
+    void eepromCopiesAreLimitedAcrossRuns();
     void busOfThreeBoards();
     void scanFormats_data();
     void scanFormats();
@@ -366,11 +373,14 @@ void TestCli::otherFamilyHasNoTemperature() {
 
 void TestCli::setThresholds_data() {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("scenario"); // control commands before the write, split by ";", or none
+    QTest::addColumn<QString>("scenario"); // control commands (or "read") before the write, split by ";", or none
     QTest::addColumn<int>("exitCode");
     for (const char* mode : {"p2p", "ms1", "ms2"}) {
         QTest::addRow("%s", mode) << mode << QString() << 0;
         QTest::addRow("%s, values held already", mode) << mode << QString("eeprom 1 -5 -128;powercycle 1") << 0;
+        // As a write whose copy failed leaves a sensor that converts: the values are copied, so that a power
+        // cycle keeps them.
+        QTest::addRow("%s, values in the scratchpad alone", mode) << mode << QString("read;scratchpad 1 -5 -128") << 0;
         QTest::addRow("%s, no sensor on the channel", mode) << mode << QString("present 1 0") << 1;
         QTest::addRow("%s, silent board", mode) << mode << QString("silent 1") << 1;
     }
@@ -384,8 +394,12 @@ void TestCli::setThresholds() {
     QFETCH(int, exitCode);
     SimProcess sim({"--address", "130"});
     QVERIFY(sim.started());
-    for (const QString& command : scenario.split(u';', Qt::SkipEmptyParts))
-        QVERIFY(sim.command(command).startsWith("ok"));
+    for (const QString& command : scenario.split(u';', Qt::SkipEmptyParts)) {
+        if (command == "read") // a read of es1wr-cli, which converts
+            QCOMPARE(cli(QStringList{"read"} + linkArguments(sim, mode)).exitCode, 0);
+        else
+            QVERIFY(sim.command(command).startsWith("ok"));
+    }
     const Run r = cli(QStringList{"set", "--channel", "2", "--th", "-5", "--tl", "-128"} + linkArguments(sim, mode));
     QCOMPARE(r.exitCode, exitCode);
     const auto status = sim.status();
@@ -398,6 +412,8 @@ void TestCli::setThresholds() {
         QCOMPARE(status.value("ch1.eeprom.th"), QString("-5"));
         QCOMPARE(status.value("ch1.eeprom.tl"), QString("-128"));
         QCOMPARE(status.value("ch1.eeprom.copies"), QString(held ? "0" : "1"));
+        QVERIFY(sim.command("powercycle 1").startsWith("ok"));
+        QCOMPARE(sim.status().value("ch1.th"), QString("-5"));
     } else {
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());
@@ -460,6 +476,24 @@ void TestCli::setOneThresholdOrInFahrenheit() {
     QCOMPARE(status.value("ch1.eeprom.tl"), tl);
     QCOMPARE(status.value("ch1.eeprom.copies"), QString("1"));
     QCOMPARE(status.value("ch0.eeprom.th"), QString("75"));
+}
+
+// The EEPROM copy limit holds for every run of es1wr-cli alike: a loop of writes gets the burst, then each is
+// refused with the reason and exit code 1, and nothing more reaches the EEPROM.
+void TestCli::eepromCopiesAreLimitedAcrossRuns() {
+    SimProcess sim;
+    QVERIFY(sim.started());
+    constexpr int kBurst = 16;
+    for (int i = 0; i <= kBurst; ++i) {
+        const Run r = cli({"set", "--channel", "1", "--th", QString::number(30 + i % 2), "--device", sim.link()});
+        if (i < kBurst) {
+            QVERIFY2(r.exitCode == 0, qPrintable(QString("write %1: %2").arg(i + 1).arg(r.err)));
+            continue;
+        }
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("takes 16 copies at once, then one every 4 h; the next in"), qPrintable(r.err));
+    }
+    QCOMPARE(sim.status().value("ch0.eeprom.copies"), QString::number(kBurst));
 }
 
 // Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in

@@ -90,7 +90,13 @@ QSet<QString> lines(const QString& text) {
 
 class TestMqtt : public QObject {
     Q_OBJECT
+    // The EEPROM copy limit every watch of a test shares: each test starts with full buckets.
+    std::optional<QTemporaryDir> m_state;
 private slots:
+    void init() {
+        m_state.emplace();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+    }
     void discoveryAndStates();
     void thresholdCommands_data();
     void thresholdCommands();

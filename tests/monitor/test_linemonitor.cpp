@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -203,14 +204,27 @@ const QString kBoard = "board 1.3";
 const QString kRead0 = "0: 10-000800554d4c 24.5 th=75 tl=-10";
 const QString kRead1 = "1: 10-000801523ba2 -55.0 th=20 tl=5";
 
-// A monitor on a scripted board that has run one cycle, so its sensors have been read (and converted).
+// A monitor on a scripted board that has run one cycle, so its sensors have been read (and converted). The
+// copy limit is kept in a folder of the rig's own unless a store is given (another program's on the same file).
+// The sensors are fresh from power-up at the first read, unless the board is one that another rig left.
 struct Rig {
     ScriptedLink link;
     Board board;
     LineMonitor monitor{link};
     Recorder record{monitor};
+    QTemporaryDir state;
+    std::shared_ptr<CopyLimitStore> copies;
 
-    explicit Rig(const LinkSettings& settings = {}) {
+    explicit Rig(const LinkSettings& settings = {}, std::shared_ptr<CopyLimitStore> store = {},
+                 const std::optional<Board>& left = {}) {
+        copies = store ? store : std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies"));
+        monitor.setCopyLimit(copies);
+        if (left) {
+            board = *left;
+        } else {
+            board.once["R0"] = {nibbles(scratchpad(0xAA, 75, -10))};
+            board.once["R1"] = {nibbles(scratchpad(0xAA, 20, 5))};
+        }
         board.attach(link);
         monitor.setConversionTime(std::chrono::milliseconds(0));
         monitor.setSettings(settings);
@@ -223,10 +237,13 @@ struct Rig {
 };
 
 using Setup = std::function<void(Board&, LineMonitor&, const Recorder&)>;
+// What happens to the copy limit's file, and to the clock, between two programs.
+using Between = std::function<void(const QString& path, CopyLimitStore& later, CopyLimitStore::Clock::time_point& now)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Between)
 Q_DECLARE_METATYPE(es1wr::LinkSettings)
 
 class TestLineMonitor : public QObject {
@@ -241,6 +258,10 @@ private slots:
     void writeIsWhatTheBoardConfirmed();
     void readBackThatFailsIsNotConfirmed();
     void eepromCopiesAreLimited();
+    void copyLimitHoldsAcrossProgramsAndRestarts_data();
+    void copyLimitHoldsAcrossProgramsAndRestarts();
+    void sameValuesAreSkippedOnlyWhenTheEepromHoldsThem_data();
+    void sameValuesAreSkippedOnlyWhenTheEepromHoldsThem();
     void masterSlaveCycleAndSlaveAddress();
     void busOfBoardsOnOneLine();
     void settingsTakeEffectAtTheNextCycle();
@@ -565,8 +586,8 @@ void TestLineMonitor::readBackThatFailsIsNotConfirmed() {
 // logged once however many are refused; a second request before the write merges into the first.
 void TestLineMonitor::eepromCopiesAreLimited() {
     Rig rig;
-    auto now = std::chrono::steady_clock::now();
-    rig.monitor.setCopyClock([&now] { return now; });
+    auto now = CopyLimitStore::Clock::now();
+    rig.copies->setClock([&now] { return now; });
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
@@ -607,6 +628,111 @@ void TestLineMonitor::eepromCopiesAreLimited() {
     rig.monitor.requestThresholds(rig.record.request(0, 41, -20));
     rig.cycle();
     QVERIFY(rig.record.results().endsWith("the next in 4 h 0 min: nothing written"));
+}
+
+void TestLineMonitor::copyLimitHoldsAcrossProgramsAndRestarts_data() {
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<bool>("sameProgram"); // the later monitor is of the program that spent the burst
+    QTest::addColumn<QString>("result");   // of the later monitor's write
+    using TimePoint = CopyLimitStore::Clock::time_point;
+    const QString refused = "0: refused the EEPROM of sensor 10-000800554d4c takes 16 copies at once";
+    QTest::newRow("another program") << Between([](const QString&, CopyLimitStore&, TimePoint&) {}) << false << refused;
+    QTest::newRow("restarted after a reboot") << Between([](const QString&, CopyLimitStore& later, TimePoint& now) {
+        later.setBootId("another boot");
+        now = TimePoint(std::chrono::minutes(1)); // the new boot's clock starts again
+    }) << false << refused;
+    QTest::newRow("lines that make no sense") << Between([](const QString& path, CopyLimitStore&, TimePoint&) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("10 zz\n\xff\xfe nonsense\n104c4d5500080000 1 2\n");
+    }) << false << refused;
+    // A file that cannot be used leaves the program its own count.
+    QTest::newRow("the file cannot be used") << Between([](const QString& path, CopyLimitStore&, TimePoint&) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+    }) << true << refused;
+    QTest::newRow("time gives one back") << Between([](const QString&, CopyLimitStore&, TimePoint& now) {
+        now += EepromCopyLimit::kEvery;
+    }) << false << "0: written";
+}
+
+// The copies a sensor's EEPROM may take are counted in one file for every program of the user, restarted or not:
+// a program that starts after another spent the burst may copy no more.
+void TestLineMonitor::copyLimitHoldsAcrossProgramsAndRestarts() {
+    QFETCH(Between, between);
+    QFETCH(bool, sameProgram);
+    QFETCH(QString, result);
+    QTemporaryDir state;
+    const QString path = state.filePath("es1wr/eeprom-copies");
+    auto now = CopyLimitStore::Clock::now();
+    auto first = std::make_shared<CopyLimitStore>(path);
+    first->setClock([&now] { return now; });
+    {
+        Rig rig({}, first);
+        for (int i = 0; i < EepromCopyLimit::kBurst; ++i) {
+            rig.monitor.requestThresholds(rig.record.request(0, int8_t(80 + i), 5));
+            rig.cycle();
+            rig.cycle();
+        }
+        QCOMPARE(rig.board.copies, EepromCopyLimit::kBurst);
+    }
+    auto later = sameProgram ? first : std::make_shared<CopyLimitStore>(path);
+    later->setClock([&now] { return now; });
+    between(path, *later, now);
+    Rig rig({}, later);
+    rig.monitor.requestThresholds(rig.record.request(0, 40, 5));
+    rig.cycle();
+    rig.cycle();
+    QVERIFY2(rig.record.results().startsWith(result), qPrintable(rig.record.results()));
+    QCOMPARE(rig.board.copies, result == "0: written" ? 1 : 0);
+}
+
+void TestLineMonitor::sameValuesAreSkippedOnlyWhenTheEepromHoldsThem_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Setup>("fault");       // of the first write
+    QTest::addColumn<bool>("otherProgram"); // the values are asked again of another program on the same line
+    QTest::addColumn<QString>("again");     // what becomes of them
+    const QString unchanged = "0: unchanged the sensor holds TH 55 °C, TL 5 °C already: nothing written";
+    const auto fault = [](auto edit) { return Setup([=](Board& b, LineMonitor&, const Recorder&) { edit(b); }); };
+    const Setup none = fault([](Board&) {});
+    const Setup noCopy = fault([](Board& b) { b.once["S0"] = {Bytes{1}, Bytes{1}, Bytes{0}}; });
+    const Setup copyUnacknowledged = fault([](Board& b) { b.unacknowledged = {"P0"}; });
+    for (bool other : {false, true}) {
+        const char* who = other ? "another program" : "the same program";
+        QTest::addRow("copied and read back, %s", who) << 0 << none << other << unchanged;
+        QTest::addRow("no presence before the copy, %s", who) << 0 << noCopy << other << "0: written";
+        QTest::addRow("ms1: copy not acknowledged, %s", who) << 1 << copyUnacknowledged << other << "0: written";
+    }
+}
+
+// A write whose copy did not go out leaves the values in the scratchpad alone: asked again, whoever asks, they
+// are written and copied, not answered "already there"; what a confirmed copy put in the EEPROM is not written
+// again.
+void TestLineMonitor::sameValuesAreSkippedOnlyWhenTheEepromHoldsThem() {
+    QFETCH(int, mode);
+    QFETCH(Setup, fault);
+    QFETCH(bool, otherProgram);
+    QFETCH(QString, again);
+    LinkSettings s;
+    s.mode = static_cast<LinkSettings::Mode>(mode);
+    Rig first(s);
+    fault(first.board, first.monitor, first.record);
+    first.monitor.requestThresholds(first.record.request(0, 55, 5));
+    first.cycle();
+    first.cycle();
+    first.board.unacknowledged.clear();
+    first.board.once.clear();
+    const int copies = first.board.copies;
+    std::optional<Rig> second;
+    if (otherProgram)
+        second.emplace(s, first.copies, first.board);
+    Rig& rig = otherProgram ? *second : first;
+    rig.record.events.clear();
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
+    rig.cycle();
+    rig.cycle();
+    QCOMPARE(rig.record.results(), again);
+    QCOMPARE(rig.board.copies - copies, again == "0: written" ? 1 : 0);
 }
 
 void TestLineMonitor::masterSlaveCycleAndSlaveAddress() {

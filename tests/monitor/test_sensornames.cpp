@@ -8,6 +8,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+
 using namespace es1wr;
 
 namespace {
@@ -17,6 +21,23 @@ RomCode rom(std::array<uint8_t, 8> bytes) {
 const RomCode kFreezer = rom({0x10, 0xa2, 0x3b, 0x52, 0x01, 0x08, 0x00, 0x99}); // 10-000801523ba2
 const RomCode kFridge = rom({0x10, 0x4c, 0x4d, 0x55, 0x00, 0x08, 0x00, 0xd9});  // 10-000800554d4c
 
+// The names source's warnings, from whichever thread logs them.
+struct Warnings {
+    static inline std::mutex mutex;
+    static inline QStringList lines;
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtWarningMsg && type != QtInfoMsg)
+            return;
+        std::lock_guard lock(mutex);
+        lines << text;
+    }
+    static int count(const QString& part) {
+        std::lock_guard lock(mutex);
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); }));
+    }
+};
+using Change = std::function<void(const QString& path)>;
+
 QString problemLines(const QList<SensorNames::Problem>& problems) {
     QStringList lines;
     for (const auto& p : problems)
@@ -24,6 +45,8 @@ QString problemLines(const QList<SensorNames::Problem>& problems) {
     return lines.join(u',');
 }
 } // namespace
+
+Q_DECLARE_METATYPE(Change)
 
 class TestSensorNames : public QObject {
     Q_OBJECT
@@ -36,6 +59,8 @@ private slots:
     void filesInTurn();
     void writtenAndReadAgain();
     void outsideTextIsLoggedAsText();
+    void changesAreNoticed_data();
+    void changesAreNoticed();
 };
 
 // Each text names the freezer's sensor (or not), board 130 on COM1 (or not); the problems are told by line.
@@ -210,7 +235,7 @@ void TestSensorNames::writtenAndReadAgain() {
     QVERIFY2(why.contains(QStringLiteral("control")), qPrintable(why));
 
     writeFile(dir, QStringLiteral("system"), "10-000800554d4c = Fridge in the hall\nboard 130 = Cellar\n", 0644);
-    QCOMPARE(source.current()->sensor(kFridge), QStringLiteral("Fridge in the hall"));
+    QTRY_COMPARE(source.current()->sensor(kFridge), QStringLiteral("Fridge in the hall"));
     QCOMPARE(source.current()->board(1, QString(), 130), QStringLiteral("Cellar"));
     QCOMPARE(source.current()->sensor(kFreezer), QStringLiteral("Freezer"));
 }
@@ -244,6 +269,67 @@ void TestSensorNames::outsideTextIsLoggedAsText() {
     QVERIFY2(log.contains(QStringLiteral("'%1'")), qPrintable(log));
     for (const QChar c : log)
         QVERIFY2(c == u'\n' || c.category() != QChar::Other_Control, qPrintable(log));
+}
+
+void TestSensorNames::changesAreNoticed_data() {
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("name"); // of the freezer's sensor afterwards
+    QTest::addColumn<QString>("told"); // in the log, once
+    const auto write = [](const QByteArray& text) {
+        return Change([=](const QString& path) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        });
+    };
+    QTest::newRow("edited") << write("10-000801523ba2 = Fridge\n") << "Fridge"
+                            << "names read again";
+    // As a tool that keeps the time does (cp -p, rsync, an editor that renames its copy over the file).
+    QTest::newRow("replaced by a file of the same size and time") << Change([](const QString& path) {
+        struct stat old {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &old), 0);
+        const QString copy = path + ".new";
+        QFile f(copy);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("10-000801523ba2 = Chiller\n");
+        f.close();
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+        QCOMPARE(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    }) << "Chiller"
+                                                                  << "names read again";
+    QTest::newRow("deleted") << Change([](const QString& path) { QVERIFY(QFile::remove(path)); }) << "Freezer"
+                             << "is gone: the names read from it stay until it is back";
+    // Each line a problem: told as their count and the first few, not line by line.
+    QTest::newRow("many bad lines") << write("10-000801523ba2 = Chiller\n" +
+                                             QByteArray(40000 * 2, 'x').replace(QByteArray("xx"), QByteArray("x\n")))
+                                    << "Chiller"
+                                    << "40000 lines of the names files are wrong; the first 5:";
+}
+
+// A file that changes in any way is read again by the source's own thread and its names swapped in; one deleted
+// while the program runs keeps its names, and says so once.
+void TestSensorNames::changesAreNoticed() {
+    QFETCH(Change, change);
+    QFETCH(QString, name);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("names"), "10-000801523ba2 = Freezer\n");
+    NamesSource source({path}, std::chrono::milliseconds{0});
+    QCOMPARE(source.current()->sensor(kFreezer), QStringLiteral("Freezer"));
+    {
+        std::lock_guard lock(Warnings::mutex);
+        Warnings::lines.clear();
+    }
+    const auto previous = qInstallMessageHandler(Warnings::handler);
+    change(path);
+    QTRY_COMPARE(Warnings::count(told), 1);
+    QCOMPARE(source.current()->sensor(kFreezer), name);
+    // The source looks again many times meanwhile, and says nothing more.
+    QTest::qWait(200);
+    qInstallMessageHandler(previous);
+    QCOMPARE(Warnings::count(told), 1);
+    QVERIFY2(Warnings::count("names:") <= NamesSource::kShownProblems + 2, qPrintable(Warnings::lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestSensorNames)
