@@ -7,7 +7,6 @@
 #include "app/historywindow.h"
 #include "app/portdialog.h"
 #include "firstrun.h"
-#include "link/crc8.h"
 #include "monitor/sensornames.h"
 #include "scriptedlink.h"
 
@@ -152,16 +151,8 @@ QPalette darkPalette() {
 
 // A board with the same sensor on both lines, at -55.0 °C with TH and TL -128 (the widest texts), its alarm on.
 ScriptedLink::Responder boardWithTwoSensors() {
-    const auto withCrc = [](std::vector<uint8_t> b) {
-        b.push_back(crc8(b));
-        return b;
-    };
-    const auto nibbles = [](const std::vector<uint8_t>& bytes) {
-        std::vector<uint8_t> out;
-        for (uint8_t b : bytes)
-            out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
-        return out;
-    };
+    const auto withCrc = &ScriptedLink::withCrc;
+    const auto nibbles = &ScriptedLink::nibbles;
     const auto rom = nibbles(withCrc({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     const auto pad = nibbles(withCrc({0x92, 0xFF, 0x80, 0x80, 0xFF, 0xFF, 0x0C, 0x10}));
     return [=](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {

@@ -3,7 +3,6 @@
 #include "app/es1wrfrm.h"
 #include "app/windowsettings.h"
 #include "firstrun.h"
-#include "link/crc8.h"
 #include "scriptedlink.h"
 
 #include <QClipboard>
@@ -107,16 +106,8 @@ namespace {
 
 // A board with a sensor on channel 1 (TH 75, TL -10) and none on channel 2; writes go unanswered, as point to point.
 ScriptedLink::Responder boardWithOneSensor() {
-    const auto withCrc = [](std::vector<uint8_t> b) {
-        b.push_back(crc8(b));
-        return b;
-    };
-    const auto nibbles = [](const std::vector<uint8_t>& bytes) {
-        std::vector<uint8_t> out;
-        for (uint8_t b : bytes)
-            out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
-        return out;
-    };
+    const auto withCrc = &ScriptedLink::withCrc;
+    const auto nibbles = &ScriptedLink::nibbles;
     const auto rom = nibbles(withCrc({0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00}));
     const auto pad = nibbles(withCrc({0x31, 0x00, 75, uint8_t(-10), 0xFF, 0xFF, 0x0C, 0x10}));
     return [=](const std::vector<uint8_t>& r) -> std::optional<std::vector<uint8_t>> {

@@ -1,5 +1,6 @@
 // es1wr-cli as users run it: every command and format in both link modes, a bus of three boards, the exit codes.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "processgroup.h"
 #include "simprocess.h"
 
 #include <QJsonArray>
@@ -1238,13 +1239,7 @@ void TestCli::onEventEndedAtStop() {
     QVERIFY2(err.contains("did not end within 7 s: ended") || err.contains("still ran when the watch ended: ended"),
              qPrintable(err));
     QVERIFY2(!err.contains("ending now"), qPrintable(err));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-        if (!gone)
-            QThread::msleep(50);
-    }
-    QVERIFY(gone);
+    QVERIFY(es1wr::processGroupGone(group));
 }
 
 // A names file names sensor 1 and the board: every format of read and scan carries the names, the history shows

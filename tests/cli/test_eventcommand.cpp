@@ -2,6 +2,7 @@
 // time limit.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/eventcommand.h"
+#include "processgroup.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -132,13 +133,7 @@ void TestEventCommand::slowCommandQueuedAndEnded() {
     const pid_t group = pidFile.readAll().trimmed().toInt();
     QVERIFY(group > 1);
     // Its group is gone, the sleep with it (reaped by init: give it a moment).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-        if (!gone)
-            QThread::msleep(50);
-    }
-    QVERIFY(gone);
+    QVERIFY(es1wr::processGroupGone(group));
 }
 
 // A descriptor opened without close-on-exec (as libmosquitto opens its socket and socket pair) does not reach the

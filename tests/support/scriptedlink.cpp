@@ -2,10 +2,24 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "scriptedlink.h"
 
+#include "link/crc8.h"
+
 #include <algorithm>
 #include <thread>
 
 namespace es1wr {
+
+std::vector<uint8_t> ScriptedLink::withCrc(std::vector<uint8_t> data) {
+    data.push_back(crc8(data));
+    return data;
+}
+
+std::vector<uint8_t> ScriptedLink::nibbles(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    for (uint8_t b : data)
+        out.insert(out.end(), {uint8_t(b & 0x0F), uint8_t(b >> 4)});
+    return out;
+}
 
 void ScriptedLink::reply(std::vector<uint8_t> bytes, int delayMs) {
     std::lock_guard lock(m_mutex);

@@ -34,6 +34,10 @@ public:
         std::vector<uint8_t> request;
     };
 
+    // A board's reply bytes: data with its CRC-8 after it, and bytes sent as the board sends them, low nibble first.
+    static std::vector<uint8_t> withCrc(std::vector<uint8_t> data);
+    static std::vector<uint8_t> nibbles(const std::vector<uint8_t>& data);
+
     void reply(std::vector<uint8_t> bytes, int delayMs = 0);
     // Instead of the script, a board that answers each request (or nothing). Master-slave, an answered
     // request gets the acknowledgement and its reply waits for the poll that follows.
