@@ -716,6 +716,27 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     result.th = asked.th;
     result.tl = asked.tl;
     const RomCode& rom = read->rom;
+    // A DS18B20, DS1822 or DS1825 takes its configuration byte after TH and TL and spoils it when the write ends
+    // without one: it gets back what it showed in this cycle's read, so its resolution stays. A device of another
+    // family may take a Write Scratchpad for anything: it gets none.
+    std::optional<uint8_t> configuration;
+    switch (rom.thermometer()) {
+    case Thermometer::DS18S20:
+        break;
+    case Thermometer::DS18B20:
+    case Thermometer::DS1822:
+    case Thermometer::DS1825:
+        configuration = pad.bytes[4];
+        break;
+    case Thermometer::Other:
+        result.outcome = ThresholdResult::Outcome::Refused;
+        result.reason = QStringLiteral("%1 is no thermometer whose thresholds this program writes (family %2): "
+                                       "nothing written")
+                            .arg(rom.name())
+                            .arg(QString::asprintf("0x%02x", rom.family()));
+        finish(result);
+        return;
+    }
     // What the sensor holds already costs no EEPROM copy, unless an earlier write reached its scratchpad only.
     if (pad.th() == result.th && pad.tl() == result.tl && !m_copyOwed.contains(rom.bytes)) {
         result.outcome = ThresholdResult::Outcome::Unchanged;
@@ -730,7 +751,7 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
         finish(result);
         return;
     }
-    const QString failed = sendThresholds(channel, rom, asked);
+    const QString failed = sendThresholds(channel, rom, asked, configuration);
     if (failed.isEmpty()) {
         board.confirm[channel] = Board::Confirmation{*read, result.th, result.tl, kConfirmCycles};
         return;
@@ -740,12 +761,13 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     finish(result);
 }
 
-QString LineMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds) {
+QString LineMonitor::sendThresholds(uint8_t channel, const RomCode& rom, Thresholds thresholds,
+                                    std::optional<uint8_t> configuration) {
     // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
     // ends the sequence there.
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
-    if (!m_commands.writeThresholds(channel, thresholds))
+    if (!m_commands.writeThresholds(channel, thresholds, configuration))
         return QStringLiteral("the board did not acknowledge the write: nothing written");
     m_copyOwed.insert(rom.bytes);
     if (!m_commands.skipRom(channel))
