@@ -191,6 +191,8 @@ private slots:
     void setThresholds();
     void setOneThresholdOrInFahrenheit_data();
     void setOneThresholdOrInFahrenheit();
+    void setByFamily_data();
+    void setByFamily();
     void busOfThreeBoards();
     void scanFormats_data();
     void scanFormats();
@@ -460,6 +462,41 @@ void TestCli::setOneThresholdOrInFahrenheit() {
     QCOMPARE(status.value("ch1.eeprom.tl"), tl);
     QCOMPARE(status.value("ch1.eeprom.copies"), QString("1"));
     QCOMPARE(status.value("ch0.eeprom.th"), QString("75"));
+}
+
+void TestCli::setByFamily_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("exitCode");
+    for (const char* family : {"28", "22", "3b"})
+        QTest::addRow("%s", family) << family << 0;
+    QTest::newRow("10") << "10" << 0;
+    QTest::newRow("no thermometer") << "3a" << 1;
+}
+
+// A DS18B20-family sensor keeps its configuration (its resolution) through a threshold write; a device that is no
+// thermometer gets no write at all, and the exit code and the message say why.
+void TestCli::setByFamily() {
+    QFETCH(QString, family);
+    QFETCH(int, exitCode);
+    SimProcess sim({"--exec", "family 1 " + family});
+    QVERIFY(sim.started());
+    const QString before = sim.status().value("ch1.scratchpad");
+    const Run r = cli(QStringList{"set", "--channel", "2", "--th", "30", "--tl", "-5", "--device", sim.link()});
+    QCOMPARE(r.exitCode, exitCode);
+    const auto status = sim.status();
+    const QString after = status.value("ch1.scratchpad");
+    QCOMPARE(after.mid(8, 2), before.mid(8, 2)); // configuration (DS18B20) or reserved byte (DS18S20) as it was
+    if (exitCode == 0) {
+        QVERIFY2(r.out.contains("TH 30 °C, TL -5 °C written, copied to the EEPROM and read back"), qPrintable(r.out));
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("30"));
+    } else {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains("is no thermometer whose thresholds this program writes (family 0x3a): nothing "
+                                "written"),
+                 qPrintable(r.err));
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("75"));
+        QCOMPARE(status.value("ch1.eeprom.copies"), QString("0"));
+    }
 }
 
 // Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in
