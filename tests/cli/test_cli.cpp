@@ -696,12 +696,30 @@ void TestCli::scanThatLosesTheLine() {
     QVERIFY2(m.hasMatch(), qPrintable(err));
     QCOMPARE(m.captured(1).toInt(), 256 - m.captured(2).toInt());
     QVERIFY2(m.captured(2).toInt() > 130 && m.captured(2).toInt() < 250, qPrintable(err));
+    // Standard output alone tells the cut scan from a complete one: its last line says so, in each format's shape.
+    const QString reason = "the line was lost; " + m.captured(0).section(": ", 1);
     QStringList addresses;
     if (format == "text") {
-        for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts))
+        QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.takeLast(), "scan incomplete: " + reason);
+        for (const QString& line : lines)
             addresses << line.section(u' ', 0, 0);
     } else {
-        for (const Fields& board : records(format, QString::fromUtf8(out)))
+        QList<Fields> boards = records(format, QString::fromUtf8(out));
+        QVERIFY(!boards.isEmpty());
+        const Fields last = boards.takeLast();
+        if (format == "json") {
+            QCOMPARE(last.value("scan"), QString("incomplete"));
+            QCOMPARE(last.value("reason"), reason);
+            QCOMPARE(last.value("next_address"), m.captured(2));
+            QCOMPARE(last.value("not_asked"), m.captured(1));
+        } else {
+            // No address (so no board), the reason quoted in the name column.
+            QCOMPARE(QString::fromUtf8(out).trimmed().section(u'\n', -1),
+                     ",,,,,,,,\"scan incomplete: " + reason + "\",,");
+        }
+        for (const Fields& board : boards)
             addresses << board["address"];
     }
     QCOMPARE(addresses, QStringList{"130"});
