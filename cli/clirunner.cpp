@@ -402,9 +402,13 @@ int CliRunner::lostLine(qsizetype next, int boards) {
                        .arg(total - next)
                        .arg(total)
                        .arg(m_options.addresses[next]);
-    qCWarning(lcCli).noquote() << QStringLiteral("the scan lost the line: %1; %2 found before that")
-                                      .arg(notAsked, boards == 1 ? QStringLiteral("1 board")
-                                                                 : QStringLiteral("%1 boards").arg(boards));
+    const QString found = boards == 1 ? QStringLiteral("1 board") : QStringLiteral("%1 boards").arg(boards);
+    qCWarning(lcCli).noquote()
+        << QStringLiteral("the scan lost the line: %1; %2 found before that").arg(notAsked, found);
+    // Standard output says so too, as its last line: the boards above it are not the whole bus.
+    print(m_format.scanIncomplete(QStringLiteral("the line was lost; %1; %2 found before that").arg(notAsked, found),
+                                  next < total ? std::optional<int>(m_options.addresses[next]) : std::nullopt,
+                                  total - next));
     return kExitNoAnswer;
 }
 

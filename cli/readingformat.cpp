@@ -160,6 +160,24 @@ QString ReadingFormat::boardHeader() const {
                : QString();
 }
 
+QString ReadingFormat::scanIncomplete(const QString& reason, std::optional<int> next, qsizetype notAsked) const {
+    switch (m_format) {
+    case Format::Csv: {
+        // The board columns stay empty: no address is no board.
+        QStringList row(11);
+        row[8] = CsvCell::text(QStringLiteral("scan incomplete: ") + reason);
+        return row.join(u',');
+    }
+    case Format::Json:
+        return QStringLiteral("{\"scan\":\"incomplete\",\"reason\":%1,\"next_address\":%2,\"not_asked\":%3}")
+            .arg(jsonString(reason), next ? QString::number(*next) : kNull)
+            .arg(notAsked);
+    case Format::Text:
+        break;
+    }
+    return QStringLiteral("scan incomplete: ") + reason;
+}
+
 QString ReadingFormat::board(const CycleResult& cycle) const {
     const QString address = QString::number(cycle.link.slaveAddress);
     const QString rel = release(cycle);

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace es1wr {
 
 class ReadingFormat {
@@ -22,6 +24,11 @@ public:
     // A board a scan found: address, release and its sensors' ROM codes; a sensor not read (or the sensors of a
     // board that did not answer its check) is told from no sensor in every format.
     QString board(const CycleResult& cycle) const;
+    // The last line of a scan that lost the line, so that a consumer of standard output alone tells it from a
+    // complete one: text "scan incomplete: …"; JSON {"scan":"incomplete","reason",…,"next_address","not_asked"};
+    // CSV a row with no address, the reason in the name column. next is the first address not asked (none when
+    // every address had been asked).
+    QString scanIncomplete(const QString& reason, std::optional<int> next, qsizetype notAsked) const;
 
     static QString jsonString(const QString& text);
 

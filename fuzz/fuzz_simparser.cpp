@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 using namespace es1wr;
@@ -27,7 +28,7 @@ bool allNibbles(const Bytes& bytes, size_t from, size_t count) {
 }
 
 // A reply checked command by command against what the board is documented to send.
-void checkReply(const std::vector<RequestModel::Command>& commands, const Bytes& reply) {
+void checkReply(const std::vector<RequestModel::Command>& commands, const Bytes& reply, uint8_t family) {
     FUZZ_CHECK(int(reply.size()) == RequestModel::replyLength(commands));
     size_t at = 0;
     for (const RequestModel::Command& c : commands) {
@@ -43,14 +44,14 @@ void checkReply(const std::vector<RequestModel::Command>& commands, const Bytes&
             uint8_t rom[8];
             for (size_t k = 0; k < 8; ++k)
                 rom[k] = uint8_t(reply[at + 2 * k] | reply[at + 2 * k + 1] << 4);
-            // Both lines carry a sensor: family 0x10 and a ROM code whose CRC-8 holds.
+            // Both lines carry a sensor: the family set and a ROM code whose CRC-8 holds.
             uint8_t crc = 0;
             for (int k = 0; k < 7; ++k) {
                 crc ^= rom[k];
                 for (int bit = 0; bit < 8; ++bit)
                     crc = (crc & 1) ? (crc >> 1) ^ 0x8C : crc >> 1;
             }
-            FUZZ_CHECK(rom[0] == 0x10 && crc == rom[7]);
+            FUZZ_CHECK(rom[0] == family && crc == rom[7]);
             break;
         }
         case 'S':
@@ -115,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     SimTime now = SimTime{} + 1000s;
     const uint8_t address = 0x80 | in.ConsumeIntegral<uint8_t>();
+    // Both sensors of one family: a DS18S20, one of the DS18B20's (whose Write Scratchpad takes a third byte), or
+    // a device that is no thermometer.
+    constexpr uint8_t kFamilies[] = {0x10, 0x28, 0x22, 0x3B, 0x3A};
+    const uint8_t family = kFamilies[in.ConsumeIntegralInRange<size_t>(0, std::size(kFamilies) - 1)];
 
     BoardEngine p2p(LinkMode::PointToPoint);
     BoardEngine pty(LinkMode::Auto);
@@ -122,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (BoardEngine* e : {&p2p, &pty, &device.engine}) {
         e->firmware().powerUp(now);
         e->session().setAddress(address);
+        for (int channel = 0; channel < 2; ++channel)
+            e->firmware().line(channel).sensor().setFamily(family, now);
     }
 
     // Point to point gets the good requests of each stretch of time as one stream, whole.
@@ -161,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(ack == (good ? Bytes{6} : Bytes{}));
             const Bytes reply = device.send(address, true, now);
             if (good)
-                checkReply(*commands, reply);
+                checkReply(*commands, reply, family);
             else
                 FUZZ_CHECK(reply.empty());
 

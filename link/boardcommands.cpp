@@ -97,10 +97,12 @@ std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
     return answer == 1;
 }
 
-bool BoardCommands::writeThresholds(uint8_t channel, Thresholds thresholds) {
+bool BoardCommands::writeThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration) {
     // The sensor takes TH first, then TL, each as its two's complement byte.
     const auto th = static_cast<uint8_t>(thresholds.th);
     const auto tl = static_cast<uint8_t>(thresholds.tl);
+    if (configuration)
+        return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl, *configuration}));
     return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
 }
 

@@ -50,7 +50,9 @@ public:
     std::optional<bool> readAlarm(uint8_t channel);
     // The one-way line writes: false when a master-slave board did not acknowledge the request (it carried out
     // none of it); point to point the board confirms nothing and they give true.
-    bool writeThresholds(uint8_t channel, Thresholds thresholds);
+    // Write Scratchpad: TH and TL, and for the DS18B20's families (DS18B20, DS1822, DS1825) their configuration
+    // byte after them, which they expect before the next reset (without it their resolution is undefined).
+    bool writeThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration = std::nullopt);
     bool copyScratchpad(uint8_t channel);
     bool startConversion(uint8_t channel);
 

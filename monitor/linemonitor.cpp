@@ -730,6 +730,26 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     result.th = asked.th;
     result.tl = asked.tl;
     const RomCode& rom = read->rom;
+    // A DS18B20, DS1822 or DS1825 takes its configuration byte after TH and TL and spoils it when the write ends
+    // without one: it gets back what it showed in this cycle's read, so its resolution stays. A device of another
+    // family may take a Write Scratchpad for anything: it gets none.
+    std::optional<uint8_t> configuration;
+    switch (rom.thermometer()) {
+    case Thermometer::DS18S20:
+        break;
+    case Thermometer::DS18B20:
+    case Thermometer::DS1822:
+    case Thermometer::DS1825:
+        configuration = pad.bytes[4];
+        break;
+    case Thermometer::Other:
+        result.outcome = ThresholdResult::Outcome::Refused;
+        result.reason = QStringLiteral("%1 is no thermometer whose thresholds this program writes (family %2): "
+                                       "nothing written")
+                            .arg(rom.name(), QString::asprintf("0x%02x", rom.family()));
+        finish(result);
+        return;
+    }
     // What the sensor holds already costs no EEPROM copy, but only when its EEPROM is known to hold it too: a write
     // whose copy failed leaves the values in the scratchpad alone, until the next power-up.
     if (pad.thresholds() == asked && m_copyLimit->eeprom(rom) == asked) {
@@ -747,7 +767,7 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
         return;
     }
     bool copySent = false;
-    const QString failed = sendThresholds(channel, asked, copySent);
+    const QString failed = sendThresholds(channel, asked, configuration, copySent);
     if (!copySent)
         m_copyLimit->giveBack(rom);
     if (failed.isEmpty()) {
@@ -759,12 +779,13 @@ void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const st
     finish(result);
 }
 
-QString LineMonitor::sendThresholds(uint8_t channel, Thresholds thresholds, bool& copySent) {
+QString LineMonitor::sendThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration,
+                                    bool& copySent) {
     // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
     // ends the sequence there.
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
-    if (!m_commands.writeThresholds(channel, thresholds))
+    if (!m_commands.writeThresholds(channel, thresholds, configuration))
         return QStringLiteral("the board did not acknowledge the write: nothing written");
     if (!m_commands.skipRom(channel))
         return QStringLiteral("the sensor did not answer the reset before the copy: the values reached its "

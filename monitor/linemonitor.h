@@ -197,7 +197,9 @@ private:
     void writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
                                 const Scratchpad& pad);
     // The write sequence; empty when it went out whole, else why not.
-    QString sendThresholds(uint8_t channel, Thresholds thresholds, bool& copySent);
+    // configuration: the byte a DS18B20-family sensor's Write Scratchpad takes after TH and TL (none for a DS18S20).
+    QString sendThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration,
+                           bool& copySent);
     void refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait);
     void dropPendingThresholds(Board& board, uint8_t channel, const QString& why);
     std::optional<ThresholdRequest> takePendingThresholds(Board& board, uint8_t channel);

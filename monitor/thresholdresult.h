@@ -12,7 +12,8 @@ namespace es1wr {
 struct ThresholdResult {
     enum class Outcome {
         Written,    // written and copied, and the next read of the sensor's scratchpad shows the new TH and TL
-        Refused,    // what the user typed is not an integer of -128..127, or the sensor's EEPROM had its copies
+        Refused,    // what the user typed is not an integer of -128..127, the sensor's EEPROM had its copies, or the
+                    // device is no thermometer whose thresholds this program writes
         Dropped,    // the sensor, the board or the line changed before the write: nothing written
         Unchanged,  // the sensor holds these TH and TL already: nothing written, no EEPROM copy spent
         NotWritten, // the board or the sensor did not confirm a step, or the read-back shows other values

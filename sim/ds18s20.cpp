@@ -33,13 +33,14 @@ bool Ds18s20::sixteenths() const {
 }
 
 void Ds18s20::powerUp(SimTime now) {
-    (void)now;
+    update(now); // a copy that ended before the power went keeps what it wrote
     m_conversionDoneAt.reset();
     m_copyDoneAt.reset();
     m_raw = sixteenths() ? kB20PowerUpTemperature : kPowerUpTemperature;
     m_countRemain = kPowerUpCountRemain;
     m_th = m_eepromTh;
     m_tl = m_eepromTl;
+    m_configuration = m_eepromConfiguration;
     m_alarmFlag = false;
 }
 
@@ -51,6 +52,7 @@ void Ds18s20::update(SimTime now) {
     if (m_copyDoneAt && now >= *m_copyDoneAt) {
         m_eepromTh = m_copyTh;
         m_eepromTl = m_copyTl;
+        m_eepromConfiguration = m_copyConfiguration;
         m_copyDoneAt.reset();
         ++m_eepromCopies;
     }
@@ -64,8 +66,10 @@ long Ds18s20::eepromCopies(SimTime now) {
 void Ds18s20::finishConversion(SimTime at) {
     const double celsius = std::clamp(m_source.at(at), -55.0, 125.0);
     if (sixteenths()) {
-        // 12 bits: the register holds sixteenths; the alarm compares its whole degrees as the DS18S20's does.
-        m_raw = static_cast<std::int16_t>(std::lround(celsius * 16.0));
+        // Sixteenths, the bits below the configured resolution cleared; the alarm compares its whole degrees as
+        // the DS18S20's does.
+        const int undefined = 3 - ((m_configuration >> 5) & 3);
+        m_raw = static_cast<std::int16_t>(std::lround(celsius * 16.0) & ~((1L << undefined) - 1));
         m_alarmFlag = alarmRule(static_cast<std::int16_t>(m_raw >> 3), static_cast<std::int8_t>(m_th),
                                 static_cast<std::int8_t>(m_tl));
         return;
@@ -92,6 +96,7 @@ void Ds18s20::copyScratchpad(SimTime now) {
     update(now);
     m_copyTh = m_th;
     m_copyTl = m_tl;
+    m_copyConfiguration = m_configuration;
     m_copyDoneAt = now + kCopyTime;
 }
 
@@ -99,6 +104,7 @@ void Ds18s20::recallEeprom(SimTime now) {
     update(now);
     m_th = m_eepromTh;
     m_tl = m_eepromTl;
+    m_configuration = m_eepromConfiguration;
 }
 
 bool Ds18s20::busy(SimTime now) {
@@ -119,7 +125,7 @@ Ds18s20::Scratchpad Ds18s20::scratchpad(SimTime now) {
                    0};
     if (sixteenths()) {
         // Configuration, then reserved bytes that read FF 0C 10: the last two look like a DS18S20's counts.
-        pad[4] = kB20Configuration;
+        pad[4] = m_configuration;
         pad[5] = 0xFF;
     } else if (m_rom[0] != kFamilyCode) {
         // No thermometer: what such a device answers to Read Scratchpad is nothing this program may take for one.
@@ -152,6 +158,16 @@ void Ds18s20::writeTh(std::uint8_t value, SimTime now) {
 void Ds18s20::writeTl(std::uint8_t value, SimTime now) {
     update(now);
     m_tl = value;
+}
+
+void Ds18s20::writeConfiguration(std::uint8_t value, SimTime now) {
+    update(now);
+    m_configuration = static_cast<std::uint8_t>((value & 0x60) | 0x1F);
+}
+
+void Ds18s20::spoilConfiguration(SimTime now) {
+    update(now);
+    m_configuration = kB20SpoiltConfiguration;
 }
 
 void Ds18s20::setSource(const TemperatureSource& source, SimTime now) {

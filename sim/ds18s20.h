@@ -26,9 +26,13 @@ public:
     static constexpr std::int16_t kPowerUpTemperature = 0x00AA; // 85.0 °C, the classic false reading
     static constexpr std::uint8_t kPowerUpCountRemain = 0x0C;
     static constexpr std::uint8_t kCountPerC = 0x10;
-    // The DS18B20's: sixteenths of a degree, 12 bits of resolution as it powers up (configuration byte 0x7F).
+    // The DS18B20's: sixteenths of a degree, 12 bits of resolution as it leaves the factory (configuration byte
+    // 0x7F: bits 6..5 set the resolution, bit 7 reads 0, bits 4..0 read 1).
     static constexpr std::int16_t kB20PowerUpTemperature = 0x0550; // 85.0 °C
     static constexpr std::uint8_t kB20Configuration = 0x7F;
+    // What a DS18B20's configuration register holds after a Write Scratchpad that ended after TH and TL: the
+    // datasheet leaves it undefined; this model makes it all zeros, 9 bits, so the damage shows.
+    static constexpr std::uint8_t kB20SpoiltConfiguration = 0x00;
 
     Ds18s20(const Serial& serial, std::int8_t eepromTh, std::int8_t eepromTl, TemperatureSource source);
 
@@ -38,6 +42,8 @@ public:
     // any other code but 0x10 a device that holds no temperature. Powers the sensor up.
     void setFamily(std::uint8_t family, SimTime now);
     std::uint8_t family() const { return m_rom[0]; }
+    // A DS18B20, DS1822 or DS1825: its Write Scratchpad takes a configuration byte after TH and TL.
+    bool hasConfiguration() const { return sixteenths(); }
 
     // Power-up: 85.0 °C in the scratchpad, TH/TL reloaded from EEPROM, pending work lost.
     void powerUp(SimTime now);
@@ -46,6 +52,10 @@ public:
     // Every change takes "now": what the sensor finished before it must be settled with the old values.
     void writeTh(std::uint8_t value, SimTime now);
     void writeTl(std::uint8_t value, SimTime now);
+    // The configuration byte of a DS18B20-family Write Scratchpad (its resolution bits count), and what a write
+    // that ended without it leaves.
+    void writeConfiguration(std::uint8_t value, SimTime now);
+    void spoilConfiguration(SimTime now);
     void copyScratchpad(SimTime now);
     void recallEeprom(SimTime now);
     // Converting or writing the EEPROM: read slots give 0 meanwhile.
@@ -91,6 +101,10 @@ private:
     std::optional<SimTime> m_copyDoneAt;
     std::uint8_t m_copyTh = 0;
     std::uint8_t m_copyTl = 0;
+    // A DS18B20's configuration register and its EEPROM copy (meaningless for a DS18S20).
+    std::uint8_t m_configuration = kB20Configuration;
+    std::uint8_t m_eepromConfiguration = kB20Configuration;
+    std::uint8_t m_copyConfiguration = kB20Configuration;
     long m_eepromCopies = 0;
 };
 

@@ -4,7 +4,13 @@
 
 namespace es1wr {
 
+void OneWireLine::endWrite() {
+    if (m_phase == Phase::WriteConfiguration)
+        m_sensor.spoilConfiguration(m_lastWrite);
+}
+
 void OneWireLine::setPresent(bool present, SimTime now) {
+    endWrite();
     if (present && !m_present)
         m_sensor.powerUp(now);
     m_present = present;
@@ -12,17 +18,20 @@ void OneWireLine::setPresent(bool present, SimTime now) {
 }
 
 bool OneWireLine::resetSkipRom() {
+    endWrite();
     m_phase = m_present ? Phase::AwaitFunction : Phase::Idle;
     return m_present;
 }
 
 bool OneWireLine::resetMatchRom(const Ds18s20::RomCode& rom) {
+    endWrite();
     const bool matched = m_present && rom == m_sensor.romCode();
     m_phase = matched ? Phase::AwaitFunction : Phase::Idle;
     return matched;
 }
 
 Ds18s20::RomCode OneWireLine::resetReadRom() {
+    endWrite();
     if (!m_present) {
         m_phase = Phase::Idle;
         return {};
@@ -32,6 +41,7 @@ Ds18s20::RomCode OneWireLine::resetReadRom() {
 }
 
 bool OneWireLine::resetAlarmSearch(SimTime now) {
+    endWrite();
     m_phase = Phase::Idle;
     return m_present && m_sensor.alarm(now);
 }
@@ -75,6 +85,11 @@ void OneWireLine::write(std::uint8_t byte, SimTime now) {
         break;
     case Phase::WriteTl:
         m_sensor.writeTl(byte, now);
+        m_phase = m_sensor.hasConfiguration() ? Phase::WriteConfiguration : Phase::Idle;
+        m_lastWrite = now;
+        break;
+    case Phase::WriteConfiguration:
+        m_sensor.writeConfiguration(byte, now);
         m_phase = Phase::Idle;
         break;
     default:
@@ -85,6 +100,10 @@ void OneWireLine::write(std::uint8_t byte, SimTime now) {
 std::uint8_t OneWireLine::read(SimTime now) {
     if (!m_present)
         return 0xFF;
+    if (m_phase == Phase::WriteConfiguration) {
+        endWrite(); // the master reads instead of sending the configuration: the write is over
+        m_phase = Phase::Idle;
+    }
     switch (m_phase) {
     case Phase::ReadScratchpad:
         if (m_readIndex < Ds18s20::Scratchpad{}.size()) {

@@ -48,6 +48,7 @@ private:
         AwaitFunction, // ROM command done: the next byte written is a function command
         WriteTh,
         WriteTl,
+        WriteConfiguration, // a DS18B20-family sensor's third byte; a reset or read before it spoils the register
         ReadScratchpad,
         Busy, // after Convert T / Copy Scratchpad / Recall E²: read slots show whether it is done
         PowerSupply,
@@ -58,6 +59,10 @@ private:
     bool m_badContact = false;
     Phase m_phase = Phase::Idle;
     std::size_t m_readIndex = 0;
+    SimTime m_lastWrite{};
+
+    // A Write Scratchpad that ends before the configuration byte leaves the register undefined.
+    void endWrite();
 };
 
 } // namespace es1wr

@@ -199,6 +199,8 @@ private slots:
     void setOneThresholdOrInFahrenheit_data();
     void setOneThresholdOrInFahrenheit();
     void eepromCopiesAreLimitedAcrossRuns();
+    void setByFamily_data();
+    void setByFamily();
     void busOfThreeBoards();
     void scanFormats_data();
     void scanFormats();
@@ -497,6 +499,41 @@ void TestCli::eepromCopiesAreLimitedAcrossRuns() {
     QCOMPARE(sim.status().value("ch0.eeprom.copies"), QString::number(kBurst));
 }
 
+void TestCli::setByFamily_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("exitCode");
+    for (const char* family : {"28", "22", "3b"})
+        QTest::addRow("%s", family) << family << 0;
+    QTest::newRow("10") << "10" << 0;
+    QTest::newRow("no thermometer") << "3a" << 1;
+}
+
+// A DS18B20-family sensor keeps its configuration (its resolution) through a threshold write; a device that is no
+// thermometer gets no write at all, and the exit code and the message say why.
+void TestCli::setByFamily() {
+    QFETCH(QString, family);
+    QFETCH(int, exitCode);
+    SimProcess sim({"--exec", "family 1 " + family});
+    QVERIFY(sim.started());
+    const QString before = sim.status().value("ch1.scratchpad");
+    const Run r = cli(QStringList{"set", "--channel", "2", "--th", "30", "--tl", "-5", "--device", sim.link()});
+    QCOMPARE(r.exitCode, exitCode);
+    const auto status = sim.status();
+    const QString after = status.value("ch1.scratchpad");
+    QCOMPARE(after.mid(8, 2), before.mid(8, 2)); // configuration (DS18B20) or reserved byte (DS18S20) as it was
+    if (exitCode == 0) {
+        QVERIFY2(r.out.contains("TH 30 °C, TL -5 °C written, copied to the EEPROM and read back"), qPrintable(r.out));
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("30"));
+    } else {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains("is no thermometer whose thresholds this program writes (family 0x3a): nothing "
+                                "written"),
+                 qPrintable(r.err));
+        QCOMPARE(status.value("ch1.eeprom.th"), QString("75"));
+        QCOMPARE(status.value("ch1.eeprom.copies"), QString("0"));
+    }
+}
+
 // Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in
 // the order asked, and an address nobody has makes it exit 1 without spoiling the others.
 void TestCli::busOfThreeBoards() {
@@ -694,12 +731,30 @@ void TestCli::scanThatLosesTheLine() {
     QVERIFY2(m.hasMatch(), qPrintable(err));
     QCOMPARE(m.captured(1).toInt(), 256 - m.captured(2).toInt());
     QVERIFY2(m.captured(2).toInt() > 130 && m.captured(2).toInt() < 250, qPrintable(err));
+    // Standard output alone tells the cut scan from a complete one: its last line says so, in each format's shape.
+    const QString reason = "the line was lost; " + m.captured(0).section(": ", 1);
     QStringList addresses;
     if (format == "text") {
-        for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts))
+        QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.takeLast(), "scan incomplete: " + reason);
+        for (const QString& line : lines)
             addresses << line.section(u' ', 0, 0);
     } else {
-        for (const Fields& board : records(format, QString::fromUtf8(out)))
+        QList<Fields> boards = records(format, QString::fromUtf8(out));
+        QVERIFY(!boards.isEmpty());
+        const Fields last = boards.takeLast();
+        if (format == "json") {
+            QCOMPARE(last.value("scan"), QString("incomplete"));
+            QCOMPARE(last.value("reason"), reason);
+            QCOMPARE(last.value("next_address"), m.captured(2));
+            QCOMPARE(last.value("not_asked"), m.captured(1));
+        } else {
+            // No address (so no board), the reason quoted in the name column.
+            QCOMPARE(QString::fromUtf8(out).trimmed().section(u'\n', -1),
+                     ",,,,,,,,\"scan incomplete: " + reason + "\",,");
+        }
+        for (const Fields& board : boards)
             addresses << board["address"];
     }
     QCOMPARE(addresses, QStringList{"130"});

@@ -50,6 +50,16 @@ void TestBoardCommands::requests_data() {
         c.writeThresholds(0, Thresholds{75, -10});
     }) << Bytes{0x21, 0x57, 0x00, 0x03, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F}
                                        << 0;
+    // A DS18B20-family sensor's Write Scratchpad carries its configuration byte after TL, in the same run: 0x7F
+    // (12 bits) and 0x1F (9 bits).
+    QTest::newRow("WriteThresholds with configuration 7f") << Call([](BoardCommands& c) {
+        c.writeThresholds(1, Thresholds{75, -10}, 0x7F);
+    }) << Bytes{0x21, 0x57, 0x01, 0x04, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F, 0x0F, 0x07}
+                                                           << 0;
+    QTest::newRow("WriteThresholds with configuration 1f") << Call([](BoardCommands& c) {
+        c.writeThresholds(0, Thresholds{-55, 125}, 0x1F);
+    }) << Bytes{0x21, 0x57, 0x00, 0x04, 0x0E, 0x04, 0x09, 0x0C, 0x0D, 0x07, 0x0F, 0x01}
+                                                           << 0;
     QTest::newRow("CopyScratchpad 1") << Call([](BoardCommands& c) { c.copyScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x08, 0x04} << 0;
     QTest::newRow("StartConversion 0") << Call([](BoardCommands& c) { c.startConversion(0); })

@@ -60,9 +60,20 @@ QString nameOf(const Bytes& r) {
     case 0x44:
         return "C" + ch;
     case 0x4E:
+        if (r[3] == 4)
+            return QString::asprintf("W%d(th=%02x,tl=%02x,cfg=%02x)", r[2], r[6] | r[7] << 4, r[8] | r[9] << 4,
+                                     r[10] | r[11] << 4);
         return QString::asprintf("W%d(th=%02x,tl=%02x)", r[2], r[6] | r[7] << 4, r[8] | r[9] << 4);
     }
     return "?";
+}
+
+// A DS18B20-family scratchpad: sixteenths, TH, TL, configuration, reserved bytes.
+Bytes scratchpadB20(int16_t raw, int8_t th, int8_t tl, uint8_t configuration) {
+    Bytes s{
+        uint8_t(raw & 0xFF), uint8_t(uint16_t(raw) >> 8), uint8_t(th), uint8_t(tl), configuration, 0xFF, 0x0C, 0x10};
+    s.push_back(crc8(s));
+    return s;
 }
 
 // The replies of a board with two sensors; a scenario changes what it needs. A write changes what the
@@ -89,6 +100,9 @@ struct Board {
     // One-way requests ("W0", "P1") the board does not take: no acknowledgement in master-slave mode.
     std::set<QString> unacknowledged;
     int copies = 0;
+    // Set: the channel's sensor is of the DS18B20's families, with this configuration byte. A write that ends after
+    // TH and TL leaves it undefined; this board makes it 0x00 (9 bits), so the damage shows.
+    std::array<std::optional<uint8_t>, 2> configuration{};
 
     std::optional<Bytes> answer(const Bytes& request) {
         const QString name = nameOf(request);
@@ -96,9 +110,15 @@ struct Board {
             if (unacknowledged.contains(name.left(2)))
                 return std::nullopt;
             const int ch = request[2];
-            if (name.startsWith('W') && takesWrites)
-                reply[QString("R%1").arg(ch)] = nibbles(scratchpad(
-                    raw[size_t(ch)], int8_t(request[6] | request[7] << 4), int8_t(request[8] | request[9] << 4)));
+            const auto th = int8_t(request[6] | request[7] << 4);
+            const auto tl = int8_t(request[8] | request[9] << 4);
+            auto& config = configuration[size_t(ch)];
+            if (name.startsWith('W') && takesWrites && config) {
+                config = request[3] == 4 ? uint8_t(request[10] | request[11] << 4) : uint8_t(0x00);
+                reply[QString("R%1").arg(ch)] = nibbles(scratchpadB20(raw[size_t(ch)], th, tl, *config));
+            } else if (name.startsWith('W') && takesWrites) {
+                reply[QString("R%1").arg(ch)] = nibbles(scratchpad(raw[size_t(ch)], th, tl));
+            }
             copies += name.startsWith('P');
             return Bytes{}; // acknowledged, nothing to reply
         }
@@ -245,6 +265,7 @@ using Between = std::function<void(const QString& path, CopyLimitStore& later, C
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Between)
 Q_DECLARE_METATYPE(es1wr::LinkSettings)
+Q_DECLARE_METATYPE(std::optional<uint8_t>)
 
 class TestLineMonitor : public QObject {
     Q_OBJECT
@@ -262,6 +283,8 @@ private slots:
     void copyLimitHoldsAcrossProgramsAndRestarts();
     void sameValuesAreSkippedOnlyWhenTheEepromHoldsThem_data();
     void sameValuesAreSkippedOnlyWhenTheEepromHoldsThem();
+    void writeKeepsTheConfigurationOfItsFamily_data();
+    void writeKeepsTheConfigurationOfItsFamily();
     void masterSlaveCycleAndSlaveAddress();
     void busOfBoardsOnOneLine();
     void settingsTakeEffectAtTheNextCycle();
@@ -414,6 +437,70 @@ void TestLineMonitor::cycle() {
     rig.record.events.clear();
     rig.cycle();
     QCOMPARE(rig.record.results(), then);
+}
+
+// Each family gets the Write Scratchpad it takes: a DS18B20, DS1822 or DS1825 its configuration byte back after
+// TH and TL, so its resolution (what the next reading shows) stays as it was; a DS18S20 TH and TL alone; a device
+// that is no thermometer nothing, with the reason.
+void TestLineMonitor::writeKeepsTheConfigurationOfItsFamily_data() {
+    QTest::addColumn<uint8_t>("family");
+    QTest::addColumn<std::optional<uint8_t>>("configuration");
+    QTest::addColumn<QString>("write"); // what the cycle sends after its skip ROM, up to the copy
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reading"); // channel 0 in the cycle after the write
+
+    // Register 0x196 is 25.375 °C at 12 and 11 bits, 25.25 at 10, 25.0 at 9.
+    QTest::newRow("DS18B20 at 10 bits") << uint8_t(0x28) << std::optional<uint8_t>(0x3F)
+                                        << "W0(th=37,tl=05,cfg=3f) S0 P0"
+                                        << "0: written"
+                                        << "0: 28-000800554d4c 25.25 th=55 tl=5";
+    QTest::newRow("DS1822 at 11 bits") << uint8_t(0x22) << std::optional<uint8_t>(0x5F)
+                                       << "W0(th=37,tl=05,cfg=5f) S0 P0"
+                                       << "0: written"
+                                       << "0: 22-000800554d4c 25.375 th=55 tl=5";
+    QTest::newRow("DS1825 at 12 bits") << uint8_t(0x3B) << std::optional<uint8_t>(0x7F)
+                                       << "W0(th=37,tl=05,cfg=7f) S0 P0"
+                                       << "0: written"
+                                       << "0: 3b-000800554d4c 25.375 th=55 tl=5";
+    QTest::newRow("DS18S20") << uint8_t(0x10) << std::optional<uint8_t>() << "W0(th=37,tl=05) S0 P0"
+                             << "0: written"
+                             << "0: 10-000800554d4c 25.0 th=55 tl=5";
+    QTest::newRow("no thermometer")
+        << uint8_t(0x3A) << std::optional<uint8_t>() << ""
+        << "0: refused 3a-000800554d4c is no thermometer whose thresholds this program writes (family 0x3a): "
+           "nothing written"
+        << "0: 3a-000800554d4c no temperature th=75 tl=-10";
+}
+
+void TestLineMonitor::writeKeepsTheConfigurationOfItsFamily() {
+    QFETCH(uint8_t, family);
+    QFETCH(std::optional<uint8_t>, configuration);
+    QFETCH(QString, write);
+    QFETCH(QString, result);
+    QFETCH(QString, reading);
+
+    Rig rig;
+    Bytes rom = kRom0;
+    rom[0] = family;
+    rom[7] = crc8(std::span(rom).first(7));
+    rig.board.reply["L0"] = nibbles(rom);
+    rig.board.raw[0] = configuration ? 0x196 : 0x32;
+    rig.board.configuration[0] = configuration;
+    rig.board.reply["R0"] =
+        nibbles(configuration ? scratchpadB20(0x196, 75, -10, *configuration) : scratchpad(0x32, 75, -10));
+    rig.cycle(); // the new sensor is read, its first conversion started
+    rig.monitor.requestThresholds(rig.record.request(0, 55, 5));
+    forget(rig.link);
+    rig.record.events.clear();
+    rig.cycle();
+    rig.link.LinkGetByte();
+    const QString sent0 = sent(rig.link);
+    const qsizetype from = sent0.indexOf("A0 S0 ");
+    QCOMPARE(from >= 0 ? sent0.mid(from + 6).section(" M0", 0, 0) : QString(), write);
+    QCOMPARE(rig.board.configuration[0], configuration); // the sensor's resolution as it was
+    rig.cycle();                                         // reads the write back
+    QCOMPARE(rig.record.results(), result);
+    QVERIFY2(rig.record.events.contains(reading), qPrintable(rig.record.text()));
 }
 
 // A confirmed change goes only to the very sensor it was confirmed on, read whole at the same place in the cycle

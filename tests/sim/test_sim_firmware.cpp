@@ -150,6 +150,55 @@ private slots:
         QCOMPARE(board.send(hex("215300") + kReadScratchpad), hex("01 0A0A 0000 0E01 060F 0F0F 0F0F 0C00 0001 0D00"));
     }
 
+    // A DS18B20's Write Scratchpad takes TH, TL and the configuration byte; one that ends after TL (at the next
+    // reset, or a read in its place) leaves the configuration, and so the resolution of the next conversion, spoilt.
+    // What was written is what Copy Scratchpad keeps over a power cycle.
+    void configurationOfADs18b20_data() {
+        QTest::addColumn<QByteArray>("write"); // after a skip ROM
+        QTest::addColumn<QByteArray>("end");   // what ends the write
+        QTest::addColumn<int>("configuration");
+        QTest::addColumn<int>("converted"); // the temperature register after a conversion at 25.3 °C
+        // 25.3 °C: 404.8 sixteenths, 405 at 12 bits, 404 at 10, 400 at 9.
+        QTest::newRow("TH TL and 10 bits") << hex("215700 04 0E04 0E01 060F 0F03") << hex("215300") << 0x3F << 404;
+        QTest::newRow("TH TL and 12 bits") << hex("215700 04 0E04 0E01 060F 0F07") << hex("215300") << 0x7F << 405;
+        QTest::newRow("only the resolution bits count")
+            << hex("215700 04 0E04 0E01 060F 0000") << hex("215300") << 0x1F << 400;
+        QTest::newRow("TH TL, then a reset") << hex("215700 03 0E04 0E01 060F") << hex("215300") << 0x00 << 400;
+        QTest::newRow("TH TL, then a read") << hex("215700 03 0E04 0E01 060F") << hex("215200 01") << 0x00 << 400;
+    }
+    void configurationOfADs18b20() {
+        QFETCH(QByteArray, write);
+        QFETCH(QByteArray, end);
+        QFETCH(int, configuration);
+        QFETCH(int, converted);
+        Board board;
+        QVERIFY(board.control.execute("family 0 28", board.now).starts_with("ok family 0 28"));
+        board.engine.firmware().line(0).sensor().setSource(TemperatureSource::fixed(25.3), board.now);
+        const auto pad = [&] {
+            const QByteArray r = board.send(hex("215300") + kReadScratchpad);
+            std::vector<int> bytes;
+            for (int k = 0; k < 9; ++k)
+                bytes.push_back(r[1 + 2 * k] | r[2 + 2 * k] << 4);
+            return bytes;
+        };
+        QCOMPARE(pad()[4], 0x7F); // as it leaves the factory
+        board.send(hex("215300") + write);
+        board.send(end);
+        std::vector<int> got = pad();
+        QCOMPARE(got[2], 0x1E); // TH 30 and TL -10 are taken either way
+        QCOMPARE(got[3], 0xF6);
+        QCOMPARE(got[4], configuration);
+        board.send(hex("215300 215700 01 0404")); // Convert T
+        board.now += 750ms;
+        got = pad();
+        QCOMPARE(got[0] | got[1] << 8, converted);
+        // Copied, then powered up again: the EEPROM gives back what was written.
+        board.send(hex("215300 215700 01 0804"));
+        board.now += 10ms;
+        QVERIFY(board.control.execute("powercycle 0", board.now).starts_with("ok"));
+        QCOMPARE(pad()[4], configuration);
+    }
+
     // Garbage is dropped without a reply and the next good request is answered, in both link modes.
     void badRequestThenGoodOne_data() {
         QTest::addColumn<QByteArray>("bad");
