@@ -31,7 +31,7 @@ bool MetricsExport::start(QString* why) {
     }
     const QString host =
         address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']' : m_options.address;
-    qCInfo(lcExport).noquote() << QStringLiteral("metrics on http://%1:%2/metrics").arg(host).arg(port);
+    qCInfo(lcExport).noquote() << QStringLiteral("metrics on http://%1:%2/metrics").arg(host, QString::number(port));
     return true;
 }
 

@@ -165,7 +165,8 @@ QByteArray MetricsRegistry::text() const {
     };
     const auto boardLabel = [](const Board& b) { return QStringLiteral("{board=\"%1\"}").arg(escapeLabel(b.key)); };
     const auto channelLabels = [](const Board& b, int channel, const QString& more = QString()) {
-        return QStringLiteral("{board=\"%1\",channel=\"%2\"%3}").arg(escapeLabel(b.key)).arg(channel + 1).arg(more);
+        return QStringLiteral("{board=\"%1\",channel=\"%2\"%3}")
+            .arg(escapeLabel(b.key), QString::number(channel + 1), more);
     };
     // Samples of every channel whose last reading passes the test.
     using Text = std::function<QString(const SensorReading&)>;

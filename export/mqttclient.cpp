@@ -376,7 +376,7 @@ void MqttClient::onConnect(int rc) {
     m_connected = true;
     if (m_stopping || m_claim == Claim::Refused)
         return;
-    tell(QStringLiteral("MQTT: connected to %1:%2").arg(m_settings.host).arg(m_settings.port));
+    tell(QStringLiteral("MQTT: connected to %1:%2").arg(m_settings.host, QString::number(m_settings.port)));
     if (m_settings.pingTopic.isEmpty()) {
         holdLocked();
         return;

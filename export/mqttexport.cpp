@@ -45,7 +45,7 @@ bool MqttExport::start(QString* why) {
     s.tls = m_options.tls;
     s.cafile = m_options.cafile;
     // The process id keeps two watches that were given the same node from throwing each other off the broker.
-    s.clientId = QStringLiteral("es1wr-%1-%2").arg(m_options.node).arg(QCoreApplication::applicationPid());
+    s.clientId = QStringLiteral("es1wr-%1-%2").arg(m_options.node, QString::number(QCoreApplication::applicationPid()));
     s.credentials = *credentials;
     s.statusTopic = m_topics.status();
     s.subscription = m_topics.commandFilter();
@@ -272,7 +272,7 @@ void MqttExport::take(const MqttClient::Message& message) {
     auto& pending = b->pending[static_cast<size_t>(command->channel)];
     (command->which == MqttTopics::Threshold::High ? pending.th : pending.tl) = *value;
     log(*b, command->channel, QtInfoMsg, QStringLiteral("asked"),
-        QStringLiteral("%1 %2 °C asked").arg(name).arg(int{*value}));
+        QStringLiteral("%1 %2 °C asked").arg(name, QString::number(int{*value})));
 }
 
 std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {

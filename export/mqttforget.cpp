@@ -49,7 +49,9 @@ QStringList sorted(const QSet<QString>& set) {
 
 MqttForget::MqttForget(const MqttOptions& options, const QStringList& boards)
     : m_options(options), m_topics(options.prefix, options.node, options.discoveryPrefix), m_boards(boards),
-      m_clientId(QStringLiteral("es1wr-forget-%1-%2").arg(options.node).arg(QCoreApplication::applicationPid())) {}
+      m_clientId(
+          QStringLiteral("es1wr-forget-%1-%2").arg(options.node, QString::number(QCoreApplication::applicationPid()))) {
+}
 
 MqttForget::~MqttForget() {
     if (m_mosq)
@@ -87,7 +89,7 @@ bool MqttForget::ours(const QString& topic, bool* config) const {
 MqttForget::Outcome MqttForget::run(bool dryRun, const std::function<bool()>& keepGoing, QString* why) {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
-    const QString where = QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
+    const QString where = QStringLiteral("%1:%2").arg(m_options.host, QString::number(m_options.port));
     MqttClient::Settings settings;
     settings.host = m_options.host;
     settings.port = m_options.port;
@@ -177,16 +179,16 @@ MqttForget::Outcome MqttForget::run(bool dryRun, const std::function<bool()>& ke
         if (m_step == Step::Removing && m_unconfirmed.isEmpty())
             fail(Outcome::Done, QString());
         if (!m_outcome && now > deadline)
-            fail(Outcome::Failed,
-                 m_step == Step::Connecting
-                     ? QStringLiteral("MQTT: no answer from %1 within %2 s").arg(where).arg(kStepWait.count())
-                 : m_step == Step::Removing ? QStringLiteral("MQTT: %1 did not confirm %2 of the removals within %3 s")
-                                                  .arg(where)
-                                                  .arg(m_unconfirmed.size())
-                                                  .arg(kStepWait.count())
-                                            : QStringLiteral("MQTT: %1 did not send what it keeps within %2 s")
-                                                  .arg(where)
-                                                  .arg(kStepWait.count()));
+            fail(Outcome::Failed, m_step == Step::Connecting ? QStringLiteral("MQTT: no answer from %1 within %2 s")
+                                                                   .arg(where, QString::number(kStepWait.count()))
+                                  : m_step == Step::Removing
+                                      ? QStringLiteral("MQTT: %1 did not confirm %2 of the removals within %3 s")
+                                            .arg(where)
+                                            .arg(m_unconfirmed.size())
+                                            .arg(kStepWait.count())
+                                      : QStringLiteral("MQTT: %1 did not send what it keeps within %2 s")
+                                            .arg(where)
+                                            .arg(kStepWait.count()));
     }
     if (m_step != Step::Connecting || m_outcome == Outcome::Done) {
         mosquitto_disconnect(m_mosq);
