@@ -109,15 +109,17 @@ struct Board {
         if (name.startsWith('W') || name.startsWith('P') || name.startsWith('C')) {
             if (unacknowledged.contains(name.left(2)))
                 return std::nullopt;
-            const int ch = request[2];
-            const auto th = int8_t(request[6] | request[7] << 4);
-            const auto tl = int8_t(request[8] | request[9] << 4);
-            auto& config = configuration[size_t(ch)];
-            if (name.startsWith('W') && takesWrites && config) {
-                config = request[3] == 4 ? uint8_t(request[10] | request[11] << 4) : uint8_t(0x00);
-                reply[QString("R%1").arg(ch)] = nibbles(scratchpadB20(raw[size_t(ch)], th, tl, *config));
-            } else if (name.startsWith('W') && takesWrites) {
-                reply[QString("R%1").arg(ch)] = nibbles(scratchpad(raw[size_t(ch)], th, tl));
+            if (name.startsWith('W') && takesWrites) {
+                // ! W channel count, then 4E TH TL [CONFIG] as nibble pairs.
+                const int ch = request[2];
+                const auto th = int8_t(request[6] | request[7] << 4);
+                const auto tl = int8_t(request[8] | request[9] << 4);
+                if (auto& config = configuration[size_t(ch)]) {
+                    config = request[3] == 4 ? uint8_t(request[10] | request[11] << 4) : uint8_t(0x00);
+                    reply[QString("R%1").arg(ch)] = nibbles(scratchpadB20(raw[size_t(ch)], th, tl, *config));
+                } else {
+                    reply[QString("R%1").arg(ch)] = nibbles(scratchpad(raw[size_t(ch)], th, tl));
+                }
             }
             copies += name.startsWith('P');
             return Bytes{}; // acknowledged, nothing to reply
