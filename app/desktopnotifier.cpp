@@ -21,6 +21,14 @@ constexpr uchar kNormal = 1;
 constexpr uchar kCritical = 2;
 constexpr int kCloseAtEndMs = 500; // how long the end waits for the server to take the alarms back
 
+// Takes notification id off the screen.
+QDBusMessage closeCall(uint id) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << id;
+    return call;
+}
+
 QString lineKey(const SensorEvent& e) {
     return e.board.key() + u'/' + QString::number(e.channel.value_or(-1));
 }
@@ -141,10 +149,7 @@ DesktopNotifier::~DesktopNotifier() {
     // Each call waits at most a moment, all at once: a server that does not answer holds the end up no longer.
     std::vector<QDBusPendingCall> calls;
     for (const uint id : std::as_const(m_ids)) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-        call << id;
-        calls.push_back(bus().asyncCall(call, kCloseAtEndMs));
+        calls.push_back(bus().asyncCall(closeCall(id), kCloseAtEndMs));
     }
     for (QDBusPendingCall& call : calls)
         call.waitForFinished();
@@ -153,10 +158,7 @@ DesktopNotifier::~DesktopNotifier() {
 void DesktopNotifier::closeId(uint id) {
     if (id == 0)
         return;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-    call << id;
-    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(closeCall(id)), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (w->isError())
