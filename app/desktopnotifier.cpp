@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/desktopnotifier.h"
 
+#include "monitor/sensortexts.h"
+
 #include <QAction>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -29,8 +31,12 @@ QDBusMessage closeCall(uint id) {
     return call;
 }
 
+// A line of a board as the event detector knows it: the same address on another device is another board, whose
+// alarm is its own.
 QString lineKey(const SensorEvent& e) {
-    return e.board.key() + u'/' + QString::number(e.channel.value_or(-1));
+    return QStringLiteral("%1\n%2\n%3\n%4/%5")
+        .arg(e.board.device, QString::number(e.board.port), QString::number(int(e.board.mode)), e.board.key(),
+             QString::number(e.channel.value_or(-1)));
 }
 
 // "Sensor 1", or its name.
@@ -77,8 +83,7 @@ void DesktopNotifier::show(const SensorEvent& e) {
     using Kind = SensorEvent::Kind;
     switch (e.kind) {
     case Kind::AlarmOn: {
-        const QString temperature =
-            e.celsius ? QString::number(*e.celsius, 'g', 6) + QStringLiteral(" °C, ") : QString();
+        const QString temperature = e.celsius ? SensorTexts::number(*e.celsius) + QStringLiteral(" °C, ") : QString();
         notify(lineKey(e), sensorTitle(e) + QStringLiteral(": alarm"),
                temperature +
                    QStringLiteral("TH %1 °C, TL %2 °C\n%3").arg(e.th.value_or(0)).arg(e.tl.value_or(0)).arg(where(e)),

@@ -53,7 +53,7 @@ private:
     QAction* m_toggle = nullptr;
     void closeId(uint id);
 
-    QHash<QString, uint> m_ids; // the notification standing for a line's alarm, by board key and channel
+    QHash<QString, uint> m_ids; // the notification standing for a line's alarm, by board and channel
     // The Notify call whose answer will stand for a line's alarm, by key: an answer that comes for another (the
     // alarm ended while the server had not answered yet) is taken back at once.
     QHash<QString, quint64> m_asked;

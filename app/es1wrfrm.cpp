@@ -53,10 +53,8 @@ namespace es1wr {
 
 TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TEs1WrFrm>()), m_monitor(port), m_options(options),
-      m_names(std::make_shared<NamesSource>(options.names.isEmpty() ? NamesSource::defaultPaths()
-                                                                    : QStringList{options.names})) {
+      m_companions(companionsOptions()) {
     setUpForm();
-    m_monitor.setNames(m_names);
     move(m_kept.position());
 
     // A selector's handler runs when another item becomes selected, by mouse, keyboard or program.
@@ -80,8 +78,8 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     connect(m_ui->TSet2Btn, &QPushButton::clicked, this, &TEs1WrFrm::TSet2BtnClick);
 
     // The history is written on the monitor's side, never through this thread; the form gets each cycle queued.
-    m_monitor.addSink(&m_recorder);
-    m_monitor.addSink(this);
+    m_companions.addSink(this);
+    m_companions.attach(m_monitor);
     connect(&m_monitor, &LineMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
 
     // The boards of a bus: from the Communication setting group's context menu (the address list's), or Ctrl+F.
@@ -138,8 +136,10 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
         const QWidget* focus = focusWidget();
         showHistory(focus && m_ui->Sens2Grp->isAncestorOf(focus) ? 1 : 0);
     });
-    connect(&m_recorder, &HistoryRecorder::failed, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
-    connect(&m_recorder, &HistoryRecorder::heldUp, this, &TEs1WrFrm::updateHistoryLine, Qt::QueuedConnection);
+    connect(&m_companions.recorder(), &HistoryRecorder::failed, this, &TEs1WrFrm::updateHistoryLine,
+            Qt::QueuedConnection);
+    connect(&m_companions.recorder(), &HistoryRecorder::heldUp, this, &TEs1WrFrm::updateHistoryLine,
+            Qt::QueuedConnection);
     // Desktop notifications of alarms and sensors gone: on unless the user turned them off.
     m_notifier.setEnabled(m_kept.desktopNotifications());
     connect(&m_notifier, &DesktopNotifier::enabledChanged, this,
@@ -153,7 +153,7 @@ TEs1WrFrm::~TEs1WrFrm() {
     m_monitor.stop();
     for (auto& window : m_historyWindows)
         delete window.data();
-    m_recorder.stop(); // what the last cycles found is written before the program ends
+    m_companions.stopHistory(); // what the last cycles found is written before the program ends
 }
 
 void TEs1WrFrm::setUpForm() {
@@ -288,12 +288,22 @@ QString TEs1WrFrm::historyPath() const {
     return m_options.history.isEmpty() ? HistoryStore::defaultPath() : m_options.history;
 }
 
+LineCompanions::Options TEs1WrFrm::companionsOptions() const {
+    LineCompanions::Options companions;
+    if (!m_options.names.isEmpty())
+        companions.names = QStringList{m_options.names};
+    if (!m_options.noHistory)
+        companions.history = historyPath();
+    // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
+    companions.historyKeepDays = m_kept.historyKeepDays();
+    return companions;
+}
+
 void TEs1WrFrm::startRecording() {
     if (m_options.noHistory)
         return;
     // A file that is not a store of ours (or is in use) is left alone: the window polls on without recording.
-    // How long the history keeps rows: history/keepDays of the settings file (0: for ever), a year by default.
-    const HistoryStore::Status status = m_recorder.start(historyPath(), m_kept.historyKeepDays());
+    const HistoryStore::Status status = m_companions.startHistory();
     if (!status.ok())
         qCWarning(lcMonitor).noquote() << QStringLiteral("not recording: ") + status.text;
     updateHistoryLine();
@@ -302,11 +312,11 @@ void TEs1WrFrm::startRecording() {
 QString TEs1WrFrm::historyText() const {
     if (m_options.noHistory)
         return {};
-    const HistoryStore::Status status = m_recorder.status();
+    const HistoryStore::Status status = recorder().status();
     if (status.ok())
         return {};
     // Recording but held up: another program locks the store for the moment, and the rows wait.
-    return (m_recorder.recording() ? QStringLiteral("History waits: ") : QStringLiteral("Not recording: ")) +
+    return (recorder().recording() ? QStringLiteral("History waits: ") : QStringLiteral("Not recording: ")) +
            status.text;
 }
 
@@ -328,7 +338,7 @@ HistoryWindow* TEs1WrFrm::showHistory(int channel) {
         window = new HistoryWindow(historyPath(), BoardKey::of(shownBoard()), channel);
         window->setWindowIcon(windowIcon());
     }
-    window->setNames(m_names);
+    window->setNames(m_companions.names());
     window->show();
     window->raise();
     window->activateWindow();
@@ -340,7 +350,7 @@ bool TEs1WrFrm::nameSensor(int channel, const QString& name, QString* why) {
     const auto& rom = channel == 0 || channel == 1 ? panel(channel).rom() : std::nullopt;
     if (!rom)
         refused = QStringLiteral("no sensor on channel %1 to name").arg(channel + 1);
-    else if (!m_names->nameSensor(*rom, name, &refused))
+    else if (!names().nameSensor(*rom, name, &refused))
         qCWarning(lcMonitor).noquote() << QStringLiteral("cannot name sensor %1: %2").arg(rom->name(), refused);
     if (!refused.isEmpty()) {
         if (why)
@@ -348,10 +358,10 @@ bool TEs1WrFrm::nameSensor(int channel, const QString& name, QString* why) {
         return false;
     }
     // The name the files give now (a name taken out of the user's file may still come from the system's).
-    m_panels[static_cast<size_t>(channel)]->setName(m_names->current()->sensor(*rom));
+    m_panels[static_cast<size_t>(channel)]->setName(names().current()->sensor(*rom));
     for (auto& window : m_historyWindows)
         if (window)
-            window->setNames(m_names);
+            window->setNames(m_companions.names());
     updateStatusLine();
     return true;
 }
@@ -376,7 +386,7 @@ void TEs1WrFrm::askSensorName(int channel) {
             .arg(channel + 1)
             .arg(rom->name())
             .arg(SensorNames::kLongestName)
-            .arg(m_names->writablePath()),
+            .arg(names().writablePath()),
         QLineEdit::Normal, panel(channel).name(), &ok);
     if (!ok)
         return;
@@ -526,8 +536,8 @@ BoardScanDialog* TEs1WrFrm::findBoards() {
                                  .arg(m_comunSelItems->checkedButton()->text());
         // The names as they are when a board is found (the file may change while the dialog is open).
         const BoardScanDialog::Names names{
-            [source = m_names](const BoardId& board) { return source->current()->board(board); },
-            [source = m_names](const RomCode& rom) { return source->current()->sensor(rom); }};
+            [source = m_companions.names()](const BoardId& board) { return source->current()->board(board); },
+            [source = m_companions.names()](const RomCode& rom) { return source->current()->sensor(rom); }};
         m_scanDialog = new BoardScanDialog(m_monitor, line, m_selected.slaveAddress, names, this);
         m_scanDialog->setAttribute(Qt::WA_DeleteOnClose);
         // The window's settings stay as they are while it scans them.
@@ -602,6 +612,16 @@ void TEs1WrFrm::thresholdResult(const BoardId&, const ThresholdResult& result) {
         this, [this, result] { showThresholdResult(result); }, Qt::AutoConnection);
 }
 
+void TEs1WrFrm::sensorEvents(const std::vector<SensorEvent>& events) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, events] {
+            for (const SensorEvent& e : events)
+                m_notifier.show(e);
+        },
+        Qt::AutoConnection);
+}
+
 void TEs1WrFrm::showCycle(const CycleResult& result) {
     m_shownBoard = result.id;
     m_shownBoardName = result.boardName;
@@ -618,8 +638,6 @@ void TEs1WrFrm::showCycle(const CycleResult& result) {
         panel->cycleFinished(now);
     showCycleTime(result.microseconds);
     updateStatusLine();
-    for (const SensorEvent& e : m_events.cycle(result))
-        m_notifier.show(e);
     emit cycleShown(result);
 }
 

@@ -10,12 +10,10 @@
 #include "app/portdevices.h"
 #include "app/sensorpanel.h"
 #include "app/windowsettings.h"
-#include "history/historyrecorder.h"
+#include "companions/linecompanions.h"
 #include "link/linksettings.h"
 #include "monitor/cyclesink.h"
-#include "monitor/eventdetector.h"
 #include "monitor/linemonitor.h"
-#include "monitor/namessource.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -73,7 +71,7 @@ public:
 
     // The history: what the window records into (unless --no-history), and the chart of a channel (0 or 1), opened
     // from a sensor panel's context menu or Ctrl+H; the one already open is raised.
-    const HistoryRecorder& recorder() const { return m_recorder; }
+    const HistoryRecorder& recorder() const { return m_companions.recorder(); }
     QString historyPath() const;
     HistoryWindow* showHistory(int channel);
     // The status line's second part: empty while recording, else why not.
@@ -82,7 +80,7 @@ public:
     DesktopNotifier& notifier() { return m_notifier; }
 
     // The names of sensors and boards: from the names files, read again when they change.
-    NamesSource& names() { return *m_names; }
+    NamesSource& names() { return *m_companions.names(); }
     // Names the sensor the panel of the channel (0 or 1) shows, in the user's names file (an empty name takes its
     // name out); the panel, the status line and the history window show it at once. False and why when it cannot.
     bool nameSensor(int channel, const QString& name, QString* why = nullptr);
@@ -125,13 +123,16 @@ private:
     void updateStatusLine();
     void showCycleTime(qint64 microseconds);
     void updatePortTips();
+    // The names files and the history as the options and the settings name them.
+    LineCompanions::Options companionsOptions() const;
     void startRecording();
     void updateHistoryLine();
     // The board the panels show (before the first cycle: the one selected).
     BoardId shownBoard() const;
-    // The monitor's results, on its thread: queued to this one.
+    // The monitor's results and the line's events, on its thread: queued to this one.
     void cycle(const CycleResult& result) override;
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
+    void sensorEvents(const std::vector<SensorEvent>& events) override;
 
     std::unique_ptr<Ui::TEs1WrFrm> m_ui;
     LineMonitor m_monitor;
@@ -152,15 +153,14 @@ private:
     std::optional<BoardStatus> m_boardStatus;
     std::optional<BoardId> m_shownBoard;
     QString m_shownBoardName;
-    std::shared_ptr<NamesSource> m_names;
     // The cycle time the status line shows: renewed when it moves by a fifth or every 2 s, not at every cycle, so
     // that the line is not laid out and drawn again ten times a second for a jitter of a millisecond.
     qint64 m_cycleMicroseconds = 0;
     QElapsedTimer m_cycleShownAge;
-    HistoryRecorder m_recorder;
+    // The names, the history and the events of the line: the monitor's sink, this form and the notifier theirs.
+    LineCompanions m_companions;
     ElidingLabel* m_historyLine = nullptr;
     std::array<QPointer<HistoryWindow>, 2> m_historyWindows;
-    EventDetector m_events;
     DesktopNotifier m_notifier;
     QAction* m_findBoards = nullptr;
     QPointer<BoardScanDialog> m_scanDialog;

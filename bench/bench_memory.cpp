@@ -6,10 +6,9 @@
 #include "cli/eventlog.h"
 #include "cli/readingformat.h"
 #include "cli/readingwriter.h"
+#include "companions/linecompanions.h"
 #include "export/metricsexport.h"
-#include "history/historyrecorder.h"
 #include "link/crc8.h"
-#include "monitor/boardstates.h"
 #include "monitor/linemonitor.h"
 #include "residentmemory.h"
 #include "scriptedlink.h"
@@ -91,7 +90,6 @@ int main(int argc, char** argv) {
     monitor.openLink();
 
     // The sinks of a watch with CSV output, history and metrics; MQTT needs a broker and is left out here.
-    BoardStates states;
     const ReadingFormat format(CliOptions::Format::Csv, false);
     CsvFile csv(dir.filePath("out.csv"), format.readingHeader());
     QString why;
@@ -101,19 +99,24 @@ int main(int argc, char** argv) {
     }
     ReadingWriter writer(format, &csv);
     EventLog events;
-    HistoryRecorder history;
-    if (!history.start(dir.filePath("history.sqlite")).ok()) {
+    LineCompanions::Options companionsOptions;
+    companionsOptions.names = QStringList{dir.filePath("names")};
+    companionsOptions.history = dir.filePath("history.sqlite");
+    LineCompanions companions(companionsOptions);
+    if (!companions.startHistory().ok()) {
         std::fprintf(stderr, "bench_memory: the history store cannot be used\n");
         return 1;
     }
     MetricsOptions metricsOptions;
     metricsOptions.port = 0;
-    MetricsExport metrics(metricsOptions, boards, states);
+    MetricsExport metrics(metricsOptions, boards, companions.states());
     if (!metrics.start(&why)) {
         std::fprintf(stderr, "bench_memory: %s\n", qPrintable(why));
         return 1;
     }
-    for (CycleSink* sink : std::initializer_list<CycleSink*>{&states, &writer, &events, &history, &metrics})
+    companions.addSink(&events);
+    companions.attach(monitor);
+    for (CycleSink* sink : std::initializer_list<CycleSink*>{&writer, &metrics})
         monitor.addSink(sink);
 
     std::printf("`bench_memory %ld`: a bus of %d boards on a scripted line that answers at once, es1wr-cli watch's "
@@ -144,6 +147,6 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("\n%ld board-cycles in %.0f s, %ld readings with a temperature.\n", done, seconds, readings);
-    history.stop();
+    companions.stopHistory();
     return 0;
 }

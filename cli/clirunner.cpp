@@ -13,13 +13,13 @@
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
 #include "export/mqttforget.h"
-#include "history/historyrecorder.h"
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
 #include "monitor/sensortexts.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <cstdio>
@@ -40,14 +40,24 @@ QString channelName(const CycleResult& result, int channel) {
     const QString name = QStringLiteral("channel %1").arg(channel + 1);
     return result.id.masterSlave() ? result.id.name() + QStringLiteral(", ") + name : name;
 }
+
+// The names and, for a watch, the history it records into.
+LineCompanions::Options companionsOf(const CliOptions& options) {
+    LineCompanions::Options companions;
+    if (!options.names.isEmpty())
+        companions.names = QStringList{options.names};
+    if (options.command == CliOptions::Command::Watch) {
+        companions.history = options.history;
+        companions.historyKeepDays = options.keepDays;
+    }
+    return companions;
+}
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, StopSignals& stopSignals)
-    : m_options(options), m_signals(stopSignals),
-      m_names(std::make_shared<NamesSource>(options.names.isEmpty() ? NamesSource::defaultPaths()
-                                                                    : QStringList{options.names})),
+    : m_options(options), m_signals(stopSignals), m_companions(companionsOf(options)),
       m_format(options.format, options.fahrenheit) {
-    m_monitor.setNames(m_names);
+    m_monitor.setNames(m_companions.names());
     m_monitor.setSettings(options.link);
     m_monitor.setAddresses(std::vector<int32_t>(options.addresses.begin(), options.addresses.end()));
     if (!options.device.isEmpty())
@@ -213,7 +223,7 @@ int CliRunner::watch() {
     // The exporters start before the line opens: a credentials file or a metrics port that cannot be had ends the
     // watch with nothing sent.
     // What is known of each board, kept once for every exporter.
-    BoardStates states;
+    const BoardStates& states = m_companions.states();
     std::vector<std::unique_ptr<ReadingExport>> exports;
     QList<LinkSettings> boards;
     for (int32_t address : m_options.addresses) {
@@ -232,10 +242,8 @@ int CliRunner::watch() {
             return e->fault().isEmpty() ? kExitUsage : kExitNodeHeld;
         }
     }
-    std::unique_ptr<HistoryRecorder> recorder;
-    if (!m_options.history.isEmpty()) {
-        recorder = std::make_unique<HistoryRecorder>();
-        const HistoryStore::Status status = recorder->start(m_options.history, m_options.keepDays);
+    if (m_companions.historyWanted()) {
+        const HistoryStore::Status status = m_companions.startHistory();
         if (!status.ok()) {
             qCWarning(lcCli).noquote() << QStringLiteral("cannot record: ") + status.text;
             return kExitHistory;
@@ -257,6 +265,8 @@ int CliRunner::watch() {
         m_signals.setLastWords(&EventCommand::endRunning);
     }
     EventLog events(command.get());
+    m_companions.addSink(&events);
+    const auto keepNoEvents = qScopeGuard([this, &events] { m_companions.removeSink(&events); });
     bool complete = false;
     // An exporter that cannot go on (a watch that reached the broker late and found another holding its node)
     // ends the watch within half a second.
@@ -277,20 +287,18 @@ int CliRunner::watch() {
         };
     {
         WatchLoop loop(m_monitor, waitFor);
-        loop.addSink(&states); // first: the exporters read it as this cycle left it
+        // First: the exporters read the board states as this cycle left them.
+        loop.addSink(&m_companions);
         for (const auto& e : exports)
             loop.addExport(e.get());
-        loop.addSink(&events);
-        if (recorder)
-            loop.addSink(recorder.get());
         loop.addSink(&writer);
         complete = loop.run(m_options.interval, m_options.count);
     }
     if (command)
         command->finish();
-    if (recorder) {
-        recorder->stop(); // what is pending is written before the program ends
-        if (!recorder->status().ok())
+    if (m_companions.historyWanted()) {
+        m_companions.stopHistory(); // what is pending is written before the program ends
+        if (!m_companions.recorder().status().ok())
             return kExitHistory;
     }
     if (!fault.isEmpty()) {
@@ -307,7 +315,7 @@ int CliRunner::history() {
         qCWarning(lcCli).noquote() << status.text;
         return kExitHistory;
     }
-    const HistoryFormat format(m_options.format, m_options.fahrenheit, m_names->current());
+    const HistoryFormat format(m_options.format, m_options.fahrenheit, m_companions.names()->current());
     const qint64 from = m_options.since.value_or(std::numeric_limits<qint64>::min());
     const qint64 to = m_options.until.value_or(QDateTime::currentMSecsSinceEpoch() + 1);
     if (m_options.events) {

@@ -4,9 +4,9 @@
 
 #include "cli/clioptions.h"
 #include "cli/readingformat.h"
+#include "companions/linecompanions.h"
 #include "link/lnkioport.h"
 #include "monitor/linemonitor.h"
-#include "monitor/namessource.h"
 #include "monitor/stopsignals.h"
 
 #include <chrono>
@@ -47,7 +47,7 @@ private:
 
     CliOptions m_options;
     StopSignals& m_signals;
-    std::shared_ptr<NamesSource> m_names;
+    LineCompanions m_companions; // before the monitor: it is the monitor's sink while a watch runs
     LnkioPort m_port;
     LineMonitor m_monitor{m_port};
     ReadingFormat m_format;

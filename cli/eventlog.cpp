@@ -43,9 +43,9 @@ QString EventLog::line(const SensorEvent& event) {
     return text + QStringLiteral(": ") + details.join(u' ');
 }
 
-void EventLog::cycle(const CycleResult& result) {
+void EventLog::sensorEvents(const std::vector<SensorEvent>& events) {
     using Kind = SensorEvent::Kind;
-    for (SensorEvent& event : m_detector.cycle(result)) {
+    for (const SensorEvent& event : events) {
         const QString text = line(event);
         switch (event.kind) {
         case Kind::AlarmOn:

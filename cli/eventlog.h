@@ -3,18 +3,19 @@
 #pragma once
 
 #include "monitor/cyclesink.h"
-#include "monitor/eventdetector.h"
 
 namespace es1wr {
 
 class EventCommand;
 
+// A sink of the line's companions: it takes the events their detector made, and nothing of the cycles.
 class EventLog : public CycleSink {
 public:
     // command: where events also go (none without --on-event); it must outlive this sink.
     explicit EventLog(EventCommand* command = nullptr) : m_command(command) {}
 
-    void cycle(const CycleResult& result) override;
+    void cycle(const CycleResult&) override {}
+    void sensorEvents(const std::vector<SensorEvent>& events) override;
 
     // The line on stderr: what happened in words, a colon, then every detail as key=value in a fixed order
     // ("board 130, channel 1: alarm: event=alarm-on time=... board=130 ..."). A value with a space, a quote, a
@@ -22,7 +23,6 @@ public:
     static QString line(const SensorEvent& event);
 
 private:
-    EventDetector m_detector;
     EventCommand* m_command;
 };
 

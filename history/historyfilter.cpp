@@ -24,12 +24,12 @@ HistoryRow HistoryFilter::row(const BoardKey& board, const SensorReading& r) {
     return row;
 }
 
-void HistoryFilter::keep(const BoardKey& board, const std::vector<SensorEvent>& events, Output& out) {
+void HistoryFilter::events(const std::vector<SensorEvent>& events, Output& out) {
     using Kind = SensorEvent::Kind;
     for (const SensorEvent& e : events) {
         HistoryEvent h;
         h.msecs = e.time.toMSecsSinceEpoch();
-        h.board = board;
+        h.board = BoardKey::of(e.board);
         h.channel = e.channel;
         if (e.ofSensor())
             h.detail = e.rom.name();
@@ -61,15 +61,9 @@ void HistoryFilter::keep(const BoardKey& board, const std::vector<SensorEvent>& 
     }
 }
 
-void HistoryFilter::board(const BoardKey& board, const BoardStatus& status, Output& out) {
-    keep(board, m_events.board(key(board, -1), status.answering, status.time), out);
-}
-
 void HistoryFilter::reading(const BoardKey& board, const SensorReading& reading, Output& out) {
     if (reading.channel != 0 && reading.channel != 1)
         return;
-    // A sensor plugged in is news at once, before its first conversion.
-    keep(board, m_events.reading(key(board, -1), reading), out);
     // Before its first conversion a sensor holds the power-on value: no temperature to keep (nor of a family
     // whose temperature is not read).
     if (reading.present && !reading.hasTemperature())

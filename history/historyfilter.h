@@ -1,12 +1,11 @@
 // Which rows and events the history keeps of what the monitor reports: a row when anything of a sensor's reading
-// changes and one a minute while nothing does; the events of the event detector (a board silent or back, a sensor
-// gone, back or replaced, an alarm on or off), and thresholds written.
+// changes and one a minute while nothing does; the events the line's event detector tells of (a board silent or
+// back, a sensor gone, back or replaced, an alarm on or off), and thresholds written.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
 #include "history/historyrecord.h"
-#include "monitor/boardstatus.h"
-#include "monitor/eventdetector.h"
+#include "monitor/sensorevent.h"
 #include "monitor/sensorreading.h"
 #include "monitor/thresholdresult.h"
 
@@ -27,9 +26,10 @@ public:
         bool empty() const { return rows.empty() && events.empty(); }
     };
 
-    void board(const BoardKey& board, const BoardStatus& status, Output& out);
     void reading(const BoardKey& board, const SensorReading& reading, Output& out);
     void threshold(const BoardKey& board, const ThresholdResult& result, qint64 msecs, Output& out);
+    // Every event is kept, of the board it names.
+    static void events(const std::vector<SensorEvent>& events, Output& out);
 
     // The row of a reading as the store keeps it.
     static HistoryRow row(const BoardKey& board, const SensorReading& reading);
@@ -40,10 +40,8 @@ private:
         std::optional<qint64> seen;        // the time of the last reading
     };
     static QString key(const BoardKey& board, int channel);
-    static void keep(const BoardKey& board, const std::vector<SensorEvent>& events, Output& out);
 
     QHash<QString, Channel> m_channels;
-    EventDetector m_events; // by the board's key(board, -1)
 };
 
 } // namespace es1wr

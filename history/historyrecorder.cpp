@@ -95,12 +95,6 @@ HistoryStore::Status HistoryRecorder::status() const {
     return m_status;
 }
 
-void HistoryRecorder::record(const BoardKey& board, const BoardStatus& status) {
-    std::lock_guard lock(m_mutex);
-    if (m_recording)
-        m_filter.board(board, status, m_pending);
-}
-
 void HistoryRecorder::record(const BoardKey& board, const SensorReading& reading) {
     std::lock_guard lock(m_mutex);
     if (m_recording)
@@ -115,7 +109,6 @@ void HistoryRecorder::record(const BoardKey& board, const ThresholdResult& resul
 
 void HistoryRecorder::cycle(const CycleResult& result) {
     const BoardKey board = BoardKey::of(result.id);
-    record(board, result.board);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int channel = 0; channel < 2; ++channel) {
         if (const auto& r = result.readings[static_cast<std::size_t>(channel)])
@@ -128,6 +121,12 @@ void HistoryRecorder::cycle(const CycleResult& result) {
 
 void HistoryRecorder::thresholdResult(const BoardId& board, const ThresholdResult& result) {
     record(BoardKey::of(board), result, QDateTime::currentDateTimeUtc());
+}
+
+void HistoryRecorder::sensorEvents(const std::vector<SensorEvent>& events) {
+    std::lock_guard lock(m_mutex);
+    if (m_recording)
+        HistoryFilter::events(events, m_pending);
 }
 
 void HistoryRecorder::commit() {
@@ -188,7 +187,7 @@ bool HistoryRecorder::followPath() {
         return false;
     }
     {
-        // The new store gets a row of every channel and the boards' state at once, not a minute later.
+        // The new store gets a row of every channel at once, not a minute later.
         std::lock_guard lock(m_mutex);
         m_filter = {};
     }

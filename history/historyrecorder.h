@@ -39,13 +39,14 @@ public:
     HistoryStore::Status status() const;
     QString path() const { return m_path; }
 
-    // On the thread that runs the cycles (the line monitor's own in the window): the board's state, then each
-    // channel's reading and the threshold writes settled on it. Cheap: judged and queued, the writer writes it.
+    // On the thread that runs the cycles (the line monitor's own in the window): each channel's reading and the
+    // threshold writes settled on it, then the events the line's detector made of the cycle. Cheap: judged and
+    // queued, the writer writes it.
     void cycle(const CycleResult& result) override;
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
+    void sensorEvents(const std::vector<SensorEvent>& events) override;
 
     // From any thread; cheap: the reading is judged and queued, the writer thread writes it.
-    void record(const BoardKey& board, const BoardStatus& status);
     void record(const BoardKey& board, const SensorReading& reading);
     void record(const BoardKey& board, const ThresholdResult& result, const QDateTime& time);
 

@@ -4,7 +4,10 @@
 
 #include "monitor/boardid.h"
 #include "monitor/cycleresult.h"
+#include "monitor/sensorevent.h"
 #include "monitor/thresholdresult.h"
+
+#include <vector>
 
 namespace es1wr {
 
@@ -18,6 +21,9 @@ public:
     // A threshold request settled outside a board's cycle (dropped when it came). Those settled in a cycle come
     // in its result.
     virtual void thresholdResult(const BoardId& board, const ThresholdResult& result) { (void)board, (void)result; }
+    // What the line's one event detector made of a cycle, in order, right after that cycle was handed on; never
+    // empty. Only sinks of the line's companions get them.
+    virtual void sensorEvents(const std::vector<SensorEvent>& events) { (void)events; }
 };
 
 } // namespace es1wr

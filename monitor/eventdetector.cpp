@@ -25,21 +25,18 @@ SensorEvent sensorEvent(SensorEvent::Kind kind, const SensorReading& r) {
 } // namespace
 
 std::vector<SensorEvent> EventDetector::cycle(const CycleResult& result) {
-    const QString key = result.id.key();
-    std::vector<SensorEvent> events = board(key, result.answering(), result.board.time);
+    std::vector<SensorEvent> events = board(result.id, result.answering(), result.board.time);
     for (const auto& r : result.readings)
         if (r)
-            for (SensorEvent& e : reading(key, *r))
+            for (SensorEvent& e : reading(result.id, *r))
                 events.push_back(std::move(e));
-    for (SensorEvent& e : events) {
-        e.board = result.id;
+    for (SensorEvent& e : events)
         e.boardName = result.boardName;
-    }
     return events;
 }
 
-std::vector<SensorEvent> EventDetector::board(const QString& key, bool answering, const QDateTime& time) {
-    Board& b = m_boards[key];
+std::vector<SensorEvent> EventDetector::board(const BoardId& id, bool answering, const QDateTime& time) {
+    Board& b = m_boards[id];
     // A board first seen silent is news too: it says why its lines show nothing.
     const bool changed = b.known ? b.answering != answering : !answering;
     b.known = true;
@@ -49,13 +46,14 @@ std::vector<SensorEvent> EventDetector::board(const QString& key, bool answering
     SensorEvent e;
     e.kind = answering ? SensorEvent::Kind::BoardBack : SensorEvent::Kind::BoardSilent;
     e.time = time;
+    e.board = id;
     return {e};
 }
 
-std::vector<SensorEvent> EventDetector::reading(const QString& key, const SensorReading& r) {
+std::vector<SensorEvent> EventDetector::reading(const BoardId& id, const SensorReading& r) {
     using Kind = SensorEvent::Kind;
     using Alarm = SensorReading::Alarm;
-    Board& b = m_boards[key];
+    Board& b = m_boards[id];
     // A silent board's lines read as empty: what is known of its sensors stands until it answers again.
     if ((b.known && !b.answering) || (r.channel != 0 && r.channel != 1))
         return {};
@@ -89,6 +87,8 @@ std::vector<SensorEvent> EventDetector::reading(const QString& key, const Sensor
     line.name = r.present ? r.name : QString();
     if (r.present && r.alarm != Alarm::NotRead)
         line.alarm = r.alarm;
+    for (SensorEvent& e : events)
+        e.board = id;
     return events;
 }
 

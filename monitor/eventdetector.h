@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace es1wr {
@@ -21,14 +22,16 @@ namespace es1wr {
 // - an alarm that starts (also one already on when first seen: that is when the program learns of it) or ends.
 //   A reading whose alarm is not known yet (before the first conversion), or a read that failed, changes nothing.
 // The first reading of a line only sets what is known of it.
+// Boards are told apart by their whole BoardId: the same address on another device (or port, or mode) is another
+// board, first seen then, never a sensor replaced or an alarm that ends.
 class EventDetector {
 public:
     // The events of one cycle, in order: the board's, then channel 1's, then channel 2's.
     std::vector<SensorEvent> cycle(const CycleResult& result);
 
-    // The same piece by piece, for a board known by key: its status, then each reading.
-    std::vector<SensorEvent> board(const QString& key, bool answering, const QDateTime& time);
-    std::vector<SensorEvent> reading(const QString& key, const SensorReading& reading);
+    // The same piece by piece: a board's status, then each reading.
+    std::vector<SensorEvent> board(const BoardId& id, bool answering, const QDateTime& time);
+    std::vector<SensorEvent> reading(const BoardId& id, const SensorReading& reading);
 
 private:
     struct Line {
@@ -44,7 +47,12 @@ private:
         std::array<Line, 2> lines;
     };
 
-    std::map<QString, Board> m_boards;
+    struct Before {
+        bool operator()(const BoardId& a, const BoardId& b) const {
+            return std::tie(a.device, a.port, a.mode, a.address) < std::tie(b.device, b.port, b.mode, b.address);
+        }
+    };
+    std::map<BoardId, Board, Before> m_boards;
 };
 
 } // namespace es1wr

@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/sensorevent.h"
 
+#include "monitor/sensortexts.h"
+
 #include <array>
 
 namespace es1wr {
@@ -54,8 +56,8 @@ std::vector<std::pair<QString, QString>> SensorEvent::fields() const {
         {QStringLiteral("rom"), ofSensor() ? rom.name() : QString()},
         {QStringLiteral("previous_rom"), kind == Kind::SensorReplaced ? previousRom.name() : QString()},
         {QStringLiteral("name"), name},
-        // Shortest round trip, never the locale's decimal comma: what a script compares is what was read.
-        {QStringLiteral("temperature"), celsius ? QString::number(*celsius, 'g', 10) : QString()},
+        // As the readings write a temperature ("21.0", "28.375"), never the locale's decimal comma.
+        {QStringLiteral("temperature"), celsius ? SensorTexts::number(*celsius) : QString()},
         {QStringLiteral("th"), number(th)},
         {QStringLiteral("tl"), number(tl)},
         {QStringLiteral("board_name"), boardName},

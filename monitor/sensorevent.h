@@ -20,7 +20,7 @@ struct SensorEvent {
 
     Kind kind = Kind::BoardSilent;
     QDateTime time;             // of the cycle that saw it (UTC)
-    BoardId board;              // empty when the detector was fed piece by piece
+    BoardId board;              // the board it is of, its device included
     std::optional<int> channel; // 0 or 1; none for a board's event
     RomCode rom;                // the sensor the event is of (gone: the one that went; replaced: the new one)
     RomCode previousRom;        // replaced: the sensor that was there before

@@ -1246,7 +1246,7 @@ void TestCli::onEventRunsTheCommand() {
     const QString tail = "75|10|none|two words";
     QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen), QStringList{"alarm-on|130|2|" + rom1 + "|-10.5|" + tail}, kWaitMs);
     QVERIFY(sim.command("temp 0 80").startsWith("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen).value(1), "alarm-on|130|1|" + rom0 + "|80|" + tail, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen).value(1), "alarm-on|130|1|" + rom0 + "|80.0|" + tail, kWaitMs);
     QVERIFY(sim.command("present 1 0").startsWith("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(fileLines(seen).value(2), "sensor-gone|130|2|" + rom1 + "||||none|two words", kWaitMs);
     ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
@@ -1259,7 +1259,7 @@ void TestCli::onEventRunsTheCommand() {
     const QString err = QString::fromUtf8(watch.readAllStandardError());
     QVERIFY2(err.contains("es1wr-cli: board 130, channel 1: alarm: event=alarm-on time="), qPrintable(err));
     const QRegularExpression details(QStringLiteral(" board=130 device=/\\S+ channel=1 rom=%1 previous_rom= name= "
-                                                    "temperature=80 th=75 tl=10 board_name=\n")
+                                                    "temperature=80.0 th=75 tl=10 board_name=\n")
                                          .arg(rom0));
     QVERIFY2(details.match(err).hasMatch(), qPrintable(err));
     QVERIFY2(err.contains("board 130, channel 2: sensor " + rom1 + " gone: event=sensor-gone"), qPrintable(err));

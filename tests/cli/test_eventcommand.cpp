@@ -2,6 +2,7 @@
 // time limit.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/eventcommand.h"
+#include "cli/eventlog.h"
 #include "processgroup.h"
 
 #include <QTemporaryDir>
@@ -54,6 +55,8 @@ private slots:
     void parse_data();
     void parse();
     void environment();
+    void temperatures_data();
+    void temperatures();
     void slowCommandQueuedAndEnded();
     void onlyTheStandardDescriptors();
     void outputBounded();
@@ -107,6 +110,33 @@ void TestEventCommand::environment() {
                                "ES1WR_DEVICE=/dev/ttyUSB0", "ES1WR_EVENT=alarm-on", "ES1WR_NAME=",
                                "ES1WR_PREVIOUS_ROM=", "ES1WR_ROM=10-000801523ba2", "ES1WR_TEMPERATURE=31.5",
                                "ES1WR_TH=30", "ES1WR_TIME=2027-01-15T08:00:00.000Z", "ES1WR_TL=10", "PATH=/usr/bin"}));
+}
+
+void TestEventCommand::temperatures_data() {
+    QTest::addColumn<QString>("celsius"); // empty: none
+    QTest::addColumn<QString>("want");
+    QTest::newRow("whole degrees keep their decimal") << "21"
+                                                      << "21.0";
+    QTest::newRow("half degrees") << "-10.5"
+                                  << "-10.5";
+    QTest::newRow("sixteenths") << "28.375"
+                                << "28.375";
+    QTest::newRow("nought below zero") << "-0"
+                                       << "0.0";
+    QTest::newRow("not converted yet") << ""
+                                       << "";
+}
+
+// An event's temperature goes out as the readings write it ("21.0", never "21" or the locale's "21,0"): on the
+// event log's line and in the command's environment alike.
+void TestEventCommand::temperatures() {
+    QFETCH(QString, celsius);
+    QFETCH(QString, want);
+    SensorEvent event = alarmOn();
+    event.celsius = celsius.isEmpty() ? std::nullopt : std::optional<double>(celsius.toDouble());
+    QVERIFY2(EventLog::line(event).contains(QStringLiteral(" temperature=%1 th=").arg(want)),
+             qPrintable(EventLog::line(event)));
+    QCOMPARE(EventCommand::environment({}, event).value(QStringLiteral("ES1WR_TEMPERATURE"), "unset"), want);
 }
 
 // A command that hangs: posting never waits, the queue holds a bounded number, and at the end the command's whole

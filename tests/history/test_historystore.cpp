@@ -3,6 +3,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "history/historyrecorder.h"
 #include "historyfixture.h"
+#include "monitor/eventdetector.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -23,7 +24,8 @@ namespace {
 
 const BoardKey kBoard{QStringLiteral("/dev/ttyS0"), 0};
 
-// What the test feeds the recorder: a board status, a reading or a threshold write, in order.
+// What the test feeds the recorder: a board status, a reading or a threshold write, in order. Statuses and readings
+// go through an event detector first, as the line's companions hand them on.
 struct Step {
     enum Kind { Status, Reading, Threshold } kind = Reading;
     SensorReading reading;
@@ -270,13 +272,18 @@ void TestHistoryStore::rowsAndEvents() {
     {
         HistoryRecorder recorder;
         QVERIFY2(recorder.start(path, 0).ok(), qPrintable(recorder.status().text));
+        EventDetector detector;
         for (const Step& s : steps) {
+            const BoardId id{s.key.device, 1,
+                             s.key.address ? LinkSettings::Mode::MasterSlave : LinkSettings::Mode::PointToPoint,
+                             s.key.address};
             switch (s.kind) {
             case Step::Status:
-                recorder.record(s.key, s.board);
+                recorder.sensorEvents(detector.board(id, s.board.answering, s.board.time));
                 break;
             case Step::Reading:
                 recorder.record(s.key, s.reading);
+                recorder.sensorEvents(detector.reading(id, s.reading));
                 break;
             case Step::Threshold:
                 recorder.record(s.key, s.result, QDateTime::fromMSecsSinceEpoch(kT0 + s.msecs, Qt::UTC));

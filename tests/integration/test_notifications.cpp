@@ -66,7 +66,7 @@ void TestNotifications::alarmsAndSensorsGone() {
     QTRY_COMPARE_WITH_TIMEOUT(server.shown().size(), 1, kWaitMs);
     const QMap<QString, QString> alarm = server.shown().at(0);
     QCOMPARE(alarm.value("summary"), QString("Sensor 1: alarm"));
-    QVERIFY2(alarm.value("body").startsWith("80 °C, TH 75 °C, TL 10 °C\nchannel 1, ROM 10-"),
+    QVERIFY2(alarm.value("body").startsWith("80.0 °C, TH 75 °C, TL 10 °C\nchannel 1, ROM 10-"),
              qPrintable(alarm.value("body")));
     QCOMPARE(alarm.value("urgency"), QString("CRITICAL"));
     QCOMPARE(alarm.value("appname"), QString("es1wr"));

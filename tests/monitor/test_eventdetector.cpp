@@ -32,10 +32,15 @@ std::optional<SensorReading> line(int channel, const QString& text, int cycle) {
     return r;
 }
 
-// A cycle of board 130: "silent", or its two lines separated by "|".
-CycleResult cycleOf(const QString& text, int cycle) {
+// A cycle of board 130 on /dev/ttyUSB0: "silent", or its two lines separated by "|"; "@DEVICE " before them
+// names another device.
+CycleResult cycleOf(QString text, int cycle) {
     CycleResult c;
     c.id = BoardId{QStringLiteral("/dev/ttyUSB0"), 1, LinkSettings::Mode::MasterSlave, 130};
+    if (text.startsWith(u'@')) {
+        c.id.device = text.section(u' ', 0, 0).mid(1);
+        text = text.section(u' ', 1);
+    }
     c.board.time = kT0.addSecs(cycle);
     c.board.answering = text != "silent";
     const QStringList lines = c.board.answering ? text.split(u'|') : QStringList{"-", "-"};
@@ -50,6 +55,8 @@ QString eventText(const SensorEvent& e) {
         s += QStringLiteral(" ch%1 %2").arg(*e.channel + 1).arg(e.rom.name().right(2));
     if (e.kind == SensorEvent::Kind::SensorReplaced)
         s += QStringLiteral(" was %1").arg(e.previousRom.name().right(2));
+    if (e.board.device != QLatin1String("/dev/ttyUSB0"))
+        s += QStringLiteral(" on ") + e.board.device;
     return s;
 }
 
@@ -86,6 +93,12 @@ void TestEventDetector::events_data() {
     QTest::newRow("silence keeps the sensors")
         << QStringList{"4c 31 on | 55 20 off", "silent", "silent", "4c 31 on | 56 20 off"}
         << QStringList{"0 alarm-on ch1 4c", "1 board-silent", "3 board-back", "3 sensor-replaced ch2 56 was 55"};
+    // The same address on another device is another board: first seen, its sensors replace none of the first's,
+    // and the first's alarm stands until that board says it ended.
+    QTest::newRow("another device at the same address")
+        << QStringList{"4c 31 on | 55 20 off", "@/dev/ttyUSB1 77 20 off | 56 20 off", "@/dev/ttyUSB1 silent",
+                       "4c 29 off | 55 20 off"}
+        << QStringList{"0 alarm-on ch1 4c", "2 board-silent on /dev/ttyUSB1", "3 alarm-off ch1 4c"};
     QTest::newRow("sensor gone while its board was silent")
         << QStringList{"4c 21 off | -", "silent", "- | -"}
         << QStringList{"1 board-silent", "2 board-back", "2 sensor-gone ch1 4c"};
