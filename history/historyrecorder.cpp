@@ -33,6 +33,8 @@ HistoryStore::Status HistoryRecorder::start(const QString& path, int retentionDa
         m_dropped = false;
         m_filter = {};
         m_pending = {};
+        if (m_recording)
+            restateLocked();
     }
     if (!opened.ok())
         return opened; // the caller says why, in its own place
@@ -124,9 +126,29 @@ void HistoryRecorder::thresholdResult(const BoardId& board, const ThresholdResul
 }
 
 void HistoryRecorder::sensorEvents(const std::vector<SensorEvent>& events) {
+    HistoryFilter::Output out;
+    HistoryFilter::events(events, out);
     std::lock_guard lock(m_mutex);
-    if (m_recording)
-        HistoryFilter::events(events, m_pending);
+    using Kind = HistoryEvent::Kind;
+    for (const HistoryEvent& e : out.events) {
+        const QString line =
+            e.board.device + u'\n' + QString::number(e.board.address) + u'\n' + QString::number(e.channel.value_or(-1));
+        if (e.kind == Kind::AlarmOn || e.kind == Kind::BoardSilent)
+            m_standing[line] = e;
+        else if (e.kind != Kind::ThresholdsWritten)
+            m_standing.erase(line);
+        if (m_recording)
+            m_pending.events.push_back(e);
+    }
+}
+
+void HistoryRecorder::restateLocked() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [line, standing] : m_standing) {
+        HistoryEvent e = standing;
+        e.msecs = now;
+        m_pending.events.push_back(e);
+    }
 }
 
 void HistoryRecorder::commit() {
@@ -190,6 +212,7 @@ bool HistoryRecorder::followPath() {
         // The new store gets a row of every channel at once, not a minute later.
         std::lock_guard lock(m_mutex);
         m_filter = {};
+        restateLocked();
     }
     resume(); // if readers of the old file held it up
     return true;

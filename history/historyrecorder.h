@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 
 namespace es1wr {
@@ -63,6 +64,8 @@ private:
     void resume();
     void stopRecording(const HistoryStore::Status& why);
     void trimOld();
+    // Queues again what stands (an alarm on, a board silent) for a store begun anew; under m_mutex.
+    void restateLocked();
 
     QThread m_thread;
     QObject m_worker;     // lives on m_thread: what runs there is invoked on it
@@ -75,6 +78,9 @@ private:
     mutable std::mutex m_mutex; // guards what follows
     HistoryFilter m_filter;
     HistoryFilter::Output m_pending;
+    // The events that still stand, by board and channel: a store begun while they do starts with them, as it would
+    // have had they come after it began.
+    std::map<QString, HistoryEvent> m_standing;
     bool m_recording = false;
     bool m_heldUp = false;  // the last write found the store locked
     bool m_dropped = false; // rows were dropped while it was

@@ -141,6 +141,19 @@ QStringList temperatures(const QString& path) {
     return found;
 }
 
+// The events of a store: kind, channel and detail.
+QStringList eventsOf(const QString& path) {
+    QStringList found;
+    HistoryStore store;
+    if (store.open(path, HistoryStore::Access::Read).ok())
+        for (const HistoryEvent& e : store.events(0, std::numeric_limits<qint64>::max()))
+            found << QStringLiteral("%1 ch%2 %3")
+                         .arg(HistoryEvent::kindName(e.kind))
+                         .arg(e.channel.value_or(-1) + 1)
+                         .arg(e.detail);
+    return found;
+}
+
 QString integrity(const QString& path) {
     sqlite3* db = nullptr;
     QString result;
@@ -579,6 +592,9 @@ void TestHistoryStore::storeGoneWhileRecording() {
     HistoryMessages said;
     HistoryRecorder recorder;
     QVERIFY(recorder.start(path, 0).ok());
+    // An alarm that stands: a store begun anew starts with it.
+    EventDetector detector;
+    recorder.sensorEvents(detector.reading(BoardId{kBoard.device}, reading(0, 0, 20.0, 15, 10, true)));
     recorder.record(kBoard, reading(0, 0, 20.0));
     QTRY_COMPARE_WITH_TIMEOUT(temperatures(path), QStringList{"ch1 20"}, 20'000);
 
@@ -600,15 +616,19 @@ void TestHistoryStore::storeGoneWhileRecording() {
     recorder.stop();
     QCOMPARE(int(recorder.status().problem), problem);
     QVERIFY2(said.count(QStringLiteral("deleted, moved away or replaced")) == 1, qPrintable(said.all()));
-    if (change == "junk")
+    const QStringList alarm{"alarm on ch1 10-000800554d4c"};
+    if (change == "junk") {
         QCOMPARE(fileHash(path), otherHash);
-    else
+    } else {
         QCOMPARE(temperatures(path), atPath);
+        QCOMPARE(eventsOf(path), alarm);
+    }
     if (change != "rm" && change != "rm all") {
         // The file moved away is complete on its own: nothing of it is left in a log at the old path.
         QVERIFY(!QFile::exists(moved + "-wal"));
         QCOMPARE(integrity(moved), QStringLiteral("ok"));
         QCOMPARE(temperatures(moved), movedTo);
+        QCOMPARE(eventsOf(moved), alarm);
     }
 }
 
