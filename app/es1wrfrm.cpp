@@ -259,6 +259,9 @@ void TEs1WrFrm::FormCreate() {
     const LinkSettings start = m_options.over(m_remembered);
 
     for (int port = 1; port <= 4; ++port) {
+        // Before a device is handed for the port, the library says whether the user's LNKIO_COMn names one.
+        if (const LinkStatus s = m_monitor.portStatus(port); s.deviceSource == LinkStatus::DeviceSource::Environment)
+            m_devices.setUserDevice(port, s.device);
         m_devices.assign(port, m_kept.device(port));
         if (!m_options.devices[static_cast<size_t>(port - 1)].isEmpty())
             m_devices.override(port, m_options.devices[static_cast<size_t>(port - 1)]);
