@@ -5,6 +5,7 @@
 
 #include "app/elidinglabel.h"
 #include "app/formstyle.h"
+#include "app/formtexts.h"
 #include "app/portdialog.h"
 #include "link/linkport.h"
 #include "monitor/linktexts.h"
@@ -276,7 +277,7 @@ void TEs1WrFrm::FormCreate() {
     m_selected = start;
     m_monitor.setSettings(m_selected);
     m_monitor.openLink();
-    m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_monitor.libraryRelease()));
+    m_ui->DrRelLb->setText(FormTexts::libraryRelease(m_monitor.libraryRelease()));
     m_ui->DrRelLb->setAccessibleName(QStringLiteral("Library release ") + m_ui->DrRelLb->text());
     m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release none"));
     m_ui->NameSel->setCurrentIndex(start.slaveAddress - kFirstSlaveName);
