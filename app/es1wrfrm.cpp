@@ -5,6 +5,7 @@
 
 #include "app/elidinglabel.h"
 #include "app/formstyle.h"
+#include "app/formtexts.h"
 #include "app/portdialog.h"
 #include "link/linkport.h"
 #include "monitor/linktexts.h"
@@ -259,6 +260,9 @@ void TEs1WrFrm::FormCreate() {
     const LinkSettings start = m_options.over(m_remembered);
 
     for (int port = 1; port <= 4; ++port) {
+        // Before a device is handed for the port, the library says whether the user's LNKIO_COMn names one.
+        if (const LinkStatus s = m_monitor.portStatus(port); s.deviceSource == LinkStatus::DeviceSource::Environment)
+            m_devices.setUserDevice(port, s.device);
         m_devices.assign(port, m_kept.device(port));
         if (!m_options.devices[static_cast<size_t>(port - 1)].isEmpty())
             m_devices.override(port, m_options.devices[static_cast<size_t>(port - 1)]);
@@ -273,7 +277,7 @@ void TEs1WrFrm::FormCreate() {
     m_selected = start;
     m_monitor.setSettings(m_selected);
     m_monitor.openLink();
-    m_ui->DrRelLb->setText(SensorTexts::libraryRelease(m_monitor.libraryRelease()));
+    m_ui->DrRelLb->setText(FormTexts::libraryRelease(m_monitor.libraryRelease()));
     m_ui->DrRelLb->setAccessibleName(QStringLiteral("Library release ") + m_ui->DrRelLb->text());
     m_ui->FwrLb->setAccessibleName(QStringLiteral("Firmware release none"));
     m_ui->NameSel->setCurrentIndex(start.slaveAddress - kFirstSlaveName);

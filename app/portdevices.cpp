@@ -2,14 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "app/portdevices.h"
 
-#include <QFile>
-
 namespace es1wr {
-
-PortDevices::PortDevices() {
-    for (int port = 1; port <= 4; ++port)
-        m_environment[index(port)] = QFile::decodeName(qgetenv(QByteArray("LNKIO_COM" + QByteArray::number(port))));
-}
 
 QString PortDevices::libraryDevice(int port) const {
     const size_t i = index(port);

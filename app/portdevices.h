@@ -1,5 +1,5 @@
-// Which device each of COM1..COM4 stands for: the user's LNKIO_COMn first, then the command line, then the device
-// chosen in the window, else the library's default /dev/ttyS(n-1).
+// Which device each of COM1..COM4 stands for: the command line first, then the user's LNKIO_COMn (as the link library
+// reports it), then the device chosen in the window, else the library's default /dev/ttyS(n-1).
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -12,8 +12,9 @@ namespace es1wr {
 
 class PortDevices {
 public:
-    // Reads LNKIO_COM1..LNKIO_COM4 as the user's environment has them, to show them before anything is opened.
-    PortDevices();
+    // The device the user's LNKIO_COMn names for the port (empty: none), as the link library reports it: the window
+    // reads no environment itself.
+    void setUserDevice(int port, const QString& device) { m_environment[index(port)] = device; }
 
     // The device port 1..4 stands for.
     QString device(int port) const;

@@ -4,9 +4,10 @@
 #include "app/sensorpanel.h"
 
 #include "app/editcolour.h"
+#include "app/formtexts.h"
+#include "app/thresholdtext.h"
 #include "app/typinglimit.h"
 #include "monitor/sensortexts.h"
-#include "monitor/thresholdtext.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -170,15 +171,15 @@ void SensorPanel::setStale(bool stale, const QDateTime& now) {
 void SensorPanel::showPresent(const SensorReading& r) {
     const auto& pad = r.scratchpad.bytes;
     m_c.RomCdLb->setEnabled(true);
-    m_c.RomCdWn->setText(SensorTexts::romCode(r.rom.bytes));
+    m_c.RomCdWn->setText(FormTexts::romCode(r.rom.bytes));
     m_c.TempLb->setEnabled(true);
     // Before its first conversion the sensor holds its power-on value: no temperature to show yet. A DS18S20's box
     // shows its register's half degrees; another family's value is rounded to them.
     const std::optional<Temperature> t = r.temperature();
     const bool ds18s20 = r.rom.thermometer() == Thermometer::DS18S20;
     m_c.TempWn->setText(!r.hasTemperature() ? QString()
-                        : ds18s20           ? SensorTexts::temperature(pad[0], pad[1])
-                                  : SensorTexts::halfDegrees(static_cast<int>(std::lround(t->sixteenths / 8.0))));
+                        : ds18s20           ? FormTexts::temperature(pad[0], pad[1])
+                                  : FormTexts::halfDegrees(static_cast<int>(std::lround(t->sixteenths / 8.0))));
     // The precise value is told on hovering and to a screen reader, with the family where it is not a DS18S20.
     const QString family = ds18s20 ? QString() : QStringLiteral(", ") + SensorTexts::family(r.rom);
     const QString precise = !t ? SensorTexts::family(r.rom) + QStringLiteral(": no thermometer this program reads")
@@ -203,9 +204,9 @@ void SensorPanel::showPresent(const SensorReading& r) {
     // While the user types or a write waits, the edits keep their text.
     if (m_editState == EditState::Idle) {
         m_c.TLLb->setEnabled(true);
-        m_c.TLWn->setText(SensorTexts::threshold(pad[3]));
+        m_c.TLWn->setText(FormTexts::threshold(pad[3]));
         m_c.THLb->setEnabled(true);
-        m_c.THWn->setText(SensorTexts::threshold(pad[2]));
+        m_c.THWn->setText(FormTexts::threshold(pad[2]));
         m_c.TSetBtn->setEnabled(true);
     }
 }

@@ -6,6 +6,7 @@
 #include "cli/configfile.h"
 #include "cli/eventcommand.h"
 #include "cli/exitcode.h"
+#include "cli/fahrenheit.h"
 #include "cli/timeargument.h"
 #include "export/mqtttopics.h"
 #include "history/historystore.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -450,23 +450,15 @@ struct HistoryOptions {
 };
 
 // A threshold given in °F, as whole °C: the nearest (halves away from zero); rounded says so when it is not exact.
-// Counted in thousandths of a degree, so that 32.9 °F is 0.5 °C exactly and goes to 1.
 std::optional<int8_t> fromFahrenheit(const QString& text, const QString& option, QStringList* rounded) {
-    static const QRegularExpression kNumber(QStringLiteral("^\\s*([+-]?)(\\d{1,4})(?:\\.(\\d{1,3}))?\\s*$"));
-    const QRegularExpressionMatch m = kNumber.match(text);
-    if (!m.hasMatch())
+    const auto thousandths = ThresholdNumber::parseThousandths(text.toUtf8());
+    const auto t = thousandths ? Fahrenheit::threshold(*thousandths) : std::nullopt;
+    if (!t)
         return std::nullopt;
-    const qint64 milli = (m.captured(2).toLongLong() * 1000 + m.captured(3).leftJustified(3, u'0').toLongLong()) *
-                         (m.captured(1) == QStringLiteral("-") ? -1 : 1);
-    const qint64 ninths = (milli - 32000) * 5; // °C × 9000
-    const qint64 whole = (ninths < 0 ? -1 : 1) * ((std::abs(ninths) * 2 + 9000) / 18000);
-    if (whole < ThresholdNumber::kMin || whole > ThresholdNumber::kMax)
-        return std::nullopt;
-    if (ninths % 9000 != 0)
+    if (t->rounded)
         *rounded << QStringLiteral("%1 %2 °F is %3 °C: %4 °C is written")
-                        .arg(option, text.trimmed(), QString::number(static_cast<double>(ninths) / 9000.0, 'f', 2),
-                             QString::number(whole));
-    return static_cast<int8_t>(whole);
+                        .arg(option, text.trimmed(), QString::number(t->exact, 'f', 2), QString::number(t->celsius));
+    return t->celsius;
 }
 
 // What set writes: the channel and the thresholds.

@@ -7,6 +7,7 @@
 #include "cli/eventcommand.h"
 #include "cli/eventlog.h"
 #include "cli/exitcode.h"
+#include "cli/fahrenheit.h"
 #include "cli/historyformat.h"
 #include "cli/readingwriter.h"
 #include "cli/watchloop.h"
@@ -518,7 +519,7 @@ int CliRunner::set() {
         const auto value = [this](int celsius) {
             return m_options.fahrenheit ? QStringLiteral("%1 °C (%2 °F)")
                                               .arg(celsius)
-                                              .arg(QString::number(celsius * 9.0 / 5.0 + 32.0, 'f', 1))
+                                              .arg(SensorTexts::number(Fahrenheit::fromCelsius(celsius)))
                                         : QStringLiteral("%1 °C").arg(celsius);
         };
         print(where + QStringLiteral("TH %1, TL %2 written, copied to the EEPROM and read back")

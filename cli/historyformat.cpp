@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/historyformat.h"
 
+#include "cli/fahrenheit.h"
 #include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
@@ -41,7 +42,7 @@ QString HistoryFormat::time(qint64 msecs) const {
 }
 
 QString HistoryFormat::temperature(double celsius) const {
-    return SensorTexts::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius);
+    return SensorTexts::number(m_fahrenheit ? Fahrenheit::fromCelsius(celsius) : celsius);
 }
 
 QString HistoryFormat::rowHeader() const {

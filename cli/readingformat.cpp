@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/readingformat.h"
 
+#include "cli/fahrenheit.h"
 #include "monitor/csvcell.h"
 #include "monitor/sensortexts.h"
 
@@ -43,7 +44,7 @@ QString ReadingFormat::jsonString(const QString& text) {
 
 // Numbers are written with QString::number: a full stop whatever the user's locale.
 QString ReadingFormat::temperature(double celsius) const {
-    return SensorTexts::number(m_fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius);
+    return SensorTexts::number(m_fahrenheit ? Fahrenheit::fromCelsius(celsius) : celsius);
 }
 
 QString ReadingFormat::release(const CycleResult& cycle) const {
@@ -71,7 +72,9 @@ QString ReadingFormat::reading(const CycleResult& cycle, const SensorReading& r,
     // The step of the temperature (in its unit): 1/16 °C by a DS18S20's counts, or its register's half degrees when
     // the counts are not valid; a DS18B20's by its resolution.
     const QString resolution =
-        hasTemperature ? SensorTexts::number(r.resolution() * (m_fahrenheit ? 9.0 / 5.0 : 1.0)) : QString();
+        hasTemperature
+            ? SensorTexts::number(m_fahrenheit ? Fahrenheit::celsiusDifference(r.resolution()) : r.resolution())
+            : QString();
     // Thresholds are whole degrees Celsius in the sensor; in °F they get the one decimal the conversion needs.
     const QString th = r.present ? (m_fahrenheit ? temperature(r.th()) : QString::number(r.th())) : QString();
     const QString tl = r.present ? (m_fahrenheit ? temperature(r.tl()) : QString::number(r.tl())) : QString();

@@ -90,6 +90,7 @@ QString MqttExport::refusal() const {
 void MqttExport::stop() {
     if (m_client)
         m_client->stop();
+    m_logThrottle.end(); // a flood's tail held back when the watch ends
 }
 
 MqttExport::Board* MqttExport::find(const QString& key) {
@@ -220,13 +221,12 @@ void MqttExport::log(const Board& board, int channel, QtMsgType type, const QStr
         qCWarning(lcExport).noquote() << where + line;
 }
 
-void MqttExport::logSummaries() {
-    for (const auto& s : m_logThrottle.takeSummaries(std::chrono::steady_clock::now()))
-        qCWarning(lcExport).noquote() << s.key.section(u':', 0, 1) +
-                                             QStringLiteral(": %1 more (%2) in the last minute, the latest: %3")
-                                                 .arg(s.count)
-                                                 .arg(s.key.section(u':', 2).trimmed())
-                                                 .arg(s.last);
+void MqttExport::logSummary(const LogThrottle::Summary& s) {
+    qCWarning(lcExport).noquote() << s.key.section(u':', 0, 1) +
+                                         QStringLiteral(": %1 more (%2) in the last minute, the latest: %3")
+                                             .arg(s.count)
+                                             .arg(s.key.section(u':', 2).trimmed())
+                                             .arg(s.last);
 }
 
 void MqttExport::take(const MqttClient::Message& message) {
@@ -280,7 +280,7 @@ std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {
         return {};
     for (const MqttClient::Message& m : m_client->takeMessages())
         take(m);
-    logSummaries();
+    m_logThrottle.tick(std::chrono::steady_clock::now());
     Board* b = find(board.key());
     if (!b)
         return {};

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "export/exportoptions.h"
-#include "export/logthrottle.h"
 #include "export/mqttclient.h"
 #include "export/mqtttopics.h"
 #include "export/readingexport.h"
 #include "monitor/boardstates.h"
+#include "monitor/logthrottle.h"
 
 #include <QList>
 
@@ -74,7 +74,7 @@ private:
     void refuse(const Board& board, int channel, const QString& why);
     // A line about a command or its result, kept to one a minute under a flood; kind groups like lines.
     void log(const Board& board, int channel, QtMsgType type, const QString& kind, const QString& line);
-    void logSummaries();
+    static void logSummary(const LogThrottle::Summary& summary);
     void publishDiscovery(const Board& board);
     QString refusal() const;
     // Takes the names of the result's board and present sensors; true when one changed.
@@ -85,7 +85,7 @@ private:
     MqttTopics m_topics;
     std::vector<Board> m_boards;
     std::unique_ptr<MqttClient> m_client;
-    LogThrottle m_logThrottle{kLogInterval};
+    LogThrottle m_logThrottle{kLogInterval, &MqttExport::logSummary};
 };
 
 } // namespace es1wr

@@ -1,8 +1,8 @@
 // Fuzzes the threshold text conversion against a plain model of its rules, written here on its own.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "app/formtexts.h"
+#include "app/thresholdtext.h"
 #include "fuzzcheck.h"
-#include "monitor/sensortexts.h"
-#include "monitor/thresholdtext.h"
 
 #include <QString>
 
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The text the panel shows for a threshold must read back as the same byte.
     const uint8_t shown = data[0];
-    FUZZ_CHECK(ThresholdText::toByte(SensorTexts::threshold(shown)) == shown);
+    FUZZ_CHECK(ThresholdText::toByte(FormTexts::threshold(shown)) == shown);
     return 0;
 }

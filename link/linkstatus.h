@@ -28,6 +28,8 @@ struct LinkStatus {
     enum class LowLatency { Unknown, On, NotOffered, Refused };
     // Who switches an RS485 converter between sending and receiving.
     enum class Direction { Unknown, NotSwitched, Kernel, RtsFromLibrary };
+    // Who chose the device: the program (LinkSetDevice), the user's LNKIO_COMn, or nobody (/dev/ttyS(n-1)).
+    enum class DeviceSource { Unknown, Call, Environment, Default };
 
     Code code = Code::Unknown;
     int32_t port = 0;
@@ -37,6 +39,7 @@ struct LinkStatus {
     LowLatency lowLatency = LowLatency::Unknown;
     Direction direction = Direction::Unknown;
     QString notes; // how the open line is driven, e.g. "low latency on; RS485 direction switched by the kernel"
+    DeviceSource deviceSource = DeviceSource::Unknown;
 
     bool up() const { return code == Code::Up || code == Code::Unknown; }
     bool operator==(const LinkStatus&) const = default;

@@ -17,7 +17,10 @@ namespace es1wr {
 static_assert(int(LinkStatus::LowLatency::On) == LNKIO_LOW_LATENCY_ON &&
               int(LinkStatus::LowLatency::Refused) == LNKIO_LOW_LATENCY_REFUSED &&
               int(LinkStatus::Direction::Kernel) == LNKIO_DIRECTION_KERNEL &&
-              int(LinkStatus::Direction::RtsFromLibrary) == LNKIO_DIRECTION_RTS_FROM_LIBRARY);
+              int(LinkStatus::Direction::RtsFromLibrary) == LNKIO_DIRECTION_RTS_FROM_LIBRARY &&
+              int(LinkStatus::DeviceSource::Call) == LNKIO_DEVICE_CALL &&
+              int(LinkStatus::DeviceSource::Environment) == LNKIO_DEVICE_ENVIRONMENT &&
+              int(LinkStatus::DeviceSource::Default) == LNKIO_DEVICE_DEFAULT);
 
 void LnkioPort::LinkOpen(int32_t port, int32_t baud, int32_t mode) {
     ::LinkOpen(port, baud, mode);
@@ -76,6 +79,8 @@ LinkStatus LnkioPort::status(int32_t port) {
         s.direction = static_cast<LinkStatus::Direction>(std::clamp(raw.direction, 0, 3));
         s.notes = QString::fromUtf8(raw.notes);
     }
+    if (raw.size >= offsetof(LnkioStatus, device_source) + sizeof raw.device_source)
+        s.deviceSource = static_cast<LinkStatus::DeviceSource>(std::clamp(raw.device_source, 0, 3));
     if (!s.notes.isEmpty()) {
         // Once for each way of driving the line, not once a cycle.
         std::lock_guard lock(m_notesMutex);

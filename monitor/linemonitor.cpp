@@ -303,6 +303,7 @@ CycleResult LineMonitor::runOn(Board& board, const LinkSettings& s, const QElaps
     m_result = nullptr;
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
+    m_floodLog.tick(m_cycleEnded); // a flood of refused writes is summed up also when none follows it
     for (const auto& [rom, thresholds] : std::exchange(m_poweredUp, {}))
         m_copyLimit->setEeprom(rom, thresholds);
     result.id = BoardId::of(s, m_device);
@@ -806,23 +807,25 @@ void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLi
                         .arg(EepromCopyLimit::kEvery.count())
                         .arg(duration(wait));
     // A flood of commands gives one line per interval, not one per command.
-    const auto now = std::chrono::steady_clock::now();
-    const auto [it, first] = m_floodLog.try_emplace(rom.bytes);
-    FloodLog& log = it->second;
-    ++log.refused;
-    if (!first && now - log.logged < kFloodLogInterval)
-        return;
-    if (log.refused == 1)
+    switch (m_floodLog.admit(rom.name(), 1, result.reason, std::chrono::steady_clock::now())) {
+    case LogThrottle::Verdict::Log:
         qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
-    else
-        qCInfo(lcMonitor).noquote() << QStringLiteral("sensor %1: %2 writes refused in the last %3 s: its EEPROM "
-                                                      "takes no copy for %4")
-                                           .arg(rom.name())
-                                           .arg(log.refused)
-                                           .arg(std::chrono::ceil<std::chrono::seconds>(now - log.logged).count())
-                                           .arg(duration(wait));
-    log.logged = now;
-    log.refused = 0;
+        break;
+    case LogThrottle::Verdict::FloodStart:
+        qCInfo(lcMonitor).noquote()
+            << QStringLiteral("sensor %1: further refused writes are summed up once a minute").arg(rom.name());
+        break;
+    case LogThrottle::Verdict::Hold:
+        break;
+    }
+}
+
+void LineMonitor::logRefusals(const LogThrottle::Summary& summary) {
+    qCInfo(lcMonitor).noquote() << QStringLiteral(
+                                       "sensor %1: %2 more writes refused in the last minute, the latest: %3")
+                                       .arg(summary.key)
+                                       .arg(summary.count)
+                                       .arg(summary.last);
 }
 
 void LineMonitor::dropPendingThresholds(Board& board, uint8_t channel, const QString& why) {

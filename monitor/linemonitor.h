@@ -13,6 +13,7 @@
 #include "monitor/copylimitstore.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
+#include "monitor/logthrottle.h"
 #include "monitor/namessource.h"
 #include "monitor/readfailure.h"
 #include "monitor/sensorplace.h"
@@ -266,12 +267,10 @@ private:
     std::shared_ptr<CopyLimitStore> m_copyLimit = std::make_shared<CopyLimitStore>();
     // Sensors this cycle found fresh from power-up, and the TH/TL their EEPROM holds.
     std::vector<std::pair<RomCode, Thresholds>> m_poweredUp;
-    // Per sensor, when a refused copy was last logged and how many were refused since.
-    struct FloodLog {
-        std::chrono::steady_clock::time_point logged;
-        int refused = 0;
-    };
-    std::map<std::array<uint8_t, 8>, FloodLog> m_floodLog;
+    // Refused copies per sensor: the first logged, a flood's others summed up once an interval (its tail too, at the
+    // cycle after the interval or when the monitor goes).
+    static void logRefusals(const LogThrottle::Summary& summary);
+    LogThrottle m_floodLog{kFloodLogInterval, &LineMonitor::logRefusals};
 };
 
 } // namespace es1wr

@@ -1,24 +1,9 @@
-// The texts the window shows: ROM code, temperature, thresholds and releases, the same whatever the user's locale.
+// A reading's texts that every output shares: the temperature as a number, the family, the alarm and releases, the
+// same whatever the user's locale.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/sensortexts.h"
 
 namespace es1wr {
-
-QString SensorTexts::romCode(const std::array<uint8_t, 8>& rom) {
-    QString text;
-    for (uint8_t b : rom)
-        text.prepend(QString::number(b).rightJustified(4, u' '));
-    return text;
-}
-
-QString SensorTexts::temperature(uint8_t lsb, uint8_t msb) {
-    return halfDegrees(static_cast<int16_t>(static_cast<uint16_t>(msb << 8 | lsb)));
-}
-
-QString SensorTexts::halfDegrees(int halves) {
-    // QString::number formats in the C locale: a full stop also on a German desktop.
-    return QString::number(halves / 2.0, 'f', 1).rightJustified(3, u' ');
-}
 
 QString SensorTexts::family(const RomCode& rom) {
     switch (rom.thermometer()) {
@@ -45,10 +30,6 @@ QString SensorTexts::number(double degrees) {
     return text == QLatin1String("-0.0") ? QStringLiteral("0.0") : text;
 }
 
-QString SensorTexts::threshold(uint8_t value) {
-    return QString::number(static_cast<int8_t>(value)).rightJustified(8, u' ');
-}
-
 QString SensorTexts::alarm(SensorReading::Alarm alarm) {
     switch (alarm) {
     case SensorReading::Alarm::On:
@@ -64,12 +45,6 @@ QString SensorTexts::alarm(SensorReading::Alarm alarm) {
 QString SensorTexts::release(int32_t tens, int32_t units) {
     const auto character = [](int32_t code) { return QChar(char16_t(static_cast<uint8_t>(48 + code))); };
     return QString(character(tens)) + u'.' + character(units);
-}
-
-QString SensorTexts::libraryRelease(int32_t release) {
-    // No range test: a number outside 0..99 shows whatever characters the arithmetic gives.
-    const int32_t tens = release / 10; // truncates toward zero, so units has the sign of release
-    return SensorTexts::release(tens, release - 10 * tens);
 }
 
 } // namespace es1wr

@@ -1,6 +1,8 @@
-// A threshold as a whole number of °C, as the CLI's --th/--tl and the MQTT command topics give it.
+// A threshold as a number, as the CLI's --th/--tl and the MQTT command topics give it: whole °C, or °F.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/thresholdnumber.h"
+
+#include <algorithm>
 
 namespace es1wr {
 
@@ -36,6 +38,51 @@ std::optional<int8_t> ThresholdNumber::parseRounding(QByteArrayView payload, QSt
     return parse(payload, why, rounded);
 }
 
+std::optional<ThresholdNumber::Decimal> ThresholdNumber::scan(QByteArrayView payload) {
+    if (payload.size() > kLongest)
+        return std::nullopt;
+    qsizetype begin = 0;
+    qsizetype end = payload.size();
+    while (begin < end && isSpace(payload[begin]))
+        ++begin;
+    while (end > begin && isSpace(payload[end - 1]))
+        --end;
+    Decimal d;
+    d.trimmed = payload.sliced(begin, end - begin);
+    qsizetype i = begin;
+    if (i < end && (payload[i] == '+' || payload[i] == '-'))
+        d.negative = payload[i++] == '-';
+    const qsizetype digits = i;
+    while (i < end && isDigit(payload[i]))
+        ++i;
+    d.digits = payload.sliced(digits, i - digits);
+    if (d.digits.isEmpty())
+        return std::nullopt;
+    if (i < end && payload[i] == '.') {
+        const qsizetype fraction = ++i;
+        while (i < end && isDigit(payload[i]))
+            ++i;
+        d.fraction = payload.sliced(fraction, i - fraction);
+        if (d.fraction.isEmpty())
+            return std::nullopt;
+    }
+    if (i != end)
+        return std::nullopt;
+    return d;
+}
+
+std::optional<qint64> ThresholdNumber::parseThousandths(QByteArrayView payload) {
+    const auto d = scan(payload);
+    if (!d || d->digits.size() > 4 || d->fraction.size() > 3)
+        return std::nullopt;
+    qint64 value = 0;
+    for (char c : d->digits)
+        value = value * 10 + (c - '0');
+    for (qsizetype i = 0; i < 3; ++i)
+        value = value * 10 + (i < d->fraction.size() ? d->fraction[i] - '0' : 0);
+    return d->negative ? -value : value;
+}
+
 // rounded: null when a fraction other than zeros is refused.
 std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* why, bool* rounded) {
     const auto fail = [&](const QString& reason) -> std::optional<int8_t> {
@@ -44,50 +91,25 @@ std::optional<int8_t> ThresholdNumber::parse(QByteArrayView payload, QString* wh
         return std::nullopt;
     };
     const QString notWhole = QStringLiteral("'%1' is not a whole number of °C").arg(quoted(payload));
-    if (payload.size() > kLongest)
+    const auto d = scan(payload);
+    if (!d)
         return fail(notWhole);
-    qsizetype begin = 0;
-    qsizetype end = payload.size();
-    while (begin < end && isSpace(payload[begin]))
-        ++begin;
-    while (end > begin && isSpace(payload[end - 1]))
-        --end;
-    qsizetype i = begin;
-    bool negative = false;
-    if (i < end && (payload[i] == '+' || payload[i] == '-'))
-        negative = payload[i++] == '-';
     int value = 0;
-    qsizetype digits = 0;
-    for (; i < end && isDigit(payload[i]); ++i, ++digits)
-        if (digits < 4) // more than four digits is out of range anyway; the count keeps it from overflowing
-            value = value * 10 + (payload[i] - '0');
-    if (digits == 0)
-        return fail(notWhole);
-    bool up = false; // the fraction is a half or more
-    if (i < end && payload[i] == '.') {
-        qsizetype fraction = 0;
-        bool zeros = true;
-        for (++i; i < end && isDigit(payload[i]); ++i, ++fraction) {
-            if (fraction == 0)
-                up = payload[i] >= '5';
-            zeros = zeros && payload[i] == '0';
-        }
-        if (fraction == 0 || (!zeros && !rounded))
+    for (qsizetype i = 0; i < d->digits.size() && i < 4; ++i) // more than four digits is out of range anyway
+        value = value * 10 + (d->digits[i] - '0');
+    const bool zeros = std::all_of(d->fraction.begin(), d->fraction.end(), [](char c) { return c == '0'; });
+    if (!zeros) {
+        if (!rounded)
             return fail(notWhole);
-        if (!zeros)
-            *rounded = true;
-        else
-            up = false;
+        *rounded = true;
+        if (d->fraction[0] >= '5') // the fraction is a half or more
+            ++value;
     }
-    if (i != end)
-        return fail(notWhole);
-    if (up)
-        ++value;
-    if (negative)
+    if (d->negative)
         value = -value;
-    if (digits > 4 || value < kMin || value > kMax)
+    if (d->digits.size() > 4 || value < kMin || value > kMax)
         return fail(QStringLiteral("%1 is outside %2\u2026%3")
-                        .arg(quoted(payload.sliced(begin, end - begin)), QString::number(kMin), QString::number(kMax)));
+                        .arg(quoted(d->trimmed), QString::number(kMin), QString::number(kMax)));
     return static_cast<int8_t>(value);
 }
 

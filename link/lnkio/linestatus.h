@@ -45,6 +45,14 @@ enum class Direction : int32_t {
     RtsFromLibrary, // the library raises RTS around each frame: the driver has no RS485 support
 };
 
+// Who chose the device a port stands for; the values are those of LNKIO_DEVICE_* in lnkio.h.
+enum class DeviceSource : int32_t {
+    Unknown = 0, // not filled in (a caller of an older library)
+    Call,        // the program, by LinkSetDevice
+    Environment, // the user's LNKIO_COMn
+    Default,     // nobody: /dev/ttyS(n-1)
+};
+
 // A short English text a user can act on; Other gets the error's description added by the caller.
 const char* lineStatusText(LineStatus status);
 

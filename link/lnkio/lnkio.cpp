@@ -145,6 +145,7 @@ int32_t LinkGetStatus(int32_t port, LnkioStatus* out) {
     status.direction = static_cast<int32_t>(report->direction);
     copyText(status.notes, sizeof status.notes,
              es1wr::lineNotes(report->lowLatency, report->direction, report->device));
+    status.device_source = static_cast<int32_t>(report->source);
     const size_t filled = std::min<size_t>(out->size, sizeof status);
     status.size = static_cast<uint32_t>(filled);
     std::memcpy(out, &status, filled);

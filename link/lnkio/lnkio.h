@@ -80,9 +80,10 @@ typedef struct LnkioStatus {
     char device[256];        /* the device the port stands for, NUL-terminated, cut short if longer */
     char text[128];          /* a short English text for the user, NUL-terminated */
     /* Added later; a caller built against an older header does not get them (see the size): */
-    int32_t low_latency; /* LNKIO_LOW_LATENCY_*: whether the driver hands on received bytes at once */
-    int32_t direction;   /* LNKIO_DIRECTION_*: who switches an RS485 converter between sending and receiving */
-    char notes[256];     /* how the open line is driven, in English words with what the user can do; "" if not open */
+    int32_t low_latency;   /* LNKIO_LOW_LATENCY_*: whether the driver hands on received bytes at once */
+    int32_t direction;     /* LNKIO_DIRECTION_*: who switches an RS485 converter between sending and receiving */
+    char notes[256];       /* how the open line is driven, in English words with what the user can do; "" if not open */
+    int32_t device_source; /* LNKIO_DEVICE_*: who chose device (the program, the user's LNKIO_COMn, or nobody) */
 } LnkioStatus;
 
 /* LnkioStatus.low_latency. The library asks for low latency (ASYNC_LOW_LATENCY, TIOCSSERIAL) on every open and
@@ -102,6 +103,15 @@ enum {
     LNKIO_DIRECTION_NOT_SWITCHED = 1,    /* mode 0, or mode 1: the converter switches by itself */
     LNKIO_DIRECTION_KERNEL = 2,          /* mode 2: the kernel raises RTS while it sends */
     LNKIO_DIRECTION_RTS_FROM_LIBRARY = 3 /* mode 2: the library raises RTS around each frame */
+};
+
+/* LnkioStatus.device_source: who chose the device a port stands for, the first of these that names one. For a port
+   that is open (or was tried), the device of its last LinkOpen; for another, the one its next LinkOpen takes. */
+enum {
+    LNKIO_DEVICE_UNKNOWN = 0,     /* not filled in: a library older than this field */
+    LNKIO_DEVICE_CALL = 1,        /* the program, by LinkSetDevice */
+    LNKIO_DEVICE_ENVIRONMENT = 2, /* the user, by LNKIO_COMn */
+    LNKIO_DEVICE_DEFAULT = 3      /* nobody: /dev/ttyS(n-1) */
 };
 
 /* Fills *out with the state of port 1..4, or of the port of the last LinkOpen for port 0. For a port
@@ -124,7 +134,9 @@ LNKIO_API int32_t LinkPutBytes(const uint8_t* bytes, int32_t n);
    port n while no path is given here), thread-safely; a later change of the environment is not seen. A program
    hands its devices through this call, never by setting the environment (setenv while another thread reads the
    environment is undefined behaviour). A program that lets the user's LNKIO_COMn win over a device chosen some
-   other way passes NULL for that port.
+   other way passes NULL for that port; it learns whether the user named one from LinkGetStatus before it gives a
+   path for the port (device_source LNKIO_DEVICE_ENVIRONMENT, with the path in device), without reading the
+   environment itself.
    The path takes effect at the next LinkOpen of the port: the link in use, and its reopening after the line died,
    keep the device they opened, and LinkGetStatus names that one until then (the new one for a port never opened).
    A device named here or by LNKIO_COMn counts as chosen by the user: the library refuses the kernel's

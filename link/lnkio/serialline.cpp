@@ -127,15 +127,16 @@ bool SerialLine::setDevice(int port, const std::string& path) {
     return true;
 }
 
-std::string SerialLine::devicePathLocked(int port, bool* chosen) const {
-    if (chosen)
-        *chosen = true;
+std::string SerialLine::devicePathLocked(int port, DeviceSource* source) const {
+    DeviceSource ignored;
+    DeviceSource& by = source ? *source : ignored;
+    by = DeviceSource::Call;
     if (const std::string& set = m_chosen[static_cast<size_t>(port - 1)]; !set.empty())
         return set;
+    by = DeviceSource::Environment;
     if (const char* named = namedDevice(port))
         return named;
-    if (chosen)
-        *chosen = false;
+    by = DeviceSource::Default;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
@@ -146,12 +147,12 @@ int SerialLine::open(int port, int baudCode, int mode) {
     m_valid = portValid && baudCode >= 1 && baudCode <= 6 && mode >= 0 && mode <= 2;
     {
         std::lock_guard lock(m_statusMutex);
-        bool chosen = false;
-        m_path = portValid ? devicePathLocked(port, &chosen) : std::string();
-        m_defaultDevice = portValid && !chosen;
+        DeviceSource source = DeviceSource::Unknown;
+        m_path = portValid ? devicePathLocked(port, &source) : std::string();
+        m_defaultDevice = portValid && source == DeviceSource::Default;
         m_port = port;
         if (portValid)
-            m_ports[static_cast<size_t>(port - 1)] = PortState{m_path, LineStatus::NotOpened, 0, 0};
+            m_ports[static_cast<size_t>(port - 1)] = PortState{m_path, source, LineStatus::NotOpened, 0, 0};
     }
     if (!m_valid) {
         setStatus(LineStatus::BadSettings, EINVAL);
@@ -421,7 +422,9 @@ std::optional<SerialLine::Report> SerialLine::report(int port) const {
         return r;
     }
     const PortState& state = m_ports[static_cast<size_t>(r.port - 1)];
-    r.device = state.device.empty() ? devicePathLocked(r.port) : state.device;
+    // A port opened names the device it opened, and who chose it then; another the one its next open would take.
+    r.source = state.source;
+    r.device = state.device.empty() ? devicePathLocked(r.port, &r.source) : state.device;
     r.status = state.status;
     r.error = state.error;
     r.writeTimeouts = state.writeTimeouts;

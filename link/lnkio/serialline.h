@@ -46,6 +46,7 @@ public:
         uint32_t writeTimeouts = 0;
         LowLatency lowLatency = LowLatency::Unknown;
         Direction direction = Direction::Unknown;
+        DeviceSource source = DeviceSource::Unknown; // who chose device
     };
 
     SerialLine() = default;
@@ -101,11 +102,12 @@ private:
     bool readAvailable();
     std::chrono::microseconds characterTime() const;
     // The device that port n stands for: the one given to setDevice(), else $LNKIO_COMn, else /dev/ttyS(n-1);
-    // chosen tells whether setDevice() or LNKIO_COMn named it. With m_statusMutex held.
-    std::string devicePathLocked(int port, bool* chosen = nullptr) const;
+    // source tells which. With m_statusMutex held.
+    std::string devicePathLocked(int port, DeviceSource* source = nullptr) const;
 
     struct PortState {
         std::string device;
+        DeviceSource source = DeviceSource::Unknown;
         LineStatus status = LineStatus::NotOpened;
         int error = 0;
         uint32_t writeTimeouts = 0;

@@ -24,12 +24,20 @@ private slots:
     void deviceAssignedInTheDialog();
 };
 
-// COM2 gets another device through the dialog; a LNKIO_COMn of the user's environment still wins.
+// COM2 gets another device through the dialog; a LNKIO_COMn of the user's environment still wins. The window
+// learns of it from the link library (here: the scripted one), never from the environment.
 void TestPortDevices::deviceAssignedInTheDialog() {
-    qputenv("LNKIO_COM3", "/dev/ttyUSB7");
-    auto unset = qScopeGuard([] { qunsetenv("LNKIO_COM3"); });
+    qputenv("LNKIO_COM3", "/dev/ttyUSB-not-read");
+    qputenv("LNKIO_COM4", "/dev/ttyUSB-not-read");
+    auto unset = qScopeGuard([] {
+        qunsetenv("LNKIO_COM3");
+        qunsetenv("LNKIO_COM4");
+    });
     ScriptedLink link;
+    link.userDevices[2] = "/dev/ttyUSB7";
     TEs1WrFrm frm(link);
+    QCOMPARE(frm.portDevices().device(4), QString("/dev/ttyS3"));
+    QVERIFY(!frm.findChild<QRadioButton*>("ComSel3")->toolTip().contains("LNKIO_COM4"));
     frm.monitor().stop();
     bool noted = false;
     const auto answerDialog = [&noted](const QString& path) {
@@ -64,7 +72,7 @@ void TestPortDevices::deviceAssignedInTheDialog() {
     QVERIFY(std::count(link.devices.begin(), link.devices.end(), std::make_pair(int32_t(3), QString())) > 0);
     for (const auto& [port, path] : link.devices)
         QVERIFY2(port != 3 || path.isEmpty(), qPrintable(path));
-    QCOMPARE(qgetenv("LNKIO_COM3"), QByteArray("/dev/ttyUSB7"));
+    QCOMPARE(qgetenv("LNKIO_COM3"), QByteArray("/dev/ttyUSB-not-read"));
 }
 
 QTEST_MAIN(TestPortDevices)

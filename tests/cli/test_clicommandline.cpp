@@ -236,6 +236,8 @@ void TestCliCommandLine::options_data() {
                   {"fahrenheit", "yes"},
                   {"rounded", "--th 261 °F is 127.22 °C: 127 °C is written|--tl -199 °F is -128.33 °C: -128 °C is "
                               "written"}};
+    QTest::newRow("set in °F, as typed") << QStringList{"set", "-c", "1", "--th", " +98.6 ", "--tl", "-40.000", "-F"}
+                                         << Fields{{"th", "37"}, {"tl", "-40"}, {"fahrenheit", "yes"}};
     // mqtt-forget.
     QTest::newRow("forget a node") << QStringList{"mqtt-forget", "--mqtt", "mqtt://broker", "--mqtt-node", "old"}
                                    << Fields{{"mqtt", "mqtt://broker:1883"}, {"mqtt-node", "old"}};
@@ -367,7 +369,8 @@ void TestCliCommandLine::refused_data() {
                                      << QString("--th must be a whole number of °C from -128 to 127, not '%1'").arg(th);
     QTest::newRow("TL -129") << QStringList{"set", "-c", "2", "--th", "0", "--tl", "-129"}
                              << "--tl must be a whole number of °C from -128 to 127, not '-129'";
-    for (const char* f : {"262", "-200", "1e2", "0x40", "nan", "98,6", ""})
+    for (const char* f : {"262", "-200", "1e2", "0x40", "nan", "98,6", "", "98.6001", "5.", ".5", "+-5", "12345", "1 2",
+                          "\u0663\u0662", "98.6\xc2\xa0"})
         QTest::addRow("TH %s °F", f) << QStringList{"set", "-c", "1", "-F", "--th", f}
                                      << QString("--th must be a number of °F from -199 to 261 (a whole °C from -128 "
                                                 "to 127 once converted), not '%1'")

@@ -2,7 +2,6 @@
 // alarm as each output tells it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/readingformat.h"
-#include "export/logthrottle.h"
 #include "export/metricsregistry.h"
 #include "export/mqttcredentials.h"
 #include "export/mqttpayloads.h"
@@ -62,7 +61,6 @@ private slots:
     void nodeTopics();
     void presenceAnswer();
     void resultPayloads();
-    void logFloodOncePerInterval();
     void credentialsFile_data();
     void credentialsFile();
     void credentialsFromEnvironment();
@@ -174,33 +172,6 @@ void TestExportPieces::resultPayloads() {
              QString(R"({"outcome":"not_written","reason":"no ack","th":30,"tl":-5})"));
     QCOMPARE(payload(O::Refused, "limit"), QString(R"({"outcome":"refused","reason":"limit"})"));
     QCOMPARE(payload(O::Dropped, "gone"), QString(R"({"outcome":"dropped","reason":"gone"})"));
-}
-
-// Lines of one kind pass up to their burst in an interval; beyond it one notice, then a count once per interval,
-// until a whole interval passes without one.
-void TestExportPieces::logFloodOncePerInterval() {
-    using V = LogThrottle::Verdict;
-    using std::chrono::seconds;
-    LogThrottle throttle(seconds(60));
-    const auto t0 = LogThrottle::Clock::time_point{} + seconds(1000);
-    QList<V> verdicts;
-    for (int i = 0; i < 200; ++i)
-        verdicts << throttle.admit("a", 2, QString("line %1").arg(i), t0 + seconds(i / 10));
-    QCOMPARE(verdicts.mid(0, 4), (QList<V>{V::Log, V::Log, V::FloodStart, V::Hold}));
-    QCOMPARE(verdicts.count(V::Log), 2);
-    QCOMPARE(throttle.admit("b", 2, "other kind", t0), V::Log); // each kind on its own
-    QVERIFY(throttle.takeSummaries(t0 + seconds(59)).empty());
-    const auto summaries = throttle.takeSummaries(t0 + seconds(60));
-    QCOMPARE(summaries.size(), size_t(1));
-    QCOMPARE(summaries[0].key, QString("a"));
-    QCOMPARE(summaries[0].count, 198);
-    QCOMPARE(summaries[0].last, QString("line 199"));
-    // Still flooding: the next interval's lines are counted, not logged.
-    QCOMPARE(throttle.admit("a", 2, "line 200", t0 + seconds(61)), V::Hold);
-    QCOMPARE(throttle.takeSummaries(t0 + seconds(120)).at(0).count, 1);
-    // A quiet interval ends the flood.
-    QVERIFY(throttle.takeSummaries(t0 + seconds(180)).empty());
-    QCOMPARE(throttle.admit("a", 2, "line 201", t0 + seconds(200)), V::Log);
 }
 
 void TestExportPieces::credentialsFile_data() {

@@ -116,10 +116,23 @@ LnkioStatus statusOf(int32_t port) {
 // Makes this test program the one of lineIsLeftAsItWasFound that opens the link and ends with exit().
 constexpr char kOpenAndExit[] = "--open-and-exit";
 
+// Who chose a port's device, in a word.
+const char* deviceSource(int32_t source) {
+    switch (source) {
+    case LNKIO_DEVICE_CALL:
+        return "call";
+    case LNKIO_DEVICE_ENVIRONMENT:
+        return "environment";
+    case LNKIO_DEVICE_DEFAULT:
+        return "default";
+    }
+    return "unknown";
+}
+
 // Makes this test program a script of calls on port 3 in a process of its own, for what only a fresh process
 // shows of the environment: "env:PATH" sets LNKIO_COM3 (no other thread runs), "set:PATH" and "null" call
-// LinkSetDevice, "open" opens port 3 and prints the device it opened, a line each. Exits 0 when each call did as
-// it should.
+// LinkSetDevice, "open" opens port 3 and prints the device it opened and who chose it, "status" prints the same of
+// the status alone, a line each. Exits 0 when each call did as it should.
 constexpr char kPort3Script[] = "--port3";
 
 int port3Script(int steps, char** step) {
@@ -132,8 +145,9 @@ int port3Script(int steps, char** step) {
             continue;
         if (s == "null" && LinkSetDevice(3, nullptr) == 0)
             continue;
-        if (s == "open" && LinkOpen(3, 5, 0) == 0) {
-            std::printf("%s\n", statusOf(3).device);
+        if ((s == "open" && LinkOpen(3, 5, 0) == 0) || s == "status") {
+            const LnkioStatus status = statusOf(3);
+            std::printf("%s %s\n", status.device, deviceSource(status.device_source));
             continue;
         }
         return 10 + i;
@@ -380,10 +394,12 @@ void TestLnkio::deviceGivenByCall() {
         QCOMPARE(LinkOpen(3, 7, 0), -1);
         QCOMPARE(statusOf(3).code, int(LNKIO_STATUS_BAD_SETTINGS));
         QCOMPARE(QByteArray(statusOf(3).device), expected);
+        QCOMPARE(statusOf(3).device_source, LNKIO_DEVICE_DEFAULT); // nobody: the tests run without LNKIO_COMn
         return;
     }
     QCOMPARE(LinkOpen(3, 5, 0), 0);
     QCOMPARE(QByteArray(statusOf(3).device), expected);
+    QCOMPARE(statusOf(3).device_source, LNKIO_DEVICE_CALL);
     QCOMPARE(LinkPutByte('K'), 0);
     PtyPeer& chosen = opened == "a" ? a : b;
     PtyPeer& other = opened == "a" ? b : a;
@@ -392,21 +408,29 @@ void TestLnkio::deviceGivenByCall() {
 }
 
 // The user's LNKIO_COM3 names the default device of port 3. The library reads it once, at the first call that needs
-// it: a change after that is not seen. Each case runs in a process of its own, started with LNKIO_COM3 set or not.
+// it: a change after that is not seen. The status says who chose the device: the call, the user, or nobody; a port
+// not opened yet names the one its open would take. Each case runs in a process of its own, started with
+// LNKIO_COM3 set or not.
 void TestLnkio::userDeviceReadOnce_data() {
     QTest::addColumn<QString>("environment"); // LNKIO_COM3 at the start: "a" or "b" for that terminal, "" unset
     QTest::addColumn<QStringList>("script");  // see port3Script; "a" and "b" after env: and set: name the terminals
-    QTest::addColumn<QStringList>("opened");  // the terminal each open took
+    QTest::addColumn<QStringList>("opened");  // the terminal each open or status names ("ttyS2": the default), and
+                                              // who chose it
 
-    QTest::newRow("the user's device is the default") << "a" << QStringList{"open"} << QStringList{"a"};
-    QTest::newRow("a device given by call is opened") << "a" << QStringList{"set:b", "open"} << QStringList{"b"};
+    QTest::newRow("the user's device is the default") << "a" << QStringList{"open"} << QStringList{"a environment"};
+    QTest::newRow("a device given by call is opened") << "a" << QStringList{"set:b", "open"} << QStringList{"b call"};
     QTest::newRow("reset goes back to the user's device")
-        << "a" << QStringList{"set:b", "open", "null", "open"} << QStringList{"b", "a"};
-    QTest::newRow("read at the first open, not when loaded") << "" << QStringList{"env:a", "open"} << QStringList{"a"};
+        << "a" << QStringList{"set:b", "open", "null", "open"} << QStringList{"b call", "a environment"};
+    QTest::newRow("read at the first open, not when loaded")
+        << "" << QStringList{"env:a", "open"} << QStringList{"a environment"};
     QTest::newRow("a change after the first open is not seen")
-        << "a" << QStringList{"open", "env:b", "open"} << QStringList{"a", "a"};
+        << "a" << QStringList{"open", "env:b", "open"} << QStringList{"a environment", "a environment"};
     QTest::newRow("not read while a device given by call stands for it")
-        << "a" << QStringList{"set:b", "open", "env:b", "null", "open"} << QStringList{"b", "b"};
+        << "a" << QStringList{"set:b", "open", "env:b", "null", "open"} << QStringList{"b call", "b environment"};
+    QTest::newRow("the status before any open names the user's device")
+        << "a" << QStringList{"status", "set:b", "status", "null", "status"}
+        << QStringList{"a environment", "b call", "a environment"};
+    QTest::newRow("nobody chose it") << "" << QStringList{"status"} << QStringList{"ttyS2 default"};
 }
 
 void TestLnkio::userDeviceReadOnce() {
@@ -429,8 +453,10 @@ void TestLnkio::userDeviceReadOnce() {
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
     QStringList expected;
-    for (const QString& which : opened)
-        expected << path(which);
+    for (const QString& line : opened) {
+        const QString which = line.section(u' ', 0, 0);
+        expected << (which == "ttyS2" ? QString("/dev/ttyS2") : path(which)) + u' ' + line.section(u' ', 1);
+    }
     QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), expected);
 }
 

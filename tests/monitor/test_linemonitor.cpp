@@ -672,11 +672,12 @@ void TestLineMonitor::readBackThatFailsIsNotConfirmed() {
 }
 
 // Copies to a sensor's EEPROM are limited whoever asks: a burst beyond the limit is refused with the reason, and
-// logged once however many are refused; a second request before the write merges into the first.
+// logged once however many are refused, with their count once a minute: the last ones' also when no refusal follows
+// them (here: when the monitor goes); a second request before the write merges into the first.
 void TestLineMonitor::eepromCopiesAreLimited() {
-    Rig rig;
+    auto rig = std::make_unique<Rig>();
     auto now = CopyLimitStore::Clock::now();
-    rig.copies->setClock([&now] { return now; });
+    rig->copies->setClock([&now] { return now; });
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
@@ -686,37 +687,49 @@ void TestLineMonitor::eepromCopiesAreLimited() {
     });
     const int burst = EepromCopyLimit::kBurst;
     for (int i = 0; i < burst + 4; ++i) {
-        rig.monitor.requestThresholds(rig.record.request(0, int8_t(80 + i), 5));
-        rig.cycle();
-        rig.cycle();
+        rig->monitor.requestThresholds(rig->record.request(0, int8_t(80 + i), 5));
+        rig->cycle();
+        rig->cycle();
     }
-    qInstallMessageHandler(previous);
-    QCOMPARE(rig.board.copies, burst);
-    const QStringList results = rig.record.results().split(" | ");
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QCOMPARE(rig->board.copies, burst);
+    const QStringList results = rig->record.results().split(" | ");
     QCOMPARE(results.count("0: written"), burst);
     QCOMPARE(results.size(), burst + 4);
     QVERIFY2(results.last().startsWith("0: refused the EEPROM of sensor 10-000800554d4c takes 16 copies at once, then "
                                        "one every 4 h; the next in "),
              qPrintable(results.last()));
-    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.size(), 2);
+    QVERIFY2(logged[0].startsWith("channel 1: the EEPROM of sensor 10-000800554d4c takes 16 copies at once"),
+             qPrintable(logged[0]));
+    QCOMPARE(logged[1], "sensor 10-000800554d4c: further refused writes are summed up once a minute");
 
     // Time gives it back, one copy at a time; a TL asked while a TH waits goes out with it.
     now += EepromCopyLimit::kEvery;
-    ThresholdRequest th = rig.record.request(0, 40, 0);
+    ThresholdRequest th = rig->record.request(0, 40, 0);
     th.keepTl = true;
-    ThresholdRequest tl = rig.record.request(0, 0, -20);
+    ThresholdRequest tl = rig->record.request(0, 0, -20);
     tl.keepTh = true;
-    rig.monitor.requestThresholds(th);
-    rig.monitor.requestThresholds(tl);
-    rig.record.events.clear();
-    rig.cycle();
-    rig.cycle();
-    QCOMPARE(rig.record.results(), "0: written");
-    QVERIFY(rig.record.text().contains("th=40 tl=-20"));
-    QCOMPARE(rig.board.copies, burst + 1);
-    rig.monitor.requestThresholds(rig.record.request(0, 41, -20));
-    rig.cycle();
-    QVERIFY(rig.record.results().endsWith("the next in 4 h 0 min: nothing written"));
+    rig->monitor.requestThresholds(th);
+    rig->monitor.requestThresholds(tl);
+    rig->record.events.clear();
+    rig->cycle();
+    rig->cycle();
+    QCOMPARE(rig->record.results(), "0: written");
+    QVERIFY(rig->record.text().contains("th=40 tl=-20"));
+    QCOMPARE(rig->board.copies, burst + 1);
+    rig->monitor.requestThresholds(rig->record.request(0, 41, -20));
+    rig->cycle();
+    QVERIFY(rig->record.results().endsWith("the next in 4 h 0 min: nothing written"));
+    // The flood's tail (three refusals after the first logged one, and this one) is told once, when no refusal
+    // follows it within the minute.
+    QCOMPARE(logged.size(), 2);
+    rig.reset();
+    QCOMPARE(logged.size(), 3);
+    QVERIFY2(logged[2].startsWith("sensor 10-000800554d4c: 4 more writes refused in the last minute, the latest: the "
+                                  "EEPROM of sensor 10-000800554d4c takes 16 copies at once") &&
+                 logged[2].endsWith("the next in 4 h 0 min: nothing written"),
+             qPrintable(logged[2]));
 }
 
 void TestLineMonitor::copyLimitHoldsAcrossProgramsAndRestarts_data() {

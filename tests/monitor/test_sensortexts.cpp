@@ -1,5 +1,4 @@
-// The panel texts: ROM codes, temperatures and thresholds as the window shows them, and the sensor's full
-// resolution as every number that leaves the program carries it, as tables.
+// The sensor's full resolution as every number that leaves the program carries it, as a table.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "monitor/sensortexts.h"
 
@@ -8,79 +7,20 @@
 #include <clocale>
 
 using namespace es1wr;
-using Rom = std::array<uint8_t, 8>;
-Q_DECLARE_METATYPE(Rom)
 
 class TestSensorTexts : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void romCode_data();
-    void romCode();
-    void temperature_data();
-    void temperature();
-    void threshold_data();
-    void threshold();
     void fullResolution_data();
     void fullResolution();
 };
 
 void TestSensorTexts::initTestCase() {
-    // A German desktop writes a decimal comma in printf and QLocale; the panel must not follow it.
+    // A German desktop writes a decimal comma in printf and QLocale; the numbers must not follow it.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
         std::setlocale(LC_ALL, "de_DE");
-}
-
-void TestSensorTexts::romCode_data() {
-    QTest::addColumn<Rom>("rom");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("DS18S20") << Rom{16, 162, 59, 82, 1, 8, 0, 95} << "  95   0   8   1  82  59 162  16";
-    QTest::newRow("zeros") << Rom{} << "   0   0   0   0   0   0   0   0";
-    QTest::newRow("byte 7 only") << Rom{0, 0, 0, 0, 0, 0, 0, 255} << " 255   0   0   0   0   0   0   0";
-}
-
-void TestSensorTexts::romCode() {
-    QFETCH(Rom, rom);
-    QFETCH(QString, text);
-    QCOMPARE(SensorTexts::romCode(rom), text);
-}
-
-void TestSensorTexts::temperature_data() {
-    QTest::addColumn<int>("msb");
-    QTest::addColumn<int>("lsb");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("0") << 0x00 << 0x00 << "0.0";
-    QTest::newRow("+0.5") << 0x00 << 0x01 << "0.5";
-    QTest::newRow("-0.5") << 0xFF << 0xFF << "-0.5";
-    QTest::newRow("24.5") << 0x00 << 0x31 << "24.5";
-    QTest::newRow("power-up 85") << 0x00 << 0xAA << "85.0";
-    QTest::newRow("125") << 0x00 << 0xFA << "125.0";
-    QTest::newRow("-55") << 0xFF << 0x92 << "-55.0";
-    QTest::newRow("most negative register") << 0x80 << 0x00 << "-16384.0";
-}
-
-void TestSensorTexts::temperature() {
-    QFETCH(int, msb);
-    QFETCH(int, lsb);
-    QFETCH(QString, text);
-    QCOMPARE(SensorTexts::temperature(uint8_t(lsb), uint8_t(msb)), text);
-}
-
-void TestSensorTexts::threshold_data() {
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("75") << 0x4B << "      75";
-    QTest::newRow("-10") << 0xF6 << "     -10";
-    QTest::newRow("-128") << 0x80 << "    -128";
-    QTest::newRow("127") << 0x7F << "     127";
-    QTest::newRow("0") << 0x00 << "       0";
-}
-
-void TestSensorTexts::threshold() {
-    QFETCH(int, value);
-    QFETCH(QString, text);
-    QCOMPARE(SensorTexts::threshold(uint8_t(value)), text);
 }
 
 void TestSensorTexts::fullResolution_data() {
@@ -112,7 +52,7 @@ void TestSensorTexts::fullResolution_data() {
     QTest::newRow("x.0 register, counts of x.5") << 0x00 << 0x38 << 4 << 16 << "28.0" << false;
 }
 
-// The extended value as every number that leaves the program carries it, in °C and °F, with its step.
+// The extended value as every number that leaves the program carries it, with its step.
 void TestSensorTexts::fullResolution() {
     QFETCH(int, msb);
     QFETCH(int, lsb);
@@ -127,12 +67,6 @@ void TestSensorTexts::fullResolution() {
     QCOMPARE(SensorTexts::number(r.celsius()), text);
     QCOMPARE(r.fullResolution(), full);
     QCOMPARE(r.resolution(), full ? 0.0625 : 0.5);
-    // Sixteenths of a degree stay exact in Fahrenheit's four decimals: 1/16 °C is 0.1125 °F.
-    const double fahrenheit = r.celsius() * 9.0 / 5.0 + 32.0;
-    QCOMPARE(SensorTexts::number(fahrenheit).toDouble(), text.toDouble() * 9.0 / 5.0 + 32.0);
-    // The window's box keeps the register's half degrees whatever the counts say.
-    QCOMPARE(SensorTexts::temperature(uint8_t(lsb), uint8_t(msb)).trimmed(),
-             QString::number(r.scratchpad.celsius(), 'f', 1));
 }
 
 QTEST_GUILESS_MAIN(TestSensorTexts)

@@ -55,6 +55,22 @@ bool ScriptedLink::setDevice(int32_t port, const QString& path) {
     return true;
 }
 
+LinkStatus ScriptedLink::status(int32_t port) {
+    const auto held = lock();
+    LinkStatus s = linkStatus;
+    s.port = port;
+    if (port < 1 || port > 4 || userDevices[static_cast<size_t>(port - 1)].isEmpty())
+        return s;
+    // As the library: a device handed last wins over the user's.
+    const auto handed =
+        std::find_if(devices.rbegin(), devices.rend(), [port](const auto& d) { return d.first == port; });
+    if (handed == devices.rend() || handed->second.isEmpty()) {
+        s.device = userDevices[static_cast<size_t>(port - 1)];
+        s.deviceSource = LinkStatus::DeviceSource::Environment;
+    }
+    return s;
+}
+
 void ScriptedLink::LinkOpen(int32_t port, int32_t baud, int32_t mode) {
     std::lock_guard lock(m_mutex);
     opens.push_back({port, baud, mode});

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -55,14 +56,11 @@ public:
     void waitReadable(std::chrono::microseconds timeout) override;
     // Takes what the library would take, and notes it in devices.
     bool setDevice(int32_t port, const QString& path) override;
-    // What the line says of itself: linkStatus for any port asked about (Unknown by default).
-    LinkStatus status(int32_t port) override {
-        const auto lock = this->lock();
-        LinkStatus s = linkStatus;
-        s.port = port;
-        return s;
-    }
+    // What the line says of itself: linkStatus for any port asked about (Unknown by default); for a port whose
+    // userDevices entry is set and that was handed no device, that device, chosen by the user's LNKIO_COMn.
+    LinkStatus status(int32_t port) override;
     LinkStatus linkStatus;
+    std::array<QString, 4> userDevices; // COM1..COM4 as the user's LNKIO_COMn would name them
 
     int32_t release = 11;
     // What was called, in order; read them when the line is idle (or under lock()).

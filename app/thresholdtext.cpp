@@ -1,6 +1,6 @@
 // Converts what the user typed as a TH or TL threshold into the byte the sensor holds.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "monitor/thresholdtext.h"
+#include "app/thresholdtext.h"
 
 namespace es1wr {
 

@@ -1,8 +1,13 @@
-// Keeps a flood of like log lines (MQTT commands and their results) to one line an interval, with their count.
+// Keeps a flood of like log lines (refused writes, MQTT commands and their results) to one line an interval, with
+// their count.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "export/logthrottle.h"
+#include "monitor/logthrottle.h"
 
 namespace es1wr {
+
+LogThrottle::~LogThrottle() {
+    end();
+}
 
 LogThrottle::Verdict LogThrottle::admit(const QString& key, int burst, const QString& line, Clock::time_point now) {
     auto [it, added] = m_keys.try_emplace(key);
@@ -45,6 +50,29 @@ std::vector<LogThrottle::Summary> LogThrottle::takeSummaries(Clock::time_point n
         }
     }
     return out;
+}
+
+std::vector<LogThrottle::Summary> LogThrottle::takeAll() {
+    std::vector<Summary> out;
+    for (const auto& [key, k] : m_keys)
+        if (k.held > 0)
+            out.push_back({key, k.held, k.last});
+    m_keys.clear();
+    return out;
+}
+
+void LogThrottle::tick(Clock::time_point now) {
+    if (m_keys.empty() || !m_tell)
+        return;
+    for (const Summary& s : takeSummaries(now))
+        m_tell(s);
+}
+
+void LogThrottle::end() {
+    if (!m_tell)
+        return;
+    for (const Summary& s : takeAll())
+        m_tell(s);
 }
 
 } // namespace es1wr

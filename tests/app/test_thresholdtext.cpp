@@ -1,6 +1,6 @@
 // What the user types as a TH or TL threshold, as the integer and as the sensor's byte: a table.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "monitor/thresholdtext.h"
+#include "app/thresholdtext.h"
 
 #include <QtTest>
 
