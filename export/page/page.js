@@ -169,6 +169,7 @@
         c.chart.update('none');
         c.box.dataset.points = sets[0].data.filter((p) => p.y !== null).length;
         c.box.title = h.problem || '';
+        c.box.dataset.range = h.range;
     }
     let timer = null;
     let loading = false;
