@@ -611,8 +611,8 @@ struct OptionGroups {
             options << output.format << output.fahrenheit << output.interval << output.count << output.output
                     << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
-                    << exporters.mqttAllowSet << exporters.metrics << exporters.web << history.history << history.keepDays
-                    << events.onEvent << events.onEventTimeout << general.names;
+                    << exporters.mqttAllowSet << exporters.metrics << exporters.web << history.history
+                    << history.keepDays << events.onEvent << events.onEventTimeout << general.names;
             break;
         case Command::Scan:
             options << output.format << general.names;

@@ -487,8 +487,7 @@ quint16 MetricsServer::listen(const QHostAddress& address, quint16 port, QString
         ::close(fd);
         return 0;
     }
-    qCDebug(lcExport, "HTTP server: at most %u connections, %u from one address", limit,
-            std::min(limit, kPerAddress));
+    qCDebug(lcExport, "HTTP server: at most %u connections, %u from one address", limit, std::min(limit, kPerAddress));
     m_watchdog = std::thread([this] { watch(); });
     if (!m_queries.empty())
         m_queryThread = std::thread([this] { runQueries(); });

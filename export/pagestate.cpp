@@ -118,8 +118,8 @@ QJsonObject PageState::sensorJson(const Board& b, int channel) const {
     o.insert(QStringLiteral("time"), r ? text(isoTime(r->time)) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("present"), r ? QJsonValue(r->present) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("rom"), present ? QJsonValue(r->rom.name()) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("crc"), present ? QJsonValue(QString::asprintf("%02x", r->rom.bytes[7]))
-                                            : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("crc"),
+             present ? QJsonValue(QString::asprintf("%02x", r->rom.bytes[7])) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("temperature"), temperature ? QJsonValue(r->celsius()) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("resolution"), temperature ? QJsonValue(r->resolution()) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("alarm"), r && r->alarmKnown() ? QJsonValue(r->alarmOn()) : QJsonValue(QJsonValue::Null));
@@ -164,9 +164,10 @@ QJsonObject PageState::sensorJson(const Board& b, int channel) const {
 void PageState::render(Board& b) const {
     const bool bus = b.id.masterSlave();
     const QString release = b.release ? SensorTexts::release(b.release->tens, b.release->units) : QString();
-    const QString state = !b.seen ? QStringLiteral("waiting") : b.answering ? QStringLiteral("answering")
-                                                                             : QStringLiteral("silent");
-    const QString status = !b.seen     ? QStringLiteral("not polled yet")
+    const QString state = !b.seen       ? QStringLiteral("waiting")
+                          : b.answering ? QStringLiteral("answering")
+                                        : QStringLiteral("silent");
+    const QString status = !b.seen       ? QStringLiteral("not polled yet")
                            : b.answering ? QStringLiteral("answers")
                                          : QStringLiteral("does not answer");
     QJsonArray sensors;
@@ -247,10 +248,9 @@ QByteArray PageState::json() const {
 }
 
 QByteArray PageState::html() const {
-    QByteArray page = QByteArrayLiteral(
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>es1wr</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n");
+    QByteArray page = QByteArrayLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                                        "<title>es1wr</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n");
     if (m_history)
         page += "<script src=\"/chart.js\" defer></script>\n";
     page += "<script src=\"/page.js\" defer></script>\n</head>\n<body>\n<header><h1>es1wr</h1>"

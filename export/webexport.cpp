@@ -26,8 +26,9 @@ WebExport::WebExport(const MetricsOptions& options, const QList<LinkSettings>& b
         m_places[m_state.board(i).key()] = BoardKey::of(m_state.board(i));
     if (!history.isEmpty()) {
         m_history = std::make_unique<HistoryQuery>(history, [this](const QString& key) { return place(key); });
-        m_server.setQuery(QByteArrayLiteral("/api/v1/history"),
-                          [this](const QMap<QByteArray, QByteArray>& arguments) { return m_history->answer(arguments); });
+        m_server.setQuery(QByteArrayLiteral("/api/v1/history"), [this](const QMap<QByteArray, QByteArray>& arguments) {
+            return m_history->answer(arguments);
+        });
     }
     m_server.setEventStream(QByteArrayLiteral("/events"));
     m_server.setDocument(QByteArrayLiteral("/"), kHtml, m_state.html());
