@@ -98,6 +98,7 @@ struct MetricsServer::Stream {
     qsizetype sent = 0;     // of pending
     bool suspended = false; // waiting for an event; resumed by the next one
     bool dropped = false;
+    std::chrono::steady_clock::time_point progress; // when it last took something
 };
 
 // A query on its way to the query thread and back; the connection waits suspended meanwhile.
@@ -180,6 +181,7 @@ struct MetricsServer::Callbacks {
             return 0;
         }
         const std::size_t n = std::min(static_cast<std::size_t>(left), max);
+        stream->progress = std::chrono::steady_clock::now();
         std::memcpy(buffer, stream->pending.constData() + stream->sent, n);
         stream->sent += static_cast<qsizetype>(n);
         if (stream->sent == stream->pending.size()) {
@@ -292,6 +294,9 @@ MHD_Result MetricsServer::Callbacks::startStream(MetricsServer* server, MHD_Conn
     stream->server = server;
     stream->connection = connection;
     stream->from = clientAddress(connection);
+    stream->progress = std::chrono::steady_clock::now();
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &kStreamSocketBuffer, sizeof kStreamSocketBuffer);
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Callbacks::readStream,
                                                                stream.get(), &Callbacks::streamDone);
     if (!response)
@@ -360,11 +365,15 @@ void MetricsServer::runQueries() {
     }
 }
 
-void MetricsServer::cut(MHD_Connection* connection) {
+void MetricsServer::cut(MHD_Connection* connection, bool reset) {
     std::lock_guard lock(m_trackedMutex);
     const auto it = m_tracked.find(connection);
     if (it == m_tracked.end() || it->second.cut)
         return;
+    if (reset) {
+        const linger now{1, 0};
+        ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     ::shutdown(it->second.fd, SHUT_RDWR);
     it->second.cut = true;
 }
@@ -384,23 +393,28 @@ void MetricsServer::publish(const QByteArray& event, QByteArray snapshot) {
 
 std::vector<MHD_Connection*> MetricsServer::deliver(const QByteArray& event) {
     std::vector<MHD_Connection*> resume;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [key, stream] : m_streams) {
         if (stream->dropped)
             continue;
-        if (stream->pending.size() - stream->sent + event.size() > kStreamQueue) {
+        const qsizetype waiting = stream->pending.size() - stream->sent;
+        if (waiting + event.size() > kStreamQueue || (waiting > 0 && now - stream->progress > kStreamStall)) {
             // A client that does not read is dropped, never waited for: a suspended one ends when resumed, one
             // that libmicrohttpd is still writing to when its socket goes. The connection lives as long as its
             // stream does (the stream goes with its response), so the lookup finds no other one.
             stream->dropped = true;
-            qCInfo(lcExport).noquote() << QStringLiteral("page: the event stream to %1 took nothing of its last "
-                                                         "%2 KiB: dropped")
-                                              .arg(stream->from)
-                                              .arg(kStreamQueue / 1024);
+            qCInfo(lcExport).noquote()
+                << QStringLiteral("page: the event stream to %1 took nothing for %2 s (%3 KiB "
+                                  "waiting): dropped")
+                       .arg(stream->from)
+                       .arg(std::chrono::ceil<std::chrono::seconds>(now - stream->progress).count())
+                       .arg(waiting / 1024);
+            // At once, with what waits for it in the kernel: a closing handshake would wait behind the data it
+            // does not take.
+            cut(stream->connection, true);
             if (stream->suspended) {
                 stream->suspended = false;
                 resume.push_back(stream->connection);
-            } else {
-                cut(stream->connection);
             }
             continue;
         }

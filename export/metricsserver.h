@@ -80,6 +80,11 @@ public:
     static constexpr int kBacklog = 128;
     // What a stream client may have waiting before it is dropped.
     static constexpr qsizetype kStreamQueue = 256 * 1024;
+    // A stream client with something waiting that has taken nothing for this long is dropped too.
+    static constexpr std::chrono::seconds kStreamStall{30};
+    // A stream's socket buffer: the kernel would otherwise hold megabytes for a client that does not read, and
+    // the stall would never show.
+    static constexpr int kStreamSocketBuffer = 32 * 1024;
     // A comment on every stream this often, so that neither libmicrohttpd nor a proxy takes it for idle.
     static constexpr std::chrono::seconds kHeartbeat{4};
     // Queries waiting for the query thread; beyond this one gets 503.
@@ -107,7 +112,8 @@ private:
     void runQueries();
     // Under the stream lock: the event into every stream's queue; the connections to resume once it is let go.
     std::vector<MHD_Connection*> deliver(const QByteArray& event);
-    void cut(MHD_Connection* connection);
+    // Shuts the connection down; reset: its close resets it, dropping what the kernel holds for it.
+    void cut(MHD_Connection* connection, bool reset = false);
     void endStreams();
 
     std::mutex m_documentsMutex;
