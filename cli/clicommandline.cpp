@@ -305,6 +305,12 @@ struct ExportOptions {
                                                     "one goes in brackets, [::1]:9105; port 0: any free port, "
                                                     "told on stderr."),
                                      QStringLiteral("[address:]port")};
+    const QCommandLineOption web{QStringLiteral("web"),
+                                 QStringLiteral("Serve a read-only page of the boards at http://ADDRESS:PORT/ "
+                                                "(live readings, names, alarms and, with --history, charts) and "
+                                                "its JSON at /api/v1/. ADDRESS defaults to 127.0.0.1 (this machine "
+                                                "only); port 0: any free port, told on stderr."),
+                                 QStringLiteral("[address:]port")};
 
     Refusal read(const Given& given, CliOptions& o) const {
         MqttOptions& broker = o.mqtt;
@@ -351,6 +357,17 @@ struct ExportOptions {
             if (!MetricsOptions::parse(given.value(metrics), &o.metrics, &why))
                 return QStringLiteral("--metrics: %1").arg(why);
         }
+        if (given.isSet(web)) {
+            QString why;
+            if (!MetricsOptions::parse(given.value(web), &o.web, &why))
+                return QStringLiteral("--web: %1").arg(why);
+            if (o.metrics.enabled() && o.metrics.port != 0 && o.metrics.port == o.web.port &&
+                QHostAddress(o.metrics.address) == QHostAddress(o.web.address))
+                return QStringLiteral("--web and --metrics need ports of their own");
+        }
+        // Two listeners split the connections the descriptors allow.
+        if (o.metrics.enabled() && o.web.enabled())
+            o.metrics.share = o.web.share = 2;
         return {};
     }
 };
@@ -586,8 +603,8 @@ struct OptionGroups {
             options << output.format << output.fahrenheit << output.interval << output.count << output.output
                     << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
-                    << exporters.mqttAllowSet << exporters.metrics << history.history << history.keepDays
-                    << events.onEvent << events.onEventTimeout << general.names;
+                    << exporters.mqttAllowSet << exporters.metrics << exporters.web << history.history
+                    << history.keepDays << events.onEvent << events.onEventTimeout << general.names;
             break;
         case Command::Scan:
             options << output.format << general.names;

@@ -33,6 +33,7 @@ struct CliOptions {
     QString output; // CSV appended here instead of stdout
     MqttOptions mqtt;
     MetricsOptions metrics;
+    MetricsOptions web;  // the page, on a listener of its own
     QStringList onEvent; // the program and its arguments run for each event (empty: none)
     std::chrono::milliseconds onEventTimeLimit{10'000};
     // watch: the history store recorded into (empty: none); history: the store read

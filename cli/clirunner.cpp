@@ -14,6 +14,7 @@
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
 #include "export/mqttforget.h"
+#include "export/webexport.h"
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
 #include "monitor/sensortexts.h"
@@ -236,6 +237,8 @@ int CliRunner::watch() {
         exports.push_back(std::make_unique<MqttExport>(m_options.mqtt, boards, states));
     if (m_options.metrics.enabled())
         exports.push_back(std::make_unique<MetricsExport>(m_options.metrics, boards, states));
+    if (m_options.web.enabled())
+        exports.push_back(std::make_unique<WebExport>(m_options.web, boards, m_options.history));
     for (const auto& e : exports) {
         QString why;
         if (!e->start(&why)) {

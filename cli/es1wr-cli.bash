@@ -14,7 +14,7 @@ _es1wr_cli() {
     case ${words[1]} in
     read) options="$link --format --fahrenheit --names" ;;
     watch) options="$link --format --fahrenheit --interval --count --output --config --mqtt --mqtt-cafile
-        --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics
+        --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics --web
         --history --keep-days --on-event --on-event-timeout --names" ;;
     scan) options="$link --format --names" ;;
     set) options="$link --channel --th --tl --fahrenheit" ;;
@@ -34,7 +34,7 @@ _es1wr_cli() {
     --format | -f) COMPREPLY=($(compgen -W "text json csv" -- "$cur")) ; return ;;
     --channel | -c) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ; return ;;
     --address | -a | --interval | -i | --count | -n | --th | --tl | --mqtt-node | --mqtt-prefix | \
-        --mqtt-discovery-prefix | --metrics | --keep-days | --board | --on-event-timeout) return ;;
+        --mqtt-discovery-prefix | --metrics | --web | --keep-days | --board | --on-event-timeout) return ;;
     --on-event) COMPREPLY=($(compgen -c -- "$cur")) ; return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -29,6 +29,8 @@ struct MqttOptions {
 struct MetricsOptions {
     std::optional<uint16_t> port; // empty: no metrics; 0: any free port (told on stderr)
     QString address = QStringLiteral("127.0.0.1");
+    // How many listeners of the watch (metrics, page) split the connections its descriptors allow.
+    unsigned share = 1;
 
     bool enabled() const { return port.has_value(); }
     // [ADDRESS:]PORT, an IPv6 address in brackets: address and port set; false (and why) otherwise.

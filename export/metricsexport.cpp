@@ -7,10 +7,16 @@
 
 namespace es1wr {
 
+namespace {
+constexpr char kIndex[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>es1wr-cli</title></head>\n"
+                          "<body><h1>es1wr-cli</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
+} // namespace
+
 MetricsExport::MetricsExport(const MetricsOptions& options, const QList<LinkSettings>& boards,
                              const BoardStates& states)
     : m_options(options), m_registry(boards, &states) {
     m_server.setPage(m_registry.text());
+    m_server.setDocument(QByteArrayLiteral("/"), "text/html; charset=utf-8", QByteArray(kIndex), false);
 }
 
 void MetricsExport::cycle(const CycleResult& result) {
@@ -21,7 +27,7 @@ void MetricsExport::cycle(const CycleResult& result) {
 bool MetricsExport::start(QString* why) {
     const QHostAddress address(m_options.address);
     QString reason;
-    const quint16 port = m_server.listen(address, m_options.port.value_or(0), &reason);
+    const quint16 port = m_server.listen(address, m_options.port.value_or(0), &reason, m_options.share);
     if (port == 0) {
         *why = QStringLiteral("cannot listen on %1 port %2 for metrics: %3")
                    .arg(m_options.address)

@@ -48,6 +48,8 @@ Fields fields(const CliOptions& o) {
         {"mqtt-credentials", m.credentials},
         {"mqtt-allow-set", yes(m.allowSet)},
         {"metrics", o.metrics.enabled() ? o.metrics.address + u' ' + number(*o.metrics.port) : QString()},
+        {"web", o.web.enabled() ? o.web.address + u' ' + number(*o.web.port) : QString()},
+        {"listeners' share", number(o.metrics.share) + u' ' + number(o.web.share)},
         {"history", o.history},
         {"keep-days", number(o.keepDays)},
         {"since", o.since ? number(*o.since) : QString()},
@@ -184,6 +186,10 @@ void TestCliCommandLine::options_data() {
                                          << Fields{{"metrics", "127.0.0.1 9105"}};
     QTest::newRow("metrics, IPv6, any port")
         << QStringList{"watch", "--metrics", "[::1]:0"} << Fields{{"metrics", "::1 0"}};
+    QTest::newRow("page on loopback") << QStringList{"watch", "--web", "8080"} << Fields{{"web", "127.0.0.1 8080"}};
+    QTest::newRow("page and metrics split the connections")
+        << QStringList{"watch", "--web", "0.0.0.0:8080", "--metrics", "9105"}
+        << Fields{{"web", "0.0.0.0 8080"}, {"metrics", "127.0.0.1 9105"}, {"listeners' share", "2 2"}};
     // The history.
     QTest::newRow("history, the window's store")
         << QStringList{"history"} << Fields{{"history", HistoryStore::defaultPath()}};
@@ -344,6 +350,11 @@ void TestCliCommandLine::refused_data() {
         << QStringList{"watch", "--mqtt", "mqtt://b", "--mqtt-credentials", ""} << "--mqtt-credentials needs a path";
     QTest::newRow("metrics port 65536") << QStringList{"watch", "--metrics", "65536"}
                                         << "--metrics: the port must be 0..65535, not '65536'";
+    QTest::newRow("page on the metrics' port") << QStringList{"watch", "--metrics", "9105", "--web", "127.0.0.1:9105"}
+                                               << "--web and --metrics need ports of their own";
+    QTest::newRow("page without a port")
+        << QStringList{"watch", "--web", "[::1]"}
+        << "--web: must be [ADDRESS:]PORT with an IPv4 address or an IPv6 one in brackets, not '[::1]'";
     // The history.
     QTest::newRow("an empty history") << QStringList{"watch", "--history", ""} << "--history needs a path";
     QTest::newRow("keep days -1") << QStringList{"watch", "--history", "h.sqlite", "--keep-days", "-1"}
@@ -451,6 +462,7 @@ void TestCliCommandLine::eachCommandsOptions_data() {
                                                  "--mqtt-credentials",
                                                  "--mqtt-allow-set",
                                                  "--metrics",
+                                                 "--web",
                                                  "--history",
                                                  "--keep-days",
                                                  "--on-event",

@@ -1,23 +1,33 @@
-// The exporters' pieces on their own: topics, credentials files, the metrics text, the discovery configs, and an
-// alarm as each output tells it.
+// The exporters' pieces on their own: topics, credentials files, the metrics text, the discovery configs, the
+// page's state and its HTTP server, and an alarm as each output tells it.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "cli/readingformat.h"
 #include "export/metricsregistry.h"
+#include "export/metricsserver.h"
 #include "export/mqttcredentials.h"
 #include "export/mqttpayloads.h"
 #include "export/mqttpresence.h"
 #include "export/mqtttopics.h"
+#include "export/pagestate.h"
 #include "link/crc8.h"
 #include "tests/support/testfile.h"
 
 #include "es1wr/version.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace es1wr;
 
@@ -70,6 +80,10 @@ private slots:
     void namesInExports();
     void alarmInEveryOutput_data();
     void alarmInEveryOutput();
+    void pageState();
+    void pageEscapesNames();
+    void eventStream();
+    void queriesOffTheServerThread();
 };
 
 void TestExportPieces::commandTopics() {
@@ -543,11 +557,231 @@ void TestExportPieces::alarmInEveryOutput() {
         QJsonDocument::fromJson(ReadingFormat(CliOptions::Format::Json, false).reading(cycle, r, false).toUtf8())
             .object();
     QCOMPARE(jsonText(line.value("alarm")), json);
+    PageState page({b130}, false);
+    cycle.id = BoardId::of(b130);
+    cycle.board.answering = true;
+    cycle.readings = {r, std::nullopt};
+    page.cycle(cycle);
+    const QJsonObject shown = QJsonDocument::fromJson(page.boardJson(0)).object()["sensors"].toArray()[0].toObject();
+    QCOMPARE(jsonText(shown.value("alarm")), json);
+    QCOMPARE(shown.value("temperature").isNull(), !converted);
     const ReadingFormat asCsv(CliOptions::Format::Csv, false);
     const int column = int(asCsv.readingHeader().split(u',').indexOf("alarm"));
     QCOMPARE(asCsv.reading(cycle, r, false).split(u',').value(column, "<missing>"), csv);
     const QString said = ReadingFormat(CliOptions::Format::Text, false).reading(cycle, r, false);
     QVERIFY2(said.endsWith(text), qPrintable(said));
+}
+
+// The page's JSON carries a reading under the names and with the values of --format json; what it adds says
+// whether the values are current and, in words, why not.
+void TestExportPieces::pageState() {
+    const LinkSettings b130 = busBoard(130);
+    const LinkSettings b131 = busBoard(131);
+    PageState page({b130, b131}, true);
+    const auto board = [&page](int i) { return QJsonDocument::fromJson(page.boardJson(i)).object(); };
+    const auto sensor = [&board](int i, int channel) { return board(i)["sensors"].toArray()[channel].toObject(); };
+    QCOMPARE(board(1)["state"].toString(), QString("waiting"));
+    QCOMPARE(sensor(1, 0)["state"].toString(), QString("not_read"));
+    QVERIFY(sensor(1, 0)["present"].isNull());
+
+    CycleResult cycle;
+    cycle.id = BoardId::of(b130, "/dev/ttyUSB0");
+    cycle.link = b130;
+    cycle.boardName = QStringLiteral("Cellar");
+    cycle.board = {true, FirmwareRelease{3, 1}, QDateTime::currentDateTimeUtc(), b130};
+    SensorReading named = reading(b130, 0, 21.5, 30, 10, true);
+    named.name = QStringLiteral("Freezer");
+    SensorReading absent;
+    absent.channel = 1;
+    absent.time = named.time;
+    cycle.readings = {named, absent};
+    page.cycle(cycle);
+    QCOMPARE(page.lastChanged(), 0);
+    QCOMPARE(page.board(0).device, QString("/dev/ttyUSB0"));
+    const QJsonObject line =
+        QJsonDocument::fromJson(ReadingFormat(CliOptions::Format::Json, false).reading(cycle, named, false).toUtf8())
+            .object();
+    const QJsonObject shown = sensor(0, 0);
+    for (const QString& key : line.keys())
+        QVERIFY2(shown.value(key) == line.value(key), qPrintable(key));
+    QCOMPARE(shown["current"].toBool(), true);
+    QCOMPARE(board(0)["name"].toString(), QString("Cellar"));
+    QCOMPARE(board(0)["release"].toString(), QString("1.3"));
+    QCOMPARE(sensor(0, 1)["state"].toString(), QString("absent"));
+    QCOMPARE(sensor(0, 1)["status"].toString(), QString("no sensor"));
+    QCOMPARE(QJsonDocument::fromJson(page.json()).object()["boards"].toArray().size(), 2);
+
+    // A failed read, then a silent board: the last values stay, said to be old, with the reason.
+    struct Case {
+        const char* name;
+        bool answering;
+        std::optional<ReadFailure> failure;
+        const char* state;
+        const char* status;
+    };
+    for (const Case& c : {Case{"a bad CRC", true, ReadFailure::BadCrc, "failed", "its last read failed its CRC"},
+                          Case{"a silent board", false, std::nullopt, "silent", "the board does not answer"}}) {
+        CycleResult next = cycle;
+        next.board.answering = c.answering;
+        next.readings = {std::nullopt, absent};
+        next.failures = {c.failure, std::nullopt};
+        page.cycle(next);
+        const QJsonObject s = sensor(0, 0);
+        QCOMPARE(s["state"].toString(), QString(c.state));
+        QVERIFY2(s["status"].toString().startsWith(QLatin1String(c.status)), qPrintable(s["status"].toString()));
+        QCOMPARE(s["current"].toBool(), false);
+        QCOMPARE(s["temperature"].toDouble(), 21.5);
+        QCOMPARE(s["rom"].toString(), named.rom.name());
+        QVERIFY(page.html().contains(QByteArray("<p class=\"status\">") + c.status));
+    }
+    QCOMPARE(board(0)["state"].toString(), QString("silent"));
+    QVERIFY(page.html().contains("<strong>does not answer</strong>"));
+    // Another board's cycle changes nothing of it.
+    CycleResult other = cycle;
+    other.id = BoardId::of(busBoard(140));
+    page.cycle(other);
+    QCOMPARE(page.lastChanged(), -1);
+}
+
+// Names and every other outside text reach the page as text: no markup of theirs survives.
+void TestExportPieces::pageEscapesNames() {
+    QCOMPARE(PageState::escaped(QStringLiteral("<a href='x'>\"&amp;\"</a>")),
+             QString("&lt;a href=&#39;x&#39;&gt;&quot;&amp;amp;&quot;&lt;/a&gt;"));
+    const LinkSettings b130 = busBoard(130);
+    PageState page({b130}, false);
+    CycleResult cycle;
+    cycle.id = BoardId::of(b130);
+    cycle.link = b130;
+    cycle.boardName = QStringLiteral("<script>alert(1)</script>");
+    cycle.board = {true, std::nullopt, QDateTime::currentDateTimeUtc(), b130};
+    SensorReading r = reading(b130, 0, 21.5, 30, 10, false);
+    r.name = QStringLiteral("\"><img src=x onerror=alert(2)>");
+    cycle.readings = {r, std::nullopt};
+    page.cycle(cycle);
+    const QByteArray html = page.html();
+    QVERIFY(!html.contains("<script>alert") && !html.contains("<img"));
+    QVERIFY(html.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
+    QVERIFY(html.contains("&quot;&gt;&lt;img src=x onerror=alert(2)&gt;"));
+    // The page's own scripts come from its files, never inline.
+    QVERIFY(!html.contains("<script>") && !html.contains(" style="));
+}
+
+namespace {
+
+// A raw HTTP client: the request sent, then what came back within the time.
+QByteArray exchange(QTcpSocket& socket, quint16 port, const QByteArray& request, const QByteArray& until,
+                    int ms = 10000) {
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return {};
+    }
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    QByteArray in;
+    QElapsedTimer clock;
+    clock.start();
+    while (!in.contains(until) && clock.elapsed() < ms)
+        if (socket.waitForReadyRead(100))
+            in += socket.readAll();
+    return in;
+}
+
+} // namespace
+
+// The event stream: the snapshot first, then every event; a client that takes nothing is dropped once its queue
+// is full, and the others go on.
+void TestExportPieces::eventStream() {
+    MetricsServer server;
+    server.setEventStream("/events");
+    server.publish({}, "event: boards\ndata: first\n\n");
+    QString why;
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0, &why);
+    QVERIFY2(port != 0, qPrintable(why));
+
+    QTcpSocket reader;
+    QByteArray got = exchange(reader, port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n", "data: first");
+    QVERIFY2(got.contains("text/event-stream") && got.contains("Cache-Control: no-store") &&
+                 got.contains("X-Content-Type-Options: nosniff"),
+             got);
+    QTRY_COMPARE(server.streams(), std::size_t{1});
+    server.publish("event: board\ndata: second\n\n", "event: boards\ndata: newer\n\n");
+    QVERIFY(exchange(reader, port, {}, "data: second").contains("data: second"));
+    // A client that comes now gets the newer snapshot, not the event it has already in it.
+    QTcpSocket late;
+    got = exchange(late, port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n", "data: newer");
+    QVERIFY2(got.contains("data: newer") && !got.contains("data: second"), got);
+
+    // One that never reads, with a small window: its queue fills, and it alone goes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const char request[] = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    QCOMPARE(::send(fd, request, sizeof request - 1, 0), ssize_t(sizeof request - 1));
+    QTRY_COMPARE(server.streams(), std::size_t{3});
+    const QByteArray big = "event: board\ndata: " + QByteArray(16 * 1024, 'x') + "\n\n";
+    qint64 taken = 0;
+    for (int i = 0; i < 400 && server.streams() == 3; ++i) {
+        server.publish(big, "event: boards\ndata: newer\n\n");
+        // The readers keep up.
+        for (QTcpSocket* s : {&reader, &late}) {
+            s->waitForReadyRead(5);
+            taken += s->readAll().size();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.streams(), std::size_t{2}, 20000);
+    ::close(fd);
+    server.publish("event: board\ndata: after\n\n", "event: boards\ndata: newer\n\n");
+    QVERIFY(exchange(reader, port, {}, "data: after").contains("data: after"));
+    QVERIFY(taken > MetricsServer::kStreamQueue);
+}
+
+// A query runs on the server's query thread, with the URL's arguments; the documents and the stream answer
+// meanwhile, and no method but GET and HEAD reaches it.
+void TestExportPieces::queriesOffTheServerThread() {
+    MetricsServer server;
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    server.setDocument("/", "text/plain", "index");
+    server.setQuery("/q", [&](const QMap<QByteArray, QByteArray>& arguments) {
+        ++calls;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return MetricsServer::Answer{200, "text/plain", arguments.value("a") + "|" + arguments.value("b")};
+    });
+    QString why;
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0, &why);
+    QVERIFY2(port != 0, qPrintable(why));
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(slow.waitForConnected(5000));
+    slow.write("GET /q?a=1&b=%3Cx%3E HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE(calls.load(), 1);
+    // The query holds its thread, not the server's.
+    QTcpSocket other;
+    QVERIFY(exchange(other, port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "index").contains("index"));
+    QTcpSocket post;
+    QVERIFY(exchange(post, port, "POST /q?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "\r\n\r\n")
+                .startsWith("HTTP/1.1 405"));
+    // Beyond the queries that may wait, 503 at once.
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    QByteArray refused;
+    for (std::size_t i = 0; i < MetricsServer::kMaxQueries + 2 && refused.isEmpty(); ++i) {
+        waiting.push_back(std::make_unique<QTcpSocket>());
+        const QByteArray got =
+            exchange(*waiting.back(), port, "GET /q?a=2 HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n", 500);
+        if (got.startsWith("HTTP/1.1 503"))
+            refused = got;
+    }
+    QVERIFY2(!refused.isEmpty(), "no query was refused");
+    QCOMPARE(calls.load(), 1);
+    release = true;
+    QVERIFY(exchange(slow, port, {}, "1|<x>").contains("1|<x>"));
 }
 
 QTEST_GUILESS_MAIN(TestExportPieces)

@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,6 +35,9 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
+// The server's limits, as es1wr-cli(1) gives them: connections from one address, and the time for a request.
+constexpr unsigned kPerAddress = 16;
+constexpr int kRequestSeconds = 10;
 
 struct Reply {
     int status = 0;
@@ -51,6 +55,20 @@ Reply get(const QUrl& url) {
                 r->header(QNetworkRequest::ContentTypeHeader).toByteArray(), r->readAll()};
     r->deleteLater();
     return reply;
+}
+
+// The port watch says it serves its page on (--web), from its stderr.
+quint16 pagePort(WatchProcess& watch) {
+    static const QRegularExpression kLine(QStringLiteral("page on http://127.0.0.1:(\\d+)/"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kWaitMs && watch.running()) {
+        const auto m = kLine.match(watch.err());
+        if (m.hasMatch())
+            return static_cast<quint16>(m.captured(1).toUInt());
+        QTest::qWait(50);
+    }
+    return 0;
 }
 
 // The port watch says it serves /metrics on, from its stderr.
@@ -291,6 +309,7 @@ private slots:
     void promtoolAndPrometheus();
     void listenAddress();
     void abuse();
+    void pageUnderAbuse();
     void heldConnections();
 };
 
@@ -501,6 +520,149 @@ void TestMetrics::abuse() {
              qPrintable(QStringLiteral("%1 cycles in %2 s")
                             .arg(counter(body, "es1wr_cycles_total") - cyclesBefore)
                             .arg(clock.elapsed() / 1000)));
+    QCOMPARE(watch.stop(), 0);
+}
+
+// The page's server (--web) beside the metrics': event streams held open past the request deadline count against
+// the connections an address may have, a stream that takes nothing is closed, a flood of history queries and an
+// oversized query string are refused, and the watch polls on with its memory bounded.
+void TestMetrics::pageUnderAbuse() {
+    QTemporaryDir dir;
+    // A bus of eight boards polled as often as the watch may: an event stream of some 10 KiB a second.
+    SimProcess sim({"--boards", "130,131,132,133,134,135,136,137", "--exec", "temp 0 21.5"});
+    QVERIFY(sim.started());
+    WatchProcess watch({"--device", sim.link(), "--mode", "ms1", "--address", "130-137", "--interval", "0.1",
+                        "--metrics", "0", "--web", "0", "--history", dir.filePath("history.sqlite")});
+    const quint16 metrics = metricsPort(watch, "127.0.0.1");
+    const quint16 port = pagePort(watch);
+    QVERIFY2(metrics != 0 && port != 0, qPrintable(watch.err()));
+    QByteArray body;
+    const auto cycles = [](const QByteArray& text) {
+        qint64 sum = 0;
+        for (const QByteArray& line : text.split('\n'))
+            if (line.startsWith("es1wr_cycles_total{"))
+                sum += line.mid(line.lastIndexOf(' ') + 1).toLongLong();
+        return sum;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(scrape(metrics, &body).ok && cycles(body) > 0, kWaitMs);
+    const qint64 cyclesBefore = cycles(body);
+    const qint64 rssBefore = residentKiB(watch.pid());
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray stream = "GET /events HTTP/1.1\r\n" + host + "\r\n";
+
+    // A stream that takes nothing, with a small window from its first byte on: closed by the server, never waited
+    // for.
+    const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 2048;
+    ::setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    QCOMPARE(::connect(deaf, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    QVERIFY(sendAll(deaf, stream));
+    // Whether the server has let it go, seen without reading what waits: the state of the server's end in the
+    // kernel's table (a closing handshake waits behind the data the client does not take).
+    const auto closedByServer = [deaf, port] {
+        sockaddr_in own{};
+        socklen_t size = sizeof own;
+        ::getsockname(deaf, reinterpret_cast<sockaddr*>(&own), &size);
+        const QByteArray server = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+        const QByteArray client = QByteArray::number(ntohs(own.sin_port), 16).toUpper().rightJustified(4, '0');
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 3 && f[1].endsWith(":" + server) && f[2].endsWith(":" + client))
+                return f[3] != "01"; // ESTABLISHED
+        }
+        return true; // gone altogether
+    };
+
+    // Streams held from one address up to its share: each still streams past the request deadline; one more
+    // from there is closed at once; another address is served.
+    std::vector<int> held;
+    const auto release = qScopeGuard([&] {
+        for (int fd : held)
+            ::close(fd);
+        ::close(deaf);
+    });
+    for (unsigned i = 0; i < kPerAddress; ++i) {
+        held.push_back(connectFrom("127.0.0.41", port, 5000));
+        QVERIFY(held.back() >= 0 && sendAll(held.back(), stream));
+    }
+    for (int fd : held)
+        QVERIFY(readReply(fd, 10000).head.contains("text/event-stream"));
+    const int beyond = connectFrom("127.0.0.41", port, 5000);
+    const HttpReply refused = beyond < 0 ? HttpReply{0, {}, {}, true} : readReply(beyond, 5000, false, true);
+    if (beyond >= 0)
+        ::close(beyond);
+    QVERIFY2(refused.closed && refused.status == 0, refused.head);
+
+    // A flood of history queries from ten addresses, each connection dropped as soon as its request is out, and
+    // a query string larger than a request head may be.
+    int answered = 0;
+    int busy = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectFrom("127.0.0." + QByteArray::number(50 + i % 10), port, 5000);
+        if (fd < 0)
+            continue;
+        sendAll(fd, "GET /api/v1/history?board=130&channel=" + QByteArray::number(1 + i % 2) +
+                        "&range=week HTTP/1.1\r\n" + host + "\r\n");
+        if (i % 3 == 0) {
+            const HttpReply r = readReply(fd, 10000);
+            answered += r.status == 200 && r.body.contains("\"temperature\":[");
+            busy += r.status == 503;
+        }
+        ::close(fd);
+    }
+    QVERIFY2(answered > 0, qPrintable(QStringLiteral("%1 answered, %2 busy").arg(answered).arg(busy)));
+    const int big = connectFrom("127.0.0.60", port, 5000);
+    const Flood f = flood(
+        big, "GET /api/v1/history?board=130&channel=1&x=", [] { return QByteArray(4096, 'a'); }, 8 * 1024 * 1024, 0);
+    ::close(big);
+    QVERIFY2(f.refused && (f.reply.status == 0 || f.reply.status == 414 || f.reply.status == 431), f.reply.head);
+
+    // Past the request deadline the held streams still get the line's events and heartbeats.
+    while (clock.elapsed() < 1000 * (kRequestSeconds + 3))
+        QTest::qWait(200);
+    // Each takes what came meanwhile and gets more.
+    int alive = 0;
+    for (int fd : held) {
+        char buffer[65536];
+        qint64 got = 0;
+        bool closed = false;
+        QElapsedTimer wait;
+        wait.start();
+        while (!closed && wait.elapsed() < 5000) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            closed = n == 0 || (n < 0 && errno != EAGAIN);
+            got += std::max<ssize_t>(n, 0);
+            if (got > 0 && wait.elapsed() > 500)
+                break;
+        }
+        alive += !closed && got > 0;
+    }
+    QCOMPARE(alive, int(kPerAddress));
+    // The deaf stream is gone by now or soon, with what it holds unread.
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(), 120000);
+    qInfo("a stream that took nothing was closed %lld s after it began", clock.elapsed() / 1000);
+
+    QVERIFY(scrape(metrics, &body).ok);
+    const qint64 rssAfter = residentKiB(watch.pid());
+    qInfo("resident %lld KiB before, %lld KiB after; %d queries answered, %d refused as busy", rssBefore, rssAfter,
+          answered, busy);
+    QVERIFY2(rssAfter - rssBefore < 64 * 1024, qPrintable(QString::number(rssAfter - rssBefore)));
+    // Polling went on: at least one cycle of the bus for every two seconds.
+    QVERIFY2(
+        cycles(body) - cyclesBefore >= clock.elapsed() / 2000,
+        qPrintable(QStringLiteral("%1 cycles in %2 s").arg(cycles(body) - cyclesBefore).arg(clock.elapsed() / 1000)));
     QCOMPARE(watch.stop(), 0);
 }
 
