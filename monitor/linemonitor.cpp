@@ -18,15 +18,13 @@
 
 namespace es1wr {
 
-namespace {
-// A DS18S20's scratchpad from its power-up until its first conversion: 85.0 °C, COUNT REMAIN 12, COUNT PER °C 16.
-bool poweredUp(const Scratchpad& pad) {
-    return pad.bytes[0] == 0xAA && pad.bytes[1] == 0x00 && pad.bytes[6] == 0x0C && pad.bytes[7] == 0x10;
-}
-} // namespace
-
 LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
-    : QObject(parent), m_port(port), m_transport(port), m_commands(m_transport), m_commTmr(this) {
+    : QObject(parent), m_port(port), m_transport(port), m_commTmr(this) {
+    m_line.copyLimit = std::make_shared<CopyLimitStore>();
+    m_line.conversionTime = kFirstReadingWait;
+    m_line.refuseCopy = [this](ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
+        refuseCopy(result, rom, wait);
+    };
     qRegisterMetaType<BoardStatus>();
     qRegisterMetaType<SensorReading>();
     qRegisterMetaType<ThresholdResult>();
@@ -113,8 +111,6 @@ void LineMonitor::requestThresholds(const ThresholdRequest& request) {
 void LineMonitor::requestThresholds(const BoardId& board, const ThresholdRequest& request) {
     if (request.channel < 0 || request.channel > 1)
         return;
-    const auto channel = static_cast<size_t>(request.channel);
-    ThresholdRequest r = request;
     std::lock_guard lock(m_mutex);
     const std::vector<int32_t> list = listLocked();
     if (std::find(list.begin(), list.end(), board.address) == list.end()) {
@@ -124,23 +120,7 @@ void LineMonitor::requestThresholds(const BoardId& board, const ThresholdRequest
                                    QStringLiteral("%1 is not polled: nothing written").arg(board.name())});
         return;
     }
-    Board& b = m_boards[board.address];
-    // The reading it was based on came from the sensor seen now only if that sensor has been there since.
-    const auto& seen = b.seen[channel];
-    if (!r.confirmedOn && seen && r.basedOn >= seen->since)
-        r.confirmedOn = seen->place;
-    auto& pending = b.pendingWrite[channel];
-    if (pending && pending->confirmedOn && r.confirmedOn && pending->confirmedOn->same(*r.confirmedOn)) {
-        if (r.keepTh && !pending->keepTh) {
-            r.thresholds.th = pending->thresholds.th;
-            r.keepTh = false;
-        }
-        if (r.keepTl && !pending->keepTl) {
-            r.thresholds.tl = pending->thresholds.tl;
-            r.keepTl = false;
-        }
-    }
-    pending = r;
+    m_boards[board.address].request(request);
 }
 
 void LineMonitor::setPortDevice(int32_t port, const QString& device) {
@@ -277,7 +257,7 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     LinkSettings s = line;
     if (s.masterSlave())
         s.slaveAddress = address;
-    Board* board = nullptr;
+    BoardCycle* board = nullptr;
     {
         std::lock_guard lock(m_mutex);
         board = &m_boards[address]; // a part stays where it is: the map never moves it
@@ -289,22 +269,20 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     return result;
 }
 
-CycleResult LineMonitor::runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock) {
-    CycleResult result;
-    result.link = s;
-    m_result = &result;
-    try {
-        cycle(board, s, result);
-    } catch (const std::exception& e) {
-        qCWarning(lcMonitor, "poll cycle: %s", e.what());
-    } catch (...) {
-        qCWarning(lcMonitor, "poll cycle: unexpected error");
+CycleResult LineMonitor::runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock) {
+    m_device = m_port.status(s.port).device;
+    m_transport.setSettings(s);
+    board.begin(m_line, s, m_device);
+    while (board.running()) {
+        const LinkStep& step = board.step();
+        if (step.notBefore > std::chrono::steady_clock::now())
+            std::this_thread::sleep_until(step.notBefore);
+        const bool ok = m_transport.run(step);
+        board.done(ok, m_transport.reply(LinkTransport::kCommBufSize - 1), std::chrono::steady_clock::now());
     }
-    m_result = nullptr;
+    CycleResult result = board.take();
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
-    for (const auto& [rom, thresholds] : std::exchange(m_poweredUp, {}))
-        m_copyLimit->setEeprom(rom, thresholds);
     result.id = BoardId::of(s, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
@@ -360,13 +338,7 @@ void LineMonitor::letGoOfUnpolledLocked() {
             ++it;
             continue;
         }
-        Board& next = m_boards[list.front()];
-        for (size_t channel = 0; channel < 2; ++channel) {
-            if (!next.pendingWrite[channel])
-                next.pendingWrite[channel] = it->second.pendingWrite[channel];
-            if (!next.confirm[channel])
-                next.confirm[channel] = it->second.confirm[channel];
-        }
+        it->second.handOver(m_boards[list.front()]);
         it = m_boards.erase(it);
     }
 }
@@ -379,7 +351,7 @@ LineMonitor::Probe LineMonitor::probeOn(const LinkSettings& line, int32_t addres
     LinkSettings s = line;
     s.slaveAddress = address;
     m_transport.setSettings(s);
-    const bool answered = m_commands.probeBoard();
+    const bool answered = m_transport.probe(BoardCommands::checkBoard().bytes);
     checkLinkStatus();
     // A line that hung up during the exchange, or was down before it, asked nobody: its silence says nothing.
     if (m_linkStatus && !m_linkStatus->up())
@@ -469,8 +441,7 @@ void LineMonitor::scanSlice() {
         // that board's sensors and conversions as its cycles know them.
         LinkSettings s = m_scan->line;
         s.slaveAddress = address;
-        Board scratch;
-        scratch.scanned = true;
+        BoardCycle scratch(true);
         QElapsedTimer cycleClock;
         cycleClock.start();
         const CycleResult found = runOn(scratch, s, cycleClock);
@@ -491,172 +462,6 @@ void LineMonitor::scanSlice() {
         endScan({});
 }
 
-void LineMonitor::cycle(Board& board, const LinkSettings& s, CycleResult& result) {
-    m_device = m_port.status(s.port).device;
-    m_transport.setSettings(s);
-    m_transport.flushRx();
-    const auto k = m_commands.checkBoard();
-    const bool answering = k && *k == 1;
-    if (!board.scanned && board.answering != answering) {
-        board.answering = answering;
-        qCInfo(lcMonitor).noquote() << (answering ? QStringLiteral("the board answers")
-                                                  : QStringLiteral("the board does not answer"))
-                                    << (s.masterSlave() ? QStringLiteral("at address %1").arg(s.slaveAddress)
-                                                        : QString());
-    }
-    BoardStatus status;
-    status.answering = answering;
-    if (answering)
-        status.release = m_commands.readFwRelease();
-    status.time = QDateTime::currentDateTimeUtc();
-    status.link = s;
-    result.board = status;
-    if (!answering) {
-        showAbsent(board, 0, s, result);
-        showAbsent(board, 1, s, result);
-        return;
-    }
-    pollChannel(board, 0, s, result);
-    pollChannel(board, 1, s, result);
-}
-
-SensorReading LineMonitor::newReading(uint8_t channel, const LinkSettings& settings) {
-    SensorReading r;
-    r.channel = channel;
-    r.time = QDateTime::currentDateTimeUtc();
-    r.link = settings;
-    r.sequence = ++m_sequence;
-    return r;
-}
-
-void LineMonitor::showAbsent(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result) {
-    const SensorReading r = newReading(channel, settings);
-    board.lastAbsent[channel] = r.sequence;
-    board.firstConversion[channel].reset();
-    {
-        std::lock_guard lock(m_mutex);
-        board.seen[channel].reset();
-    }
-    result.readings[channel] = r;
-    if (auto& c = board.confirm[channel]) {
-        ThresholdResult t{channel, ThresholdResult::Outcome::NotWritten,
-                          QStringLiteral("no sensor answered before the write could be read back: it is not "
-                                         "confirmed"),
-                          c->th, c->tl};
-        c.reset();
-        finish(t);
-    }
-    dropPendingThresholds(board, channel, QStringLiteral("no sensor on the line: nothing written"));
-}
-
-void LineMonitor::pollChannel(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result) {
-    const Read<RomCode> rom = m_commands.readRomCode(channel);
-    if (!rom.value.present()) {
-        showAbsent(board, channel, settings, result);
-        return;
-    }
-    const Thermometer family = rom.value.thermometer();
-    // A ROM code spoilt on the line: the sensor still counts as present, but nothing of it is shown.
-    bool step = rom.complete && rom.value.crcOk();
-    ReadFailure failure = rom.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
-    if (step) {
-        step = m_commands.skipRom(channel);
-        failure = ReadFailure::NoReply;
-    }
-    Read<Scratchpad> pad;
-    auto padRead = std::chrono::steady_clock::now();
-    if (step) {
-        padRead = std::chrono::steady_clock::now(); // the earliest the sensor can have been read
-        pad = m_commands.readScratchpad(channel);
-        // A scratchpad spoilt on the line is a failed read, never a reading.
-        step = pad.complete && pad.value.crcOk();
-        failure = pad.complete ? ReadFailure::BadCrc : ReadFailure::NoReply;
-        // So is a temperature no thermometer of the family measures (the register of another family's format, or
-        // a fault the CRC-8 cannot see). A family whose temperature is not read has nothing to judge.
-        if (step && family != Thermometer::Other && !pad.value.temperature(family)) {
-            step = false;
-            failure = ReadFailure::Impossible;
-        }
-    }
-    std::optional<bool> alarm;
-    if (step) {
-        alarm = m_commands.readAlarm(channel);
-        step = alarm.has_value();
-        failure = ReadFailure::NoReply;
-    }
-    std::optional<SensorPlace> read; // the sensor this cycle read whole, and where
-    if (step) {
-        read = SensorPlace{settings, m_device, channel, rom.value};
-        SensorReading r = newReading(channel, settings);
-        r.present = true;
-        r.rom = rom.value;
-        r.scratchpad = pad.value;
-        // Until its first conversion has had time to end, a sensor holds its power-on value, 85.0 °C: that is
-        // no reading. Its alarm flag is the board's answer, but a clear one says nothing yet (see Alarm).
-        const auto& first = board.firstConversion[channel];
-        r.converted = first && first->rom == rom.value && padRead - first->started >= m_conversionTime;
-        // A sensor nothing has converted since its power-up shows what its EEPROM holds: kept after the
-        // cycle's exchanges.
-        if ((!first || first->rom != rom.value) && poweredUp(pad.value))
-            m_poweredUp.emplace_back(rom.value, pad.value.thresholds());
-        using Alarm = SensorReading::Alarm;
-        r.alarm = *alarm ? Alarm::On : r.converted ? Alarm::Off : Alarm::NotRead;
-        // A device that is no thermometer this program reads has no alarm it could mean.
-        if (family == Thermometer::Other)
-            r.alarm = Alarm::NotRead;
-        {
-            std::lock_guard lock(m_mutex);
-            auto& seen = board.seen[channel];
-            if (!seen || !seen->place.same(*read))
-                seen = Board::Seen{*read, r.sequence};
-        }
-        result.readings[channel] = r;
-    } else {
-        result.failures[channel] = failure;
-    }
-
-    // A write made earlier is settled by this read first; a new one waits until it is.
-    if (!confirmWrite(board, channel, read, pad.value))
-        writePendingThresholds(board, channel, read, pad.value);
-    m_commands.matchRom(channel, rom.value);
-    m_commands.startConversion(channel);
-    // A ROM code spoilt on the line says nothing about which sensor converts now.
-    auto& first = board.firstConversion[channel];
-    if (rom.complete && rom.value.crcOk() && (!first || first->rom != rom.value))
-        first = Board::FirstConversion{rom.value, std::chrono::steady_clock::now()};
-}
-
-std::optional<ThresholdRequest> LineMonitor::takePendingThresholds(Board& board, uint8_t channel) {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(board.pendingWrite[channel], std::nullopt);
-}
-
-void LineMonitor::dropped(uint8_t channel, const QString& why) {
-    finish(ThresholdResult{channel, ThresholdResult::Outcome::Dropped, why});
-}
-
-void LineMonitor::finish(const ThresholdResult& result) {
-    switch (result.outcome) {
-    case ThresholdResult::Outcome::Written:
-        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: TH %2 °C, TL %3 °C written, copied to the EEPROM "
-                                                      "and read back")
-                                           .arg(result.channel + 1)
-                                           .arg(result.th)
-                                           .arg(result.tl);
-        break;
-    case ThresholdResult::Outcome::NotWritten: // the front ends tell their users; this is the monitor's own record
-        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
-        break;
-    case ThresholdResult::Outcome::Refused: // an EEPROM flood is logged by refuseCopy(), once per interval
-    case ThresholdResult::Outcome::Dropped:
-    case ThresholdResult::Outcome::Unchanged:
-        break;
-    }
-    // Inside a cycle its result carries it; the monitor calls finish() only in one.
-    if (m_result)
-        m_result->thresholds.push_back(result);
-}
-
 namespace {
 QString duration(std::chrono::nanoseconds d) {
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(d).count();
@@ -665,137 +470,6 @@ QString duration(std::chrono::nanoseconds d) {
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 } // namespace
-
-bool LineMonitor::confirmWrite(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
-                               const Scratchpad& pad) {
-    auto& c = board.confirm[channel];
-    if (!c)
-        return false;
-    ThresholdResult result;
-    result.channel = channel;
-    result.th = c->th;
-    result.tl = c->tl;
-    result.outcome = ThresholdResult::Outcome::NotWritten;
-    if (read && c->place.same(*read)) {
-        if (pad.th() == c->th && pad.tl() == c->tl) {
-            result.outcome = ThresholdResult::Outcome::Written;
-            m_copyLimit->setEeprom(read->rom, pad.thresholds());
-        } else
-            result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C after the write: it did not take it")
-                                .arg(pad.th())
-                                .arg(pad.tl());
-    } else if (read) {
-        result.reason = c->place.change(*read) + QStringLiteral(": the write could not be read back");
-    } else if (--c->cyclesLeft > 0) {
-        return true;
-    } else {
-        result.reason = QStringLiteral("the sensor could not be read back after the write: it is not confirmed");
-    }
-    c.reset();
-    finish(result);
-    return false;
-}
-
-void LineMonitor::writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
-                                         const Scratchpad& pad) {
-    const std::optional<ThresholdRequest> request = takePendingThresholds(board, channel);
-    if (!request)
-        return;
-    ThresholdResult result;
-    result.channel = channel;
-    Thresholds asked = request->thresholds;
-    if (request->keepTh)
-        asked.th = pad.th();
-    if (request->keepTl)
-        asked.tl = pad.tl();
-    // Confirmed on a reading from before the sensor went away: it may be another sensor now.
-    if (request->basedOn < board.lastAbsent[channel]) {
-        dropped(channel, QStringLiteral("the sensor went away: nothing written"));
-        return;
-    }
-    // Only the very sensor the values were confirmed on, read whole at the same place in this cycle, is written.
-    if (!read) {
-        dropped(channel, QStringLiteral("the sensor could not be read in this cycle: nothing written"));
-        return;
-    }
-    if (!request->confirmedOn) {
-        dropped(channel, QStringLiteral("another sensor was read on the channel since the values were confirmed: "
-                                        "nothing written"));
-        return;
-    }
-    if (const QString change = request->confirmedOn->change(*read); !change.isEmpty()) {
-        dropped(channel, change + QStringLiteral(": nothing written"));
-        return;
-    }
-    result.th = asked.th;
-    result.tl = asked.tl;
-    const RomCode& rom = read->rom;
-    // A DS18B20, DS1822 or DS1825 takes its configuration byte after TH and TL and spoils it when the write ends
-    // without one: it gets back what it showed in this cycle's read, so its resolution stays. A device of another
-    // family may take a Write Scratchpad for anything: it gets none.
-    std::optional<uint8_t> configuration;
-    switch (rom.thermometer()) {
-    case Thermometer::DS18S20:
-        break;
-    case Thermometer::DS18B20:
-    case Thermometer::DS1822:
-    case Thermometer::DS1825:
-        configuration = pad.bytes[4];
-        break;
-    case Thermometer::Other:
-        result.outcome = ThresholdResult::Outcome::Refused;
-        result.reason = QStringLiteral("%1 is no thermometer whose thresholds this program writes (family %2): "
-                                       "nothing written")
-                            .arg(rom.name(), QString::asprintf("0x%02x", rom.family()));
-        finish(result);
-        return;
-    }
-    // What the sensor holds already costs no EEPROM copy, but only when its EEPROM is known to hold it too: a write
-    // whose copy failed leaves the values in the scratchpad alone, until the next power-up.
-    if (pad.thresholds() == asked && m_copyLimit->eeprom(rom) == asked) {
-        result.outcome = ThresholdResult::Outcome::Unchanged;
-        result.reason = QStringLiteral("the sensor holds TH %1 °C, TL %2 °C already: nothing written")
-                            .arg(result.th)
-                            .arg(result.tl);
-        finish(result);
-        return;
-    }
-    // The copy is taken from the sensor's bucket before the write, so that two programs cannot both take the last.
-    if (const auto wait = m_copyLimit->take(rom)) {
-        refuseCopy(result, rom, *wait);
-        finish(result);
-        return;
-    }
-    bool copySent = false;
-    const QString failed = sendThresholds(channel, asked, configuration, copySent);
-    if (!copySent)
-        m_copyLimit->giveBack(rom);
-    if (failed.isEmpty()) {
-        board.confirm[channel] = Board::Confirmation{*read, result.th, result.tl, kConfirmCycles};
-        return;
-    }
-    result.outcome = ThresholdResult::Outcome::NotWritten;
-    result.reason = failed;
-    finish(result);
-}
-
-QString LineMonitor::sendThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration,
-                                    bool& copySent) {
-    // Skip ROM, Write Scratchpad, Skip ROM, Copy Scratchpad; a step the board or the sensor does not confirm
-    // ends the sequence there.
-    if (!m_commands.skipRom(channel))
-        return QStringLiteral("the sensor did not answer the reset before the write: nothing written");
-    if (!m_commands.writeThresholds(channel, thresholds, configuration))
-        return QStringLiteral("the board did not acknowledge the write: nothing written");
-    if (!m_commands.skipRom(channel))
-        return QStringLiteral("the sensor did not answer the reset before the copy: the values reached its "
-                              "scratchpad, not its EEPROM");
-    copySent = true;
-    if (!m_commands.copyScratchpad(channel))
-        return QStringLiteral("the board did not acknowledge the copy: the values reached the sensor's scratchpad, "
-                              "not its EEPROM");
-    return {};
-}
 
 void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
     result.outcome = ThresholdResult::Outcome::Refused;
@@ -823,11 +497,6 @@ void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLi
                                            .arg(duration(wait));
     log.logged = now;
     log.refused = 0;
-}
-
-void LineMonitor::dropPendingThresholds(Board& board, uint8_t channel, const QString& why) {
-    if (takePendingThresholds(board, channel))
-        dropped(channel, why);
 }
 
 void LineMonitor::checkLinkStatus() {

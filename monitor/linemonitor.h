@@ -3,11 +3,11 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
-#include "link/boardcommands.h"
 #include "link/linkport.h"
 #include "link/linksettings.h"
 #include "link/linkstatus.h"
 #include "link/linktransport.h"
+#include "monitor/boardcycle.h"
 #include "monitor/boardid.h"
 #include "monitor/boardstatus.h"
 #include "monitor/copylimitstore.h"
@@ -66,7 +66,7 @@ public:
     LinkSettings activeSettings() const;
     // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
     // virtual board in tests).
-    void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
+    void setConversionTime(std::chrono::milliseconds time) { m_line.conversionTime = time; }
     // The same by default: the longest conversion and the margin for its request to reach the sensor.
     static constexpr std::chrono::milliseconds kFirstReadingWait = kConversionTime + kConversionMargin;
     // The device port 1..4 stands for (empty: the library's default, the user's LNKIO_COMn, else /dev/ttyS(n-1)),
@@ -93,12 +93,12 @@ public:
     void requestThresholds(const ThresholdRequest& request);
     void requestThresholds(const BoardId& board, const ThresholdRequest& request);
     // A write waits this many cycles whose read of its sensor fails for the read that confirms it.
-    static constexpr int kConfirmCycles = 3;
+    static constexpr int kConfirmCycles = BoardCycle::kConfirmCycles;
     // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
     static constexpr std::chrono::minutes kFloodLogInterval{1};
     // Where the EEPROM copy limit is kept (by default the file every program of the user, or the service, shares);
     // set while not polling.
-    void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_copyLimit = std::move(store); }
+    void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_line.copyLimit = std::move(store); }
 
     // Opens the link with the settings and polls on the monitor's own thread; the first sweep starts one
     // interval later.
@@ -148,36 +148,6 @@ signals:
     void scanFinished(quint64 scan, const QString& why);
 
 private:
-    // What the monitor keeps of one board between its cycles.
-    struct Board {
-        // Per channel, the sensor its readings came from and the first reading of it since it has been there
-        // (with the requests below, under m_mutex).
-        struct Seen {
-            SensorPlace place;
-            quint64 since = 0;
-        };
-        std::array<std::optional<Seen>, 2> seen;
-        std::array<std::optional<ThresholdRequest>, 2> pendingWrite;
-        // The cycle's thread's alone from here on.
-        std::array<quint64, 2> lastAbsent{};
-        // Per channel, the sensor on the line and when the cycle first started a conversion on it since it appeared.
-        struct FirstConversion {
-            RomCode rom;
-            std::chrono::steady_clock::time_point started;
-        };
-        std::array<std::optional<FirstConversion>, 2> firstConversion;
-        // A write that went out, waiting for the read that shows whether the sensor took it.
-        struct Confirmation {
-            SensorPlace place;
-            int th = 0;
-            int tl = 0;
-            int cyclesLeft = kConfirmCycles;
-        };
-        std::array<std::optional<Confirmation>, 2> confirm;
-        std::optional<bool> answering; // as last logged
-        bool scanned = false;          // a scan's own part: whether its board answers is no news of the line
-    };
-
     void onCommTimer();
     // The next slice of the scan in progress, if any (the cycles' thread, between sweeps).
     void scanSlice();
@@ -185,38 +155,21 @@ private:
     // The cycle of the board at the address (0 point to point) with the line's settings.
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
     // The cycle of one board with the part given; the sinks are not told.
-    CycleResult runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock);
+    CycleResult runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock);
     Probe probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
-    void cycle(Board& board, const LinkSettings& settings, CycleResult& result);
-    void pollChannel(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
-    void showAbsent(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
-    // Settles a write an earlier cycle made with this cycle's read of the channel; true while it still waits.
-    bool confirmWrite(Board& board, uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
-    void writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
-                                const Scratchpad& pad);
-    // The write sequence; empty when it went out whole, else why not.
-    // configuration: the byte a DS18B20-family sensor's Write Scratchpad takes after TH and TL (none for a DS18S20).
-    QString sendThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration,
-                           bool& copySent);
     void refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait);
-    void dropPendingThresholds(Board& board, uint8_t channel, const QString& why);
-    std::optional<ThresholdRequest> takePendingThresholds(Board& board, uint8_t channel);
-    void dropped(uint8_t channel, const QString& why);
-    void finish(const ThresholdResult& result);
     void checkLinkStatus();
     // The settings of the next exchanges, taken under the lock; opens the link again when they need it, and lets
     // go of the boards no longer polled.
     LinkSettings takeSettings();
     std::vector<int32_t> listLocked() const; // the addresses polled (0 point to point); under m_mutex
-    SensorReading newReading(uint8_t channel, const LinkSettings& settings);
     // Hands changed port devices to the library; true when the active port's device changed.
     bool applyPortDevices(int32_t activePort);
 
     LinkPort& m_port;
     LinkTransport m_transport;
-    BoardCommands m_commands;
     QThread m_thread;
     QTimer m_commTmr;
     std::atomic<bool> m_cycleRunning = false;
@@ -231,7 +184,7 @@ private:
     std::vector<int32_t> m_addresses;
     std::array<std::optional<QString>, 4> m_pendingDevice;
     // By address (0 point to point); a board's part stays where it is while the monitor lives.
-    std::map<int32_t, Board> m_boards;
+    std::map<int32_t, BoardCycle> m_boards;
     std::vector<int32_t> m_polled; // the list the boards were last let go by
     // Requests dropped when they came, for the sinks before the next cycle.
     std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
@@ -257,15 +210,10 @@ private:
 
     LinkSettings m_active; // used by the cycle's thread only, and by openLink
     bool m_opened = false;
-    quint64 m_sequence = 0; // of every reading of the line: a request names the one it was based on
-    std::chrono::milliseconds m_conversionTime = kFirstReadingWait;
+    // What the boards' cycles share: the readings' sequence, the conversion time, the EEPROM copy limit.
+    BoardCycle::Line m_line;
     std::optional<LinkStatus> m_linkStatus;
-    QString m_device;                // the device the line of this cycle stands for
-    CycleResult* m_result = nullptr; // the result of the cycle in progress, for its threshold results
-
-    std::shared_ptr<CopyLimitStore> m_copyLimit = std::make_shared<CopyLimitStore>();
-    // Sensors this cycle found fresh from power-up, and the TH/TL their EEPROM holds.
-    std::vector<std::pair<RomCode, Thresholds>> m_poweredUp;
+    QString m_device; // the device the line of this cycle stands for
     // Per sensor, when a refused copy was last logged and how many were refused since.
     struct FloodLog {
         std::chrono::steady_clock::time_point logged;
