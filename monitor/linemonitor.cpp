@@ -13,13 +13,19 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
-#include <sys/prctl.h>
 #include <thread>
 
 namespace es1wr {
 
 LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
-    : QObject(parent), m_port(port), m_transport(port), m_commTmr(this) {
+    : QObject(parent), m_port(port), m_transport(port),
+      m_scheduler(m_transport, LineScheduler::Line{[this] {
+                                                       std::lock_guard lock(m_mutex);
+                                                       return listLocked();
+                                                   },
+                                                   [this](int32_t address) { return beginBoard(address); },
+                                                   [this](BoardCycle& board) { return endBoard(board); },
+                                                   [this] { scanSlice(); }, [this] { return m_cycleEnded; }}) {
     m_line.copyLimit = std::make_shared<CopyLimitStore>();
     m_line.conversionTime = kFirstReadingWait;
     m_line.refuseCopy = [this](ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
@@ -32,12 +38,6 @@ LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
     qRegisterMetaType<BoardId>();
     qRegisterMetaType<CycleResult>();
     m_thread.setObjectName(QStringLiteral("es1wr-monitor"));
-    m_commTmr.setObjectName(QStringLiteral("CommTmr"));
-    // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
-    m_commTmr.setTimerType(Qt::PreciseTimer);
-    m_commTmr.setSingleShot(true);
-    m_commTmr.setInterval(kCommInterval - kWakeEarly);
-    connect(&m_commTmr, &QTimer::timeout, this, &LineMonitor::onCommTimer);
 }
 
 LineMonitor::~LineMonitor() {
@@ -66,9 +66,13 @@ void LineMonitor::setAddresses(const std::vector<int32_t>& addresses) {
 std::vector<int32_t> LineMonitor::listLocked() const {
     if (!m_requested.masterSlave())
         return {0};
-    if (m_addresses.empty())
-        return {m_requested.slaveAddress};
-    return m_addresses;
+    std::vector<int32_t> list = m_addresses.empty() ? std::vector<int32_t>{m_requested.slaveAddress} : m_addresses;
+    // A consumer's boards are polled too.
+    for (const auto& [id, boards] : m_consumerBoards)
+        for (int32_t address : boards)
+            if (std::find(list.begin(), list.end(), address) == list.end())
+                list.push_back(address);
+    return list;
 }
 
 std::vector<BoardId> LineMonitor::boards() const {
@@ -88,13 +92,22 @@ LinkSettings LineMonitor::activeSettings() const {
     return m_active;
 }
 
-void LineMonitor::addSink(CycleSink* sink) {
-    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
-        m_sinks.push_back(sink);
+quint64 LineMonitor::addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult) {
+    // The id the scheduler gives next: consumers are added here alone, one at a time.
+    std::lock_guard adding(m_adding);
+    {
+        std::lock_guard lock(m_mutex);
+        m_consumerBoards[m_consumerIds + 1] = boards;
+    }
+    const quint64 id = m_scheduler.addConsumer(boards, rate, std::move(onResult));
+    m_consumerIds = id;
+    return id;
 }
 
-void LineMonitor::removeSink(CycleSink* sink) {
-    std::erase(m_sinks, sink);
+void LineMonitor::removeConsumer(quint64 id) {
+    m_scheduler.removeConsumer(id);
+    std::lock_guard lock(m_mutex);
+    m_consumerBoards.erase(id);
 }
 
 void LineMonitor::requestThresholds(const ThresholdRequest& request) {
@@ -170,55 +183,13 @@ void LineMonitor::start() {
         return;
     if (!m_opened)
         openLink();
-    m_stopping = false;
-    moveToThread(&m_thread);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            // The thread's sleeps (the acknowledgement's 10 ms, the pause's last stretch) end within a
-            // microsecond instead of the default 50 µs of timer slack.
-            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-            m_nextCycle = std::chrono::steady_clock::now() + kCommInterval;
-            m_commTmr.start();
-        },
-        Qt::QueuedConnection);
+    m_scheduler.start(m_thread);
 }
 
 void LineMonitor::stop() {
     if (!polling())
         return;
-    // A sweep of many boards ends after the board in progress.
-    m_stopping = true;
-    // Queued behind a running cycle: the cycle ends first, then the monitor comes back to this thread.
-    QThread* caller = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        this,
-        [this, caller] {
-            m_commTmr.stop();
-            moveToThread(caller);
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    m_stopping = false;
-}
-
-void LineMonitor::onCommTimer() {
-    // A timer wakes up to a few milliseconds late; woken early on purpose, the sweep starts on time.
-    std::this_thread::sleep_until(m_nextCycle);
-    // The boards of the list one after the other, with no pause between them.
-    std::size_t count = 1;
-    for (std::size_t i = 0; i < count && !m_stopping; ++i) {
-        runCycle(i);
-        std::lock_guard lock(m_mutex);
-        count = listLocked().size();
-    }
-    if (!m_stopping)
-        scanSlice();
-    // Polling goes on whatever happened in this sweep; the pause runs from the end of its last cycle.
-    m_nextCycle = m_cycleEnded + kCommInterval;
-    m_commTmr.start();
+    m_scheduler.stop(m_thread);
 }
 
 void LineMonitor::setNames(std::shared_ptr<NamesSource> names) {
@@ -264,15 +235,43 @@ CycleResult LineMonitor::runBoard(const LinkSettings& line, int32_t address, con
     }
     CycleResult result = runOn(*board, s, clock);
     m_cycleRunning = false;
-    for (CycleSink* sink : m_sinks)
-        sink->cycle(result);
+    m_sinks.cycle(result);
     return result;
 }
 
-CycleResult LineMonitor::runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock) {
+BoardCycle* LineMonitor::beginBoard(int32_t address) {
+    m_cycleRunning = true;
+    m_cycleClock.start();
+    LinkSettings s = takeSettings();
+    if (s.masterSlave())
+        s.slaveAddress = address;
+    else
+        address = 0;
+    BoardCycle* board = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        board = &m_boards[address];
+    }
+    beginOn(*board, s);
+    return board;
+}
+
+CycleResult LineMonitor::endBoard(BoardCycle& board) {
+    CycleResult result = finishOn(board, m_cycleClock);
+    m_cycleRunning = false;
+    m_sinks.cycle(result);
+    return result;
+}
+
+void LineMonitor::beginOn(BoardCycle& board, const LinkSettings& s) {
     m_device = m_port.status(s.port).device;
     m_transport.setSettings(s);
     board.begin(m_line, s, m_device);
+}
+
+CycleResult LineMonitor::runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock) {
+    beginOn(board, s);
+    // A cycle on the calling thread (a stopped monitor, a scan between sweeps) waits its board's 10 ms here.
     while (board.running()) {
         const LinkStep& step = board.step();
         if (step.notBefore > std::chrono::steady_clock::now())
@@ -280,10 +279,14 @@ CycleResult LineMonitor::runOn(BoardCycle& board, const LinkSettings& s, const Q
         const bool ok = m_transport.run(step);
         board.done(ok, m_transport.reply(LinkTransport::kCommBufSize - 1), std::chrono::steady_clock::now());
     }
+    return finishOn(board, clock);
+}
+
+CycleResult LineMonitor::finishOn(BoardCycle& board, const QElapsedTimer& clock) {
     CycleResult result = board.take();
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
-    result.id = BoardId::of(s, m_device);
+    result.id = BoardId::of(result.link, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
     // The user's names for the board and its sensors, on every result (a scan's too).
@@ -320,8 +323,7 @@ LinkSettings LineMonitor::takeSettings() {
         m_port.LinkOpen(s.port, code(s.baud), code(s.mode));
     }
     for (const auto& [board, result] : droppedNow)
-        for (CycleSink* sink : m_sinks)
-            sink->thresholdResult(board, result);
+        m_sinks.thresholdResult(board, result);
     return s;
 }
 

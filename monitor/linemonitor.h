@@ -13,10 +13,12 @@
 #include "monitor/copylimitstore.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
+#include "monitor/linescheduler.h"
 #include "monitor/namessource.h"
 #include "monitor/readfailure.h"
 #include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
+#include "monitor/sinklist.h"
 #include "monitor/thresholdrequest.h"
 #include "monitor/thresholdresult.h"
 
@@ -43,9 +45,9 @@ namespace es1wr {
 class LineMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one sweep to the next
+    static constexpr std::chrono::milliseconds kCommInterval = LineScheduler::kCommInterval; // sweep end to next
     // The poll timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
-    static constexpr std::chrono::milliseconds kWakeEarly{5};
+    static constexpr std::chrono::milliseconds kWakeEarly = LineScheduler::kWakeEarly;
     // The longest a DS18S20 converts, and a margin for the Convert T request to reach the sensor on a slow line.
     static constexpr std::chrono::milliseconds kConversionTime{750};
     static constexpr std::chrono::milliseconds kConversionMargin{100};
@@ -81,9 +83,17 @@ public:
     // The names every result carries (its board's and its sensors'), from any thread; none: no names.
     void setNames(std::shared_ptr<NamesSource> names);
 
-    // Where results go: called on the thread that runs the cycles. Added and removed while not polling.
-    void addSink(CycleSink* sink);
-    void removeSink(CycleSink* sink);
+    // Where results go: called on the thread that runs the cycles. Added and removed from any thread, also while
+    // polling: a sink removed is not called after removeSink() returns.
+    void addSink(CycleSink* sink) { m_sinks.add(sink); }
+    void removeSink(CycleSink* sink) { m_sinks.remove(sink); }
+
+    // A consumer: boards of this line (addresses; 0 point to point) polled at its rate while the monitor polls, each
+    // result to the sinks and to onResult (on the polling thread). Without consumers the monitor polls its own list
+    // with the window's pause, kCommInterval from the end of each sweep. From any thread.
+    using Rate = LineScheduler::Rate;
+    quint64 addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult = {});
+    void removeConsumer(quint64 id);
 
     // A threshold change for a board (the first of the list when none is named), written after the channel's reads
     // of its next cycle that reads the very sensor it was confirmed on (request.basedOn) at the same place. Its
@@ -134,7 +144,7 @@ public:
 
     // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
     // next sweep is due).
-    const QTimer& commTimer() const { return m_commTmr; }
+    const QTimer& commTimer() const { return m_scheduler.commTimer(); }
 
 signals:
     // Once per change of the link's state, not on every retry.
@@ -148,7 +158,9 @@ signals:
     void scanFinished(quint64 scan, const QString& why);
 
 private:
-    void onCommTimer();
+    // The scheduler's side: begins the cycle of the board at the address (nullptr: not polled); its result.
+    BoardCycle* beginBoard(int32_t address);
+    CycleResult endBoard(BoardCycle& board);
     // The next slice of the scan in progress, if any (the cycles' thread, between sweeps).
     void scanSlice();
     void endScan(const QString& why);
@@ -156,6 +168,8 @@ private:
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
     // The cycle of one board with the part given; the sinks are not told.
     CycleResult runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock);
+    void beginOn(BoardCycle& board, const LinkSettings& s);
+    CycleResult finishOn(BoardCycle& board, const QElapsedTimer& clock);
     Probe probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
@@ -171,17 +185,19 @@ private:
     LinkPort& m_port;
     LinkTransport m_transport;
     QThread m_thread;
-    QTimer m_commTmr;
     std::atomic<bool> m_cycleRunning = false;
     std::atomic<bool> m_stopping = false;
-    std::chrono::steady_clock::time_point m_nextCycle;  // while polling
     std::chrono::steady_clock::time_point m_cycleEnded; // when the last cycle's exchanges ended
-    std::vector<CycleSink*> m_sinks;
+    SinkList m_sinks;
+    QElapsedTimer m_cycleClock;           // of the cycle the scheduler runs
     std::shared_ptr<NamesSource> m_names; // under m_mutex
 
     mutable std::mutex m_mutex; // guards the requests below and the boards' requests
     LinkSettings m_requested;
     std::vector<int32_t> m_addresses;
+    std::map<quint64, std::vector<int32_t>> m_consumerBoards; // polled too
+    std::mutex m_adding;                                      // one addConsumer() at a time
+    quint64 m_consumerIds = 0;                                // the last consumer's id; under m_adding
     std::array<std::optional<QString>, 4> m_pendingDevice;
     // By address (0 point to point); a board's part stays where it is while the monitor lives.
     std::map<int32_t, BoardCycle> m_boards;
@@ -220,6 +236,8 @@ private:
         int refused = 0;
     };
     std::map<std::array<uint8_t, 8>, FloodLog> m_floodLog;
+
+    LineScheduler m_scheduler;
 };
 
 } // namespace es1wr
