@@ -21,6 +21,7 @@ void BoardCycle::begin(Line& line, const LinkSettings& settings, const QString& 
     m_result = CycleResult{};
     m_result.link = settings;
     m_ended = Clock::now();
+    m_begun = m_ended;
     m_task.emplace(run(settings));
     m_task->start();
 }

@@ -53,6 +53,10 @@ public:
     // Begins a cycle of the board at the settings' address, on the line that stands for device.
     void begin(Line& line, const LinkSettings& settings, const QString& device);
     bool running() const { return m_task && !m_task->done(); }
+    // When the cycle in progress began.
+    Clock::time_point begun() const { return m_begun; }
+    // The settings of the cycle in progress (its board's address).
+    const LinkSettings& settings() const { return m_result.link; }
     // The exchange due now (while running).
     const LinkStep& step() const { return m_step; }
     // The step's outcome: whether its reply came whole, the transfer buffer's reply positions, when it ended.
@@ -133,6 +137,7 @@ private:
     std::coroutine_handle<> m_waiting;
     Reply m_reply;
     Clock::time_point m_ended; // when the last step ended
+    Clock::time_point m_begun;
     CycleResult m_result;
     QString m_why; // sendThresholds' outcome
     bool m_copySent = false;

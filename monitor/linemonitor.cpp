@@ -258,6 +258,9 @@ BoardCycle* LineMonitor::beginBoard(int32_t address) {
 
 CycleResult LineMonitor::endBoard(BoardCycle& board) {
     CycleResult result = finishOn(board, m_cycleClock);
+    // Interleaved, cycles overlap: each counts from its own beginning.
+    result.microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - board.begun()).count();
     m_cycleRunning = false;
     m_sinks.cycle(result);
     return result;

@@ -94,6 +94,9 @@ public:
     using Rate = LineScheduler::Rate;
     quint64 addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult = {});
     void removeConsumer(quint64 id);
+    // Master-slave: boards interleaved on the bus while they wait between acknowledgement and poll (see
+    // LineScheduler). Off by default; from any thread.
+    void setInterleave(bool on) { m_scheduler.setInterleave(on); }
 
     // A threshold change for a board (the first of the list when none is named), written after the channel's reads
     // of its next cycle that reads the very sensor it was confirmed on (request.basedOn) at the same place. Its

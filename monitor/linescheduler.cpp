@@ -4,6 +4,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace es1wr {
@@ -29,7 +30,7 @@ quint64 LineScheduler::addConsumer(std::vector<int32_t> boards, Rate rate, OnRes
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_polling && !m_cycle && !m_sweep && !m_stopping) {
+                if (m_polling && !m_ownList && m_active.empty() && !m_sweep && !m_stopping) {
                     m_commTmr.stop();
                     m_sweepTimer.stop();
                     run();
@@ -53,6 +54,7 @@ void LineScheduler::start(QThread& thread) {
     m_stopping = false;
     m_home = QThread::currentThread();
     m_polling = true;
+    m_ownList = !hasConsumers();
     moveToThread(&thread);
     thread.start();
     QMetaObject::invokeMethod(
@@ -62,10 +64,10 @@ void LineScheduler::start(QThread& thread) {
             // timer slack.
             prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             m_nextCycle = Clock::now() + kCommInterval;
-            if (hasConsumers())
-                run();
-            else
+            if (m_ownList)
                 m_commTmr.start();
+            else
+                run();
         },
         Qt::QueuedConnection);
 }
@@ -76,7 +78,7 @@ void LineScheduler::stop(QThread& thread) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_cycle)
+            if (m_active.empty())
                 finishStop();
         },
         Qt::QueuedConnection);
@@ -99,6 +101,7 @@ void LineScheduler::onCommTimer() {
     // A timer wakes up to a few milliseconds late; woken early on purpose, the sweep starts on time.
     std::this_thread::sleep_until(m_nextCycle);
     m_sweep = Sweep{0, 0, Clock::now()};
+    m_sweepDone = false;
     run();
 }
 
@@ -108,27 +111,31 @@ void LineScheduler::run() {
 }
 
 bool LineScheduler::step() {
-    if (m_cycle) {
-        if (m_cycle->running()) {
-            const LinkStep& s = m_cycle->step();
-            // The board's least time before this step: the event loop waits it out, the line stays free meanwhile.
-            if (s.notBefore > Clock::now()) {
-                m_stepTimer.startAt(s.notBefore);
-                return false;
-            }
-            const bool ok = m_transport.run(s);
-            m_cycle->done(ok, m_transport.reply(LinkTransport::kCommBufSize - 1), Clock::now());
-            return true;
+    // A cycle that ended first: its result, in the order the cycles end.
+    for (auto it = m_active.begin(); it != m_active.end(); ++it) {
+        if ((*it)->running())
+            continue;
+        BoardCycle* ended = *it;
+        m_active.erase(it);
+        endCycle(*ended);
+        return true;
+    }
+    if (!m_active.empty()) {
+        // The step that has waited longest; with interleaving, a board that waits out its 10 ms leaves the line to
+        // the next board meanwhile. One exchange at a time: each runs to its end (reply in or timed out) first.
+        BoardCycle* next = *std::min_element(m_active.begin(), m_active.end(), [](BoardCycle* a, BoardCycle* b) {
+            return a->step().notBefore < b->step().notBefore;
+        });
+        const LinkStep& s = next->step();
+        if (s.notBefore > Clock::now()) {
+            if (beginNext())
+                return true;
+            m_stepTimer.startAt(s.notBefore);
+            return false;
         }
-        const CycleResult result = m_line.end(*std::exchange(m_cycle, nullptr));
-        OnResult onResult;
-        if (m_sweep && m_sweep->consumer != 0) {
-            std::lock_guard lock(m_mutex);
-            if (const auto it = m_consumers.find(m_sweep->consumer); it != m_consumers.end())
-                onResult = it->second.onResult;
-        }
-        if (onResult)
-            onResult(result);
+        m_transport.setSettings(next->settings());
+        const bool ok = m_transport.run(s);
+        next->done(ok, m_transport.reply(LinkTransport::kCommBufSize - 1), Clock::now());
         return true;
     }
     if (m_stopping) {
@@ -136,13 +143,40 @@ bool LineScheduler::step() {
         return false;
     }
     if (m_sweep) {
-        if (const auto address = nextBoard())
-            m_cycle = m_line.begin(*address);
-        else
+        if (!beginNext())
             endSweep();
         return true;
     }
     return startSweep();
+}
+
+bool LineScheduler::beginNext() {
+    if (!m_sweep || m_stopping || m_sweepDone)
+        return false;
+    // Another board's cycle begins while one waits only with interleaving on, and only on a bus.
+    if (!m_active.empty() &&
+        (!m_interleave || !m_active.front()->settings().masterSlave() || m_active.size() >= kInterleaveWidth))
+        return false;
+    const auto address = nextBoard();
+    if (!address) {
+        m_sweepDone = true;
+        return false;
+    }
+    if (BoardCycle* cycle = m_line.begin(*address))
+        m_active.push_back(cycle);
+    return true;
+}
+
+void LineScheduler::endCycle(BoardCycle& cycle) {
+    const CycleResult result = m_line.end(cycle);
+    OnResult onResult;
+    if (m_sweep && m_sweep->consumer != 0) {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_consumers.find(m_sweep->consumer); it != m_consumers.end())
+            onResult = it->second.onResult;
+    }
+    if (onResult)
+        onResult(result);
 }
 
 std::optional<int32_t> LineScheduler::nextBoard() {
@@ -184,8 +218,10 @@ bool LineScheduler::startSweep() {
     }
     if (!due) {
         // The line's own list: the pause runs from the end of its last cycle, whatever happened in the sweep.
-        m_nextCycle = m_line.cycleEnded() + kCommInterval;
-        m_commTmr.start();
+        if (m_ownList) {
+            m_nextCycle = m_line.cycleEnded() + kCommInterval;
+            m_commTmr.start();
+        }
         return false;
     }
     if (due->second > Clock::now()) {
@@ -193,6 +229,7 @@ bool LineScheduler::startSweep() {
         return false;
     }
     m_sweep = Sweep{due->first, 0, Clock::now()};
+    m_sweepDone = false;
     return true;
 }
 

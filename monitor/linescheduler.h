@@ -22,9 +22,9 @@
 
 namespace es1wr {
 
-// Without consumers it polls the line's own list with the window's pause: kCommInterval from the end of one sweep to
-// the next, to the millisecond. A consumer names boards and a rate; once there are consumers, each consumer's boards
-// are swept at its rate, one sweep after the other (a board's cycle is never cut for another's).
+// Started without consumers it polls the line's own list with the window's pause: kCommInterval from the end of one
+// sweep to the next, to the millisecond. Started with consumers (each names boards and a rate), it sweeps each
+// consumer's boards at its rate, one sweep after the other, and idles when none is left.
 class LineScheduler : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +60,10 @@ public:
     void start(QThread& thread);
     void stop(QThread& thread);
     const QTimer& commTimer() const { return m_commTmr; }
+    // Master-slave: while a board waits out the 10 ms between its acknowledgement and its poll, the next boards of
+    // the sweep (up to kInterleaveWidth cycles at once) may use the line. Off by default. From any thread.
+    void setInterleave(bool on) { m_interleave = on; }
+    static constexpr std::size_t kInterleaveWidth = 3;
 
 private:
     struct Consumer {
@@ -76,6 +80,9 @@ private:
 
     void run();
     bool step();
+    // Begins the next board of the sweep when the line may take one now; false when none begins.
+    bool beginNext();
+    void endCycle(BoardCycle& cycle);
     void endSweep();
     // Begins the sweep that is due, or arms the timer for it; false when it waits.
     bool startSweep();
@@ -89,10 +96,13 @@ private:
     PreciseTimer m_stepTimer;
     PreciseTimer m_sweepTimer;
     Clock::time_point m_nextCycle;
-    BoardCycle* m_cycle = nullptr;
+    std::vector<BoardCycle*> m_active; // the cycles under way, in the order they began
     std::optional<Sweep> m_sweep;
+    bool m_sweepDone = false; // every board of the sweep has begun
+    std::atomic<bool> m_interleave = false;
     std::atomic<bool> m_stopping = false;
     std::atomic<bool> m_polling = false;
+    bool m_ownList = false; // polling the line's own list: no consumer when it started
     QThread* m_home = nullptr;
 
     mutable std::mutex m_mutex; // guards the consumers

@@ -4,6 +4,7 @@
 #include "monitor/linemonitor.h"
 #include "scriptedlink.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,24 +20,63 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Boards that answer and have no sensor on either channel.
-void emptyBoards(ScriptedLink& link) {
-    link.respond([](const Bytes& r) -> std::optional<Bytes> {
-        if (r == Bytes{'K'})
-            return Bytes{1};
-        if (r == Bytes{'V'})
-            return Bytes{3, 1};
-        if (r.size() == 3 && r[1] == 'L')
-            return Bytes(16, 0);
-        return std::nullopt;
-    });
-}
-
 LinkSettings bus() {
     LinkSettings s;
     s.mode = LinkSettings::Mode::MasterSlave;
     s.slaveAddress = 130;
     return s;
+}
+
+// Boards that answer and have no sensor on either channel; withSensor: a sensor on channel 0 that reads 24.5 °C.
+void emptyBoards(ScriptedLink& link, bool withSensor = false) {
+    link.respond([withSensor](const Bytes& r) -> std::optional<Bytes> {
+        const Bytes rom{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
+        if (r == Bytes{'K'})
+            return Bytes{1};
+        if (r == Bytes{'V'})
+            return Bytes{3, 1};
+        if (r.size() == 3 && r[1] == 'L')
+            return withSensor && r[2] == 0 ? ScriptedLink::nibbles(rom) : Bytes(16, 0);
+        if (!withSensor || r.size() < 3 || r[2] != 0)
+            return std::nullopt;
+        if (r[1] == 'S' || r[1] == 'M')
+            return Bytes{1};
+        if (r[1] == 'A')
+            return Bytes{0};
+        if (r[1] == 'W' && r.size() > 7 && r[7] == 'R')
+            return ScriptedLink::nibbles(ScriptedLink::withCrc({0x31, 0x00, 75, 10, 0xFF, 0xFF, 0x0C, 0x10}));
+        if (r[1] == 'W')
+            return Bytes{}; // Convert T: acknowledged
+        return std::nullopt;
+    });
+}
+
+// One sweep of the boards as a consumer's, interleaved or not; every exchange of it as the line saw it.
+std::vector<ScriptedLink::Exchange> sweepOnce(const std::vector<int32_t>& boards, bool interleave) {
+    ScriptedLink link;
+    emptyBoards(link, true);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    monitor.setInterleave(interleave);
+    std::atomic<size_t> results = 0;
+    std::atomic<size_t> complete = 0;
+    std::atomic<quint64> id = 0;
+    id = monitor.addConsumer(boards, LineMonitor::Rate{milliseconds(100), true}, [&](const CycleResult& r) {
+        complete += r.answering() && r.readings[0] && r.readings[0]->present && r.readings[1];
+        if (++results == boards.size())
+            monitor.removeConsumer(id);
+    });
+    monitor.start();
+    for (QElapsedTimer waited;
+         results < boards.size() && (waited.isValid() || (waited.start(), true)) && waited.elapsed() < 20000;)
+        QTest::qWait(10);
+    monitor.stop();
+    if (results != boards.size() || complete != boards.size())
+        return {};
+    const auto lock = link.lock();
+    return link.exchanges;
 }
 
 } // namespace
@@ -46,6 +86,7 @@ class TestLineScheduler : public QObject {
 private slots:
     void consumersAtTheirOwnRates();
     void sinkRemovedWhilePollingIsNotCalledAfter();
+    void interleavedBoardsKeepTheirOwnSequence();
 };
 
 // Two consumers: board 130 every 100 ms, board 131 every 400 ms, each from the start of its sweep. Neither is polled
@@ -122,6 +163,48 @@ void TestLineScheduler::sinkRemovedWhilePollingIsNotCalledAfter() {
     }
     QVERIFY(later.calls > 0);
     monitor.stop();
+}
+
+// Interleaved on a bus, each board sees exactly its own sequence of a cycle without interleaving, its poll no sooner
+// than 10 ms after its acknowledgement; the exchanges never overlap (a request goes out only once the last exchange
+// has ended, so nothing else is on the line during a board's FlushRx), and the boards did share the waits.
+void TestLineScheduler::interleavedBoardsKeepTheirOwnSequence() {
+    const std::vector<int32_t> boards{130, 131, 132, 133, 134};
+    const auto alone = sweepOnce(boards, false);
+    const auto shared = sweepOnce(boards, true);
+    QVERIFY(!alone.empty() && !shared.empty()); // every board answered, its sensor read whole
+    const auto sequences = [](const std::vector<ScriptedLink::Exchange>& exchanges) {
+        std::map<int32_t, std::vector<ScriptedLink::Exchange>> bySlave;
+        for (const auto& e : exchanges)
+            bySlave[e.slave].push_back(e);
+        return bySlave;
+    };
+    const auto own = sequences(alone);
+    const auto mixed = sequences(shared);
+    QCOMPARE(mixed.size(), boards.size());
+    for (const auto& [slave, sequence] : mixed) {
+        const auto& reference = own.at(slave);
+        QCOMPARE(sequence.size(), reference.size());
+        for (size_t i = 0; i < sequence.size(); ++i) {
+            QCOMPARE(sequence[i].request, reference[i].request);
+            QCOMPARE(sequence[i].wanted, reference[i].wanted);
+            QCOMPARE(sequence[i].received, reference[i].received);
+            // A poll for a reply: the board's acknowledgement came at least 10 ms before.
+            if (sequence[i].request.empty() && sequence[i].wanted > 0)
+                QVERIFY(sequence[i].started - sequence[i - 1].ended >= milliseconds(10));
+        }
+    }
+    int switches = 0; // a request answered, then another board's exchange before its poll
+    for (size_t i = 1; i < shared.size(); ++i) {
+        QVERIFY(shared[i].started >= shared[i - 1].ended);
+        switches +=
+            !shared[i - 1].request.empty() && shared[i - 1].wanted == 1 && shared[i].slave != shared[i - 1].slave;
+    }
+    QVERIFY(switches > 0);
+    // Without interleaving, a board's exchanges come all together.
+    for (size_t i = 1; i < alone.size(); ++i)
+        if (alone[i].slave != alone[i - 1].slave)
+            QVERIFY(alone[i].request.empty() && alone[i].wanted == 0); // its FlushRx opens the next board's cycle
 }
 
 QTEST_GUILESS_MAIN(TestLineScheduler)
