@@ -607,8 +607,9 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     const bool rtsFromHere = m_mode == 2 && m_direction == Direction::RtsFromLibrary;
     if (rtsFromHere)
         setRts(true);
-    bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
-                drainBy(writeDeadline) && setNinthBit(false);
+    bool sent = drainBy(writeDeadline) && setNinthBit(true);
+    const auto frameStart = Clock::now();
+    sent = sent && writeAll(frame.data(), 1, writeDeadline) && drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
         sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
     if (m_fd >= 0 && rtsFromHere)
@@ -618,10 +619,14 @@ int SerialLine::exchange(int address, uint8_t* buf) {
 
     // A poll that wants nothing still takes what the slave sends (a reply an interrupted query left pending)
     // and drops it, so that it cannot arrive in the middle of the next exchange.
+    // The slave's turnaround starts where our frame has left the wire. A UART's drain returns then; a
+    // pseudo-terminal's at once, and a USB converter's once the host has handed the bytes over, while the frame
+    // still crosses the wire (at 1200 baud a Match ROM frame takes 190 ms): so never before its wire time.
+    const auto frameEnd = std::max(Clock::now(), frameStart + static_cast<long>(frame.size()) * c);
     const bool draining = wanted == 0;
-    const auto drainEnd = Clock::now() + kMaxDrain;
+    const auto drainEnd = frameEnd + kMaxDrain;
     const auto firstByte = kFirstByteBase + 2 * c + (m_slowConverter ? kConverterTimer : Clock::duration{});
-    auto deadline = Clock::now() + firstByte;
+    auto deadline = frameEnd + firstByte;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
     int count = 0;
     while (draining || count < wanted) {
