@@ -339,13 +339,18 @@ private slots:
         QTest::addColumn<int>("exitCode");
         const QList<QByteArray> inTurn{"\x80\x01K", "\x80", "\x81\x01K", "\x81"};
         const QList<QByteArray> overlapping{"\x80\x01K\x81\x01K", "\x80", "\x81"};
-        const QList<QByteArray> pollDuringReply{QByteArray("\x80\x03!L\0", 5), "\x80\x81"};
+        const QByteArray readRom("\x80\x03!L\0", 5);
+        // The poll for 129 is written after the first byte of 128's reply has come, while 15 more are on the wire.
+        const QList<QByteArray> pollDuringReply{readRom, "\x80", "\x81"};
+        // Both boards hold a reply; polled back to back, 128 answers on top of the poll for 129, and 129 on top of 128.
+        const QList<QByteArray> twoAnswers{readRom, "\x81\x01K", "\x80\x81"};
         QTest::newRow("each answer awaited") << inTurn << QList<int>{1, 1, 1, 1} << 0 << "fail" << 0;
         QTest::newRow("a frame for 129 while 128 acknowledges")
             << overlapping << QList<int>{2, 1, 1} << 1 << "fail" << 3;
         QTest::newRow("the same, only counted") << overlapping << QList<int>{2, 1, 1} << 1 << "count" << 0;
         QTest::newRow("a poll for 129 while 128 sends its reply")
-            << pollDuringReply << QList<int>{1, 16} << 1 << "fail" << 3;
+            << pollDuringReply << QList<int>{1, 1, 15} << 1 << "fail" << 3;
+        QTest::newRow("two boards answering at once") << twoAnswers << QList<int>{1, 1, 17} << 2 << "fail" << 3;
     }
     void collisions() {
         QFETCH(QList<QByteArray>, writes);
@@ -354,7 +359,7 @@ private slots:
         QFETCH(QString, policy);
         QFETCH(int, exitCode);
         Sim sim;
-        const QByteArray path = sim.start({"--boards", "128,129", "--baud", "9600", "--collisions", policy});
+        const QByteArray path = sim.start({"--boards", "128,129", "--baud", "1200", "--collisions", policy});
         QVERIFY(!path.isEmpty());
         const int fd = openRaw(path);
         QVERIFY(fd >= 0);
