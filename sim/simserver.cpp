@@ -59,7 +59,7 @@ SimServer::SimServer(const SimOptions& options)
     : m_options(options), m_bus(lineMode(options), m_controls, options.boards), m_start(SimClock::now()),
       m_frameGap(
           options.frameGap.value_or(options.devicePath.empty() ? kDefaultFrameGap : std::chrono::milliseconds{0})),
-      m_wire(lineMode(options), m_frameGap),
+      m_wire(lineMode(options), m_frameGap, !options.devicePath.empty()),
       m_usb(options.usbLatency, options.usbPacket,
             options.usbTimerRunning ? UsbConverter::Timer::FreeRunning : UsbConverter::Timer::FromFirstByte, m_start) {
     m_controls.latency = options.latency;

@@ -50,17 +50,20 @@ bool Wire::framedByte(std::uint8_t value, bool ninthBit, SimTime from) {
 
 void Wire::fromProgram(std::uint8_t value, bool ninthBit, SimTime readAt, int baud) {
     forget(readAt - kRemember);
-    const SimTime from = std::max(readAt, m_programFreeAt);
+    SimTime from = std::max(readAt, m_programFreeAt);
     const bool framed = framedByte(value, ninthBit, from);
-    const SimTime until = from + characterTime(baud, framed);
+    const SimClock::duration c = characterTime(baud, framed);
+    if (m_realLine)
+        from = readAt - c; // it has crossed the wire already
+    const SimTime until = from + c;
     m_programFreeAt = until;
     m_lastIn = until;
     m_in.push_back({value, ninthBit, until});
     if (!framed)
         return; // point to point has a wire each way: nothing to collide with
-    if (!m_programSpans.empty() && m_programSpans.back().until == from &&
+    if (!m_programSpans.empty() && m_programSpans.back().until >= from &&
         m_programSpans.back().address == m_frameAddress) {
-        m_programSpans.back().until = until; // the same frame, back to back
+        m_programSpans.back().until = std::max(m_programSpans.back().until, until); // the same frame, back to back
     } else {
         m_programSpans.push_back({from, until, m_frameAddress, true, ++m_ids, {}});
     }

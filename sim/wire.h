@@ -40,8 +40,10 @@ public:
     };
 
     // mode: the line's (Auto on a pseudo-terminal, where a byte 0x80..0xFF is an address); frameGap: silence after
-    // which a half-sent frame is over, as the boards take it.
-    Wire(LinkMode mode, std::chrono::milliseconds frameGap) : m_mode(mode), m_frameGap(frameGap) {}
+    // which a half-sent frame is over, as the boards take it. realLine: a serial device, whose bytes have crossed a
+    // real wire when they are read; a pseudo-terminal's come at once and are paced here.
+    Wire(LinkMode mode, std::chrono::milliseconds frameGap, bool realLine = false)
+        : m_mode(mode), m_frameGap(frameGap), m_realLine(realLine) {}
 
     // The time of one character: start, 8 data bits, the ninth bit in master-slave, stop.
     static SimClock::duration characterTime(int baud, bool framed);
@@ -76,6 +78,7 @@ private:
 
     LinkMode m_mode;
     std::chrono::milliseconds m_frameGap;
+    bool m_realLine;
     // The program's frames as the boards see them: an address, its length byte, that many request bytes.
     enum class Frame { Idle, AwaitLength, Request } m_frame = Frame::Idle;
     int m_remaining = 0;
