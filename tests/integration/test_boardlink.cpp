@@ -91,6 +91,8 @@ void TestBoardLink::everyCommand() {
     c.startConversion(0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.eeprom.tl"), QString("-10"), 3000);
     QCOMPARE(rig.sim.status().value("ch0.eeprom.th"), QString("70"));
+    // Point to point nothing acknowledges the conversion: the board has it once its bytes have crossed the wire.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.reading"), QString("21.50"), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.busy"), QString("0"), 3000);
 
     t.flushRx();
