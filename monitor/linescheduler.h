@@ -63,7 +63,7 @@ public:
     // Master-slave: while a board waits out the 10 ms between its acknowledgement and its poll, the next boards of
     // the sweep (up to kInterleaveWidth cycles at once) may use the line. Off by default. From any thread.
     void setInterleave(bool on) { m_interleave = on; }
-    static constexpr std::size_t kInterleaveWidth = 3;
+    static constexpr std::size_t kInterleaveWidth = 8;
 
 private:
     struct Consumer {
