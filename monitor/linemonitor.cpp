@@ -19,6 +19,27 @@ namespace es1wr {
 
 LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
     : QObject(parent), m_port(port), m_transport(port),
+      m_scanDriver(ScanDriver::Line{
+          [this](const LinkSettings& line, int32_t address) { return probeOn(line, address); },
+          [this](const LinkSettings& board) {
+              // A part of its own: the cycle takes no pending write of a polled board at the same address, and
+              // leaves that board's sensors and conversions as its cycles know them.
+              BoardCycle scratch(true);
+              QElapsedTimer clock;
+              clock.start();
+              return runOn(scratch, board, clock);
+          },
+          [this](bool busy) {
+              m_cycleRunning = busy;
+              if (!busy)
+                  m_cycleEnded = std::chrono::steady_clock::now();
+          },
+          [this] { return m_scheduler.stopping(); }, [this] { return m_linkStatus ? m_linkStatus->text : QString(); },
+          [this](quint64 scan, int asked, int total, int32_t address) {
+              emit scanProgress(scan, asked, total, address);
+          },
+          [this](quint64 scan, const CycleResult& board) { emit scanFound(scan, board); },
+          [this](quint64 scan, const QString& why) { emit scanFinished(scan, why); }}),
       m_scheduler(m_transport, LineScheduler::Line{[this] {
                                                        std::lock_guard lock(m_mutex);
                                                        return listLocked();
@@ -365,106 +386,20 @@ LineMonitor::Probe LineMonitor::probeOn(const LinkSettings& line, int32_t addres
 }
 
 quint64 LineMonitor::startScan(const std::vector<int32_t>& addresses) {
-    std::lock_guard lock(m_mutex);
-    ScanRequest request{++m_scanIds, {}};
-    std::copy_if(addresses.begin(), addresses.end(), std::back_inserter(request.addresses), LinkSettings::validAddress);
-    m_scanWanted = request.id;
-    m_scanRequested = std::move(request);
-    return m_scanWanted;
+    return m_scanDriver.start(addresses);
 }
 
 void LineMonitor::stopScan(quint64 scan) {
-    std::lock_guard lock(m_mutex);
-    // One not yet begun still begins and ends at the next slice, so its end is told like any other.
-    if (m_scanWanted == scan)
-        m_scanWanted = 0;
-}
-
-void LineMonitor::endScan(const QString& why) {
-    const quint64 id = m_scan->request.id;
-    m_scan.reset();
-    emit scanFinished(id, why);
+    m_scanDriver.stop(scan);
 }
 
 void LineMonitor::scanSlice() {
-    std::optional<ScanRequest> fresh;
-    quint64 wanted = 0;
     LinkSettings line;
     {
         std::lock_guard lock(m_mutex);
-        fresh = std::exchange(m_scanRequested, std::nullopt);
-        wanted = m_scanWanted;
         line = m_active;
     }
-    if (fresh) {
-        if (m_scan)
-            endScan(QStringLiteral("another scan started"));
-        // The line the sweep before has just used, and its device.
-        m_scan = Scan{std::move(*fresh), 0, line, m_device};
-        if (!line.masterSlave()) {
-            endScan(QStringLiteral("point to point, the line has no addresses to ask: choose a master-slave mode"));
-            return;
-        }
-    }
-    if (!m_scan)
-        return;
-    if (m_scan->request.id != wanted) {
-        endScan(QStringLiteral("stopped"));
-        return;
-    }
-    // The boards found so far are of the line the scan began on; another line is another scan.
-    if (!m_scan->line.sameLine(line) || m_scan->device != m_device) {
-        endScan(QStringLiteral("the link settings changed"));
-        return;
-    }
-    m_cycleRunning = true;
-    const quint64 id = m_scan->request.id;
-    const std::vector<int32_t>& addresses = m_scan->request.addresses;
-    const auto total = static_cast<int>(addresses.size());
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<int32_t> lost; // the first address the lost line left unasked
-    for (int asked = 0; m_scan->next < addresses.size() && !m_stopping; ++asked) {
-        if (asked > 0 && clock.elapsed() >= kScanSlice.count())
-            break;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_scanWanted != id)
-                break; // ends at the next slice
-        }
-        const int32_t address = addresses[m_scan->next];
-        const Probe probe = probeOn(m_scan->line, address);
-        if (probe == Probe::LineLost) {
-            lost = address;
-            break;
-        }
-        ++m_scan->next;
-        emit scanProgress(id, static_cast<int>(m_scan->next), total, address);
-        if (probe != Probe::Answered)
-            continue;
-        // A part of its own: the cycle takes no pending write of a polled board at the same address, and leaves
-        // that board's sensors and conversions as its cycles know them.
-        LinkSettings s = m_scan->line;
-        s.slaveAddress = address;
-        BoardCycle scratch(true);
-        QElapsedTimer cycleClock;
-        cycleClock.start();
-        const CycleResult found = runOn(scratch, s, cycleClock);
-        emit scanFound(id, found);
-        if (!found.linkStatus.up() && m_scan->next < addresses.size())
-            lost = addresses[m_scan->next];
-        break; // the board's cycle ends the slice
-    }
-    m_cycleEnded = std::chrono::steady_clock::now();
-    m_cycleRunning = false;
-    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over
-    // the boards there as missing, and one on the line that comes back may be on another bus.
-    if (lost)
-        endScan(QStringLiteral("the line was lost at address %1 (%2), the addresses from there on were not asked")
-                    .arg(*lost)
-                    .arg(m_linkStatus ? m_linkStatus->text : QString()));
-    else if (m_scan->next >= addresses.size())
-        endScan({});
+    m_scanDriver.slice(line, m_device);
 }
 
 namespace {

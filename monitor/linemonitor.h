@@ -16,6 +16,7 @@
 #include "monitor/linescheduler.h"
 #include "monitor/namessource.h"
 #include "monitor/readfailure.h"
+#include "monitor/scandriver.h"
 #include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
 #include "monitor/sinklist.h"
@@ -130,7 +131,7 @@ public:
     bool cycleRunning() const { return m_cycleRunning.load(); }
     // What a probe of an address found: a board's acknowledgement, silence, or a line that was not there to ask
     // (it hung up, or cannot be opened): the address is not asked then, and a scan cannot go on.
-    enum class Probe { Answered, Silent, LineLost };
+    using Probe = ScanDriver::Probe;
     // Master-slave: whether a board answers at the address, asked in one exchange on the calling thread of a stopped
     // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
     Probe probe(int32_t address);
@@ -143,7 +144,7 @@ public:
     // any thread; a new scan ends the one in progress.
     quint64 startScan(const std::vector<int32_t>& addresses);
     void stopScan(quint64 scan);
-    static constexpr std::chrono::milliseconds kScanSlice{500};
+    static constexpr std::chrono::milliseconds kScanSlice = ScanDriver::kSlice;
 
     // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
     // next sweep is due).
@@ -166,7 +167,6 @@ private:
     CycleResult endBoard(BoardCycle& board);
     // The next slice of the scan in progress, if any (the cycles' thread, between sweeps).
     void scanSlice();
-    void endScan(const QString& why);
     // The cycle of the board at the address (0 point to point) with the line's settings.
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
     // The cycle of one board with the part given; the sinks are not told.
@@ -189,7 +189,6 @@ private:
     LinkTransport m_transport;
     QThread m_thread;
     std::atomic<bool> m_cycleRunning = false;
-    std::atomic<bool> m_stopping = false;
     std::chrono::steady_clock::time_point m_cycleEnded; // when the last cycle's exchanges ended
     SinkList m_sinks;
     QElapsedTimer m_cycleClock;           // of the cycle the scheduler runs
@@ -207,22 +206,6 @@ private:
     std::vector<int32_t> m_polled; // the list the boards were last let go by
     // Requests dropped when they came, for the sinks before the next cycle.
     std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
-    // The scan asked for, and the one that should run (0: none); under m_mutex.
-    struct ScanRequest {
-        quint64 id = 0;
-        std::vector<int32_t> addresses;
-    };
-    std::optional<ScanRequest> m_scanRequested;
-    quint64 m_scanWanted = 0;
-    quint64 m_scanIds = 0;
-    // The scan in progress (cycles' thread only): its line is taken at its first slice.
-    struct Scan {
-        ScanRequest request;
-        std::size_t next = 0;
-        LinkSettings line;
-        QString device;
-    };
-    std::optional<Scan> m_scan;
 
     // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
     std::array<std::optional<QString>, 4> m_handedDevice;
@@ -240,6 +223,7 @@ private:
     };
     std::map<std::array<uint8_t, 8>, FloodLog> m_floodLog;
 
+    ScanDriver m_scanDriver;
     LineScheduler m_scheduler;
 };
 

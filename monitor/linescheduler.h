@@ -60,6 +60,8 @@ public:
     void start(QThread& thread);
     void stop(QThread& thread);
     const QTimer& commTimer() const { return m_commTmr; }
+    // A stop has been asked for: the cycles under way finish, nothing new begins.
+    bool stopping() const { return m_stopping; }
     // Master-slave: while a board waits out the 10 ms between its acknowledgement and its poll, the next boards of
     // the sweep (up to kInterleaveWidth cycles at once) may use the line. Off by default. From any thread.
     void setInterleave(bool on) { m_interleave = on; }
