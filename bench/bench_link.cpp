@@ -2,8 +2,8 @@
 // paces its bytes at the baud rate: the time beyond the bytes' wire time, through the program's transport
 // and through the library alone, and the CPU the waiting costs.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "blockingcommands.h"
 #include "figures.h"
-#include "link/boardcommands.h"
 #include "link/linktransport.h"
 #include "link/lnkio/lnkio.h"
 #include "link/lnkioport.h"
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_link: cannot open %s\n", ptsname(master));
         LinkTransport transport(port);
         transport.setSettings(settings);
-        BoardCommands commands(transport);
+        BlockingCommands commands(transport);
 
         const double c = std::chrono::duration<double, std::milli>(characterTime(settings)).count();
         // Point to point: 10 request and 18 reply bytes. Master-slave: address, length and 10 request bytes,

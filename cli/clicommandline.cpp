@@ -230,6 +230,10 @@ struct OutputOptions {
                                       QStringLiteral("seconds")};
     const QCommandLineOption count{
         {"n", "count"}, QStringLiteral("End after this many cycles."), QStringLiteral("cycles")};
+    const QCommandLineOption interleave{
+        QStringLiteral("interleave"),
+        QStringLiteral("Master-slave: while a board waits the 10 ms between its acknowledgement and its poll, let the "
+                       "next boards use the bus. Off by default: see the manual page.")};
     const QCommandLineOption output{{"o", "output"},
                                     QStringLiteral("Append CSV to this file instead of writing to stdout; a header "
                                                    "goes into a new or empty file."),
@@ -257,6 +261,7 @@ struct OutputOptions {
                 return QStringLiteral("--count must be a whole number from 1, not '%1'").arg(given.value(count));
             o.count = n;
         }
+        o.interleave = given.isSet(interleave);
         if (given.isSet(output)) {
             if (given.value(output).isEmpty())
                 return QStringLiteral("--output needs a path");
@@ -600,8 +605,8 @@ struct OptionGroups {
             options << output.format << output.fahrenheit << general.names;
             break;
         case Command::Watch:
-            options << output.format << output.fahrenheit << output.interval << output.count << output.output
-                    << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
+            options << output.format << output.fahrenheit << output.interval << output.count << output.interleave
+                    << output.output << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
                     << exporters.mqttAllowSet << exporters.metrics << exporters.web << history.history
                     << history.keepDays << events.onEvent << events.onEventTimeout << general.names;

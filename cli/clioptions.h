@@ -30,7 +30,8 @@ struct CliOptions {
     // watch
     std::chrono::milliseconds interval{1000};
     std::optional<qint64> count;
-    QString output; // CSV appended here instead of stdout
+    bool interleave = false; // master-slave: boards interleaved on the bus
+    QString output;          // CSV appended here instead of stdout
     MqttOptions mqtt;
     MetricsOptions metrics;
     MetricsOptions web;  // the page, on a listener of its own

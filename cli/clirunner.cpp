@@ -10,7 +10,6 @@
 #include "cli/fahrenheit.h"
 #include "cli/historyformat.h"
 #include "cli/readingwriter.h"
-#include "cli/watchloop.h"
 #include "export/metricsexport.h"
 #include "export/mqttexport.h"
 #include "export/mqttforget.h"
@@ -23,9 +22,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace es1wr {
@@ -271,11 +272,10 @@ int CliRunner::watch() {
     EventLog events(command.get());
     m_companions.addSink(&events);
     const auto keepNoEvents = qScopeGuard([this, &events] { m_companions.removeSink(&events); });
-    bool complete = false;
     // An exporter that cannot go on (a watch that reached the broker late and found another holding its node)
     // ends the watch within half a second.
     QString fault;
-    WatchLoop::Pause waitFor = [this](milliseconds time) { return pause(time); };
+    Pause waitFor = [this](milliseconds time) { return pause(time); };
     if (!exports.empty())
         waitFor = [this, &exports, &fault](milliseconds time) {
             const auto until = Clock::now() + time;
@@ -289,15 +289,18 @@ int CliRunner::watch() {
                      Clock::now() < until);
             return m_stopSignal == 0;
         };
-    {
-        WatchLoop loop(m_monitor, waitFor);
-        // First: the exporters read the board states as this cycle left them.
-        loop.addSink(&m_companions);
-        for (const auto& e : exports)
-            loop.addExport(e.get());
-        loop.addSink(&writer);
-        complete = loop.run(m_options.interval, m_options.count);
-    }
+    // Threshold commands go to the monitor as they are taken; it writes each at its board's next cycle.
+    for (const auto& e : exports)
+        e->setRequestHandler([this](const BoardId& board, const ThresholdRequest& request) {
+            m_monitor.requestThresholds(board, request);
+        });
+    // First the companions (board states, events, history): the exporters read the board states as this cycle
+    // left them.
+    std::vector<CycleSink*> sinks{&m_companions};
+    for (const auto& e : exports)
+        sinks.push_back(e.get());
+    sinks.push_back(&writer);
+    const bool complete = poll(waitFor, sinks);
     if (command)
         command->finish();
     if (m_companions.historyWanted()) {
@@ -310,6 +313,62 @@ int CliRunner::watch() {
         return kExitNodeHeld;
     }
     return complete ? kExitOk : kExitNoAnswer;
+}
+
+bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks) {
+    // The first sweep starts the conversions; what its reads found may be the 85 °C of power-up: no sink has it.
+    // Between two boards the signals are looked at.
+    for (std::size_t i = 0; i < boards(); ++i)
+        if (!waitFor(milliseconds{0}))
+            return true;
+        else
+            cycle(i);
+    for (CycleSink* sink : sinks)
+        m_monitor.addSink(sink);
+    // The sweeps that follow run on the monitor's thread, each --interval from the start of the one before (at once
+    // when a sweep took longer); this thread takes the signals meanwhile.
+    struct Sweeps {
+        std::mutex mutex;
+        std::size_t boards = 0;   // of the sweep in progress, done
+        bool complete = true;     // of the sweep in progress
+        bool lastComplete = true; // of the last whole sweep
+        qint64 done = 0;
+        bool finished = false;
+    } sweeps;
+    const std::size_t count = boards();
+    std::atomic<quint64> consumer = 0;
+    const auto onResult = [this, &sweeps, count, &consumer](const CycleResult& result) {
+        std::lock_guard lock(sweeps.mutex);
+        sweeps.complete = sweeps.complete && result.complete();
+        if (++sweeps.boards < count)
+            return;
+        sweeps.lastComplete = std::exchange(sweeps.complete, true);
+        sweeps.boards = 0;
+        if (m_options.count && ++sweeps.done >= *m_options.count) {
+            sweeps.finished = true;
+            m_monitor.removeConsumer(consumer); // no further sweep begins
+        }
+    };
+    if (waitFor(LineMonitor::kFirstReadingWait)) {
+        LineMonitor::Rate rate{m_options.interval, true};
+        m_monitor.setInterleave(m_options.interleave);
+        consumer = m_monitor.addConsumer(std::vector<int32_t>(m_options.addresses.begin(), m_options.addresses.end()),
+                                         rate, onResult);
+        m_monitor.start();
+        // A stop signal ends the watch after the cycle in progress.
+        while (waitFor(milliseconds{50})) {
+            std::lock_guard lock(sweeps.mutex);
+            if (sweeps.finished)
+                break;
+        }
+        m_monitor.stop();
+        m_monitor.removeConsumer(consumer);
+    }
+    for (CycleSink* sink : sinks)
+        m_monitor.removeSink(sink);
+    std::lock_guard lock(sweeps.mutex);
+    // A sweep a stop cut short tells as far as it went.
+    return sweeps.boards > 0 ? sweeps.complete : sweeps.lastComplete;
 }
 
 int CliRunner::history() {

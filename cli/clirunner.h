@@ -10,7 +10,9 @@
 #include "monitor/stopsignals.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace es1wr {
 
@@ -24,6 +26,12 @@ public:
 private:
     int read();
     int watch();
+    // Waits the time, taking the signals that come meanwhile; false once the watch should end.
+    using Pause = std::function<bool(std::chrono::milliseconds)>;
+    // watch's polling: a first sweep that starts the conversions, then a sweep of every board at each interval on the
+    // monitor's thread, each result to the sinks, for --count sweeps or until a stop. Whether the last sweep (one a
+    // stop cut short too) found every board answering with every present sensor converted.
+    bool poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks);
     int scan();
     // Ends a scan whose line went away before it asked the address at index next: says so, and what was found.
     int lostLine(qsizetype next, int boards);

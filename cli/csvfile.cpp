@@ -18,6 +18,7 @@ CsvFile::~CsvFile() {
 }
 
 bool CsvFile::open(QString* why) {
+    std::lock_guard lock(m_mutex);
     const int fd = RegularFile::open(m_path, O_WRONLY | O_APPEND | O_CREAT, 0666, why);
     if (fd < 0)
         return false;
@@ -76,6 +77,7 @@ QStringList CsvFile::fields(const QString& line) {
 }
 
 bool CsvFile::write(const QString& line, QString* why) {
+    std::lock_guard lock(m_mutex);
     if (!m_columns)
         return writeWhole(line.toUtf8() + '\n', why);
     const QStringList all = fields(line);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,8 @@ private:
 
     QString m_path;
     QString m_header;
+    // open() comes from the main thread (SIGHUP), write() from the thread that polls the line.
+    std::mutex m_mutex;
     int m_fd = -1;
     std::optional<std::vector<qsizetype>> m_columns; // of a file begun under another header
 };

@@ -13,7 +13,7 @@ _es1wr_cli() {
     local options
     case ${words[1]} in
     read) options="$link --format --fahrenheit --names" ;;
-    watch) options="$link --format --fahrenheit --interval --count --output --config --mqtt --mqtt-cafile
+    watch) options="$link --format --fahrenheit --interval --count --interleave --output --config --mqtt --mqtt-cafile
         --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics --web
         --history --keep-days --on-event --on-event-timeout --names" ;;
     scan) options="$link --format --names" ;;

@@ -3,12 +3,15 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/mqttexport.h"
 
+#include <QScopeGuard>
+
 #include "export/exportlog.h"
 #include "export/mqttpayloads.h"
 #include "export/mqttpresence.h"
 #include "monitor/thresholdnumber.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 namespace es1wr {
 
@@ -129,6 +132,8 @@ void MqttExport::cycle(const CycleResult& result) {
     Board* b = find(result.id.key());
     if (!b || !m_client)
         return;
+    // The commands that came in meanwhile go to the monitor as soon as a cycle ends: a board's next cycle writes them.
+    const auto hand = qScopeGuard([this, &result] { handCommands(result.id); });
     // Renamed entities get their configs again (a board not seen yet gets its first ones below).
     if (takeNames(*b, result) && b->seen)
         publishDiscovery(*b);
@@ -275,37 +280,36 @@ void MqttExport::take(const MqttClient::Message& message) {
         QStringLiteral("%1 %2 °C asked").arg(name, QString::number(int{*value})));
 }
 
-std::vector<ThresholdRequest> MqttExport::takeRequests(const BoardId& board) {
-    if (!m_client)
-        return {};
+void MqttExport::handCommands(const BoardId& polled) {
     for (const MqttClient::Message& m : m_client->takeMessages())
         take(m);
     m_logThrottle.tick(std::chrono::steady_clock::now());
-    Board* b = find(board.key());
-    if (!b)
-        return {};
-    std::vector<ThresholdRequest> requests;
-    for (int channel = 0; channel < 2; ++channel) {
-        auto& pending = b->pending[static_cast<size_t>(channel)];
-        if (!pending.th && !pending.tl)
-            continue;
-        const BoardStates::State* state = m_states.find(b->key);
-        const auto* last = state ? &state->last[static_cast<size_t>(channel)] : nullptr;
-        if (!state || !state->answering || !last || !*last || !(*last)->present) {
-            refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
-        } else {
-            // The threshold not asked for keeps what the sensor holds when the write is made.
-            ThresholdRequest request;
-            request.channel = channel;
-            request.thresholds = {pending.th.value_or(0), pending.tl.value_or(0)};
-            request.keepTh = !pending.th;
-            request.keepTl = !pending.tl;
-            request.basedOn = (*last)->sequence;
-            requests.push_back(request);
+    for (Board& board : m_boards) {
+        Board* b = &board;
+        BoardId id = polled;
+        if (id.masterSlave())
+            id.address = b->key.toInt();
+        for (int channel = 0; channel < 2; ++channel) {
+            auto& pending = b->pending[static_cast<size_t>(channel)];
+            if (!pending.th && !pending.tl)
+                continue;
+            const BoardStates::State* state = m_states.find(b->key);
+            const auto* last = state ? &state->last[static_cast<size_t>(channel)] : nullptr;
+            if (!state || !state->answering || !last || !*last || !(*last)->present) {
+                refuse(*b, channel, QStringLiteral("no sensor read on this channel: nothing written"));
+            } else {
+                // The threshold not asked for keeps what the sensor holds when the write is made.
+                ThresholdRequest r;
+                r.channel = channel;
+                r.thresholds = {pending.th.value_or(0), pending.tl.value_or(0)};
+                r.keepTh = !pending.th;
+                r.keepTl = !pending.tl;
+                r.basedOn = (*last)->sequence;
+                request(id, r);
+            }
+            pending = {};
         }
-        pending = {};
     }
-    return requests;
 }
 
 } // namespace es1wr

@@ -36,7 +36,6 @@ public:
     // The board's availability, then each channel's reading and what became of its threshold writes.
     void cycle(const CycleResult& result) override;
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
-    std::vector<ThresholdRequest> takeRequests(const BoardId& board) override;
 
 private:
     static constexpr std::chrono::seconds kValuesRefresh{60};
@@ -67,6 +66,8 @@ private:
         std::array<Pending, 2> pending;
     };
     Board* find(const QString& key);
+    // Takes the commands that came in and hands each board's to the monitor (its id: like polled's, at its key).
+    void handCommands(const BoardId& polled);
     void boardStatus(Board& board, const BoardStatus& status);
     void sensorReading(Board& board, const SensorReading& reading);
     void thresholdResult(const Board& board, const ThresholdResult& result);

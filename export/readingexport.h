@@ -10,12 +10,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace es1wr {
 
-// Every call comes from the watch loop's thread, between the boards' cycles; an exporter hands the work that may
-// wait (the network) to a thread of its own.
+// Every call comes from the thread that polls the line, at the end of a board's cycle; an exporter hands the work that
+// may wait (the network) to a thread of its own.
 class ReadingExport : public CycleSink {
 public:
     // Before the line opens; false (and why) when the exporter cannot work (credentials, a port).
@@ -23,11 +24,19 @@ public:
     // Why the watch cannot go on (another watch holds its MQTT node); empty while it can.
     virtual QString fault() const { return {}; }
 
-    // Threshold writes that came in for the board, checked, to hand to the line monitor before its next cycle.
-    virtual std::vector<ThresholdRequest> takeRequests(const BoardId& board) {
-        (void)board;
-        return {};
+    // Where the threshold writes that came in go, checked, as they are taken: the line monitor, which takes them
+    // from any thread and writes each at its board's next cycle. Set before start().
+    using RequestHandler = std::function<void(const BoardId& board, const ThresholdRequest& request)>;
+    void setRequestHandler(RequestHandler handler) { m_requestHandler = std::move(handler); }
+
+protected:
+    void request(const BoardId& board, const ThresholdRequest& r) const {
+        if (m_requestHandler)
+            m_requestHandler(board, r);
     }
+
+private:
+    RequestHandler m_requestHandler;
 };
 
 } // namespace es1wr

@@ -1,11 +1,8 @@
-// The board's command set, both ways: each command encodes its request and decodes its reply into a typed value.
+// The board's command set, both ways: each command's request as bytes, and its reply bytes as a typed value.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/boardcommands.h"
 
-#include "link/linktransport.h"
-
 #include <initializer_list>
-#include <vector>
 
 namespace es1wr {
 
@@ -32,86 +29,96 @@ std::vector<uint8_t> lineWrite(uint8_t channel, std::initializer_list<uint8_t> d
 
 } // namespace
 
-template <size_t N> std::array<uint8_t, N> BoardCommands::decode() const {
-    const auto reply = m_transport.reply(2 * N);
+template <size_t N> std::array<uint8_t, N> BoardCommands::decode(std::span<const uint8_t> reply) {
     std::array<uint8_t, N> data{};
-    for (size_t k = 0; k < N; ++k)
+    for (size_t k = 0; k < N && 2 * k + 1 < reply.size(); ++k)
         data[k] = nibbleByte(reply, k);
     return data;
 }
 
-std::optional<uint8_t> BoardCommands::checkBoard() {
-    const uint8_t request[] = {'K'};
-    if (!m_transport.query(request, 1))
-        return std::nullopt;
-    return m_transport.reply(1)[0];
+BoardRequest BoardCommands::checkBoard() {
+    return {{'K'}, 1};
 }
 
-bool BoardCommands::probeBoard() {
-    const uint8_t request[] = {'K'};
-    return m_transport.probe(request);
+BoardRequest BoardCommands::readFwRelease() {
+    return {{'V'}, 2};
 }
 
-std::optional<FirmwareRelease> BoardCommands::readFwRelease() {
-    const uint8_t request[] = {'V'};
-    if (!m_transport.query(request, 2))
-        return std::nullopt;
-    const auto r = m_transport.reply(2);
-    return FirmwareRelease{r[0], r[1]};
+BoardRequest BoardCommands::readRomCode(uint8_t channel) {
+    return {{kLine, 'L', channel}, 16};
 }
 
-Read<RomCode> BoardCommands::readRomCode(uint8_t channel) {
-    const uint8_t request[] = {kLine, 'L', channel};
-    const bool complete = m_transport.query(request, 16);
-    return {complete, RomCode{decode<8>()}};
+BoardRequest BoardCommands::skipRom(uint8_t channel) {
+    return {{kLine, 'S', channel}, 1};
 }
 
-bool BoardCommands::skipRom(uint8_t channel) {
-    const uint8_t request[] = {kLine, 'S', channel};
-    // The answer is the presence pulse: any byte that came back is not yet a sensor that answered.
-    return m_transport.query(request, 1) && m_transport.reply(1)[0] == 1;
-}
-
-bool BoardCommands::matchRom(uint8_t channel, const RomCode& rom) {
+BoardRequest BoardCommands::matchRom(uint8_t channel, const RomCode& rom) {
     std::vector<uint8_t> request{kLine, 'M', channel};
     for (uint8_t b : rom.bytes)
         appendNibbles(request, b);
-    return m_transport.query(request, 1) && m_transport.reply(1)[0] == 1;
+    return {request, 1};
 }
 
-Read<Scratchpad> BoardCommands::readScratchpad(uint8_t channel) {
+BoardRequest BoardCommands::readScratchpad(uint8_t channel) {
     std::vector<uint8_t> request = lineWrite(channel, {kReadScratchpad});
     request.insert(request.end(), {kLine, 'R', channel, 9});
-    const bool complete = m_transport.query(request, 18);
-    return {complete, Scratchpad{decode<9>()}};
+    return {request, 18};
 }
 
-std::optional<bool> BoardCommands::readAlarm(uint8_t channel) {
-    const uint8_t request[] = {kLine, 'A', channel};
-    if (!m_transport.query(request, 1))
-        return std::nullopt;
-    // The reply carries no check: only 0 and 1 are answers, anything else is noise.
-    const uint8_t answer = m_transport.reply(1)[0];
-    if (answer > 1)
-        return std::nullopt;
-    return answer == 1;
+BoardRequest BoardCommands::readAlarm(uint8_t channel) {
+    return {{kLine, 'A', channel}, 1};
 }
 
-bool BoardCommands::writeThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration) {
+BoardRequest BoardCommands::writeThresholds(uint8_t channel, Thresholds thresholds,
+                                            std::optional<uint8_t> configuration) {
     // The sensor takes TH first, then TL, each as its two's complement byte.
     const auto th = static_cast<uint8_t>(thresholds.th);
     const auto tl = static_cast<uint8_t>(thresholds.tl);
     if (configuration)
-        return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl, *configuration}));
-    return m_transport.oneWay(lineWrite(channel, {kWriteScratchpad, th, tl}));
+        return {lineWrite(channel, {kWriteScratchpad, th, tl, *configuration}), 0};
+    return {lineWrite(channel, {kWriteScratchpad, th, tl}), 0};
 }
 
-bool BoardCommands::copyScratchpad(uint8_t channel) {
-    return m_transport.oneWay(lineWrite(channel, {kCopyScratchpad}));
+BoardRequest BoardCommands::copyScratchpad(uint8_t channel) {
+    return {lineWrite(channel, {kCopyScratchpad}), 0};
 }
 
-bool BoardCommands::startConversion(uint8_t channel) {
-    return m_transport.oneWay(lineWrite(channel, {kConvertT}));
+BoardRequest BoardCommands::startConversion(uint8_t channel) {
+    return {lineWrite(channel, {kConvertT}), 0};
+}
+
+std::optional<uint8_t> BoardCommands::boardAnswer(std::span<const uint8_t> reply, bool complete) {
+    if (!complete || reply.empty())
+        return std::nullopt;
+    return reply[0];
+}
+
+std::optional<FirmwareRelease> BoardCommands::release(std::span<const uint8_t> reply, bool complete) {
+    if (!complete || reply.size() < 2)
+        return std::nullopt;
+    return FirmwareRelease{reply[0], reply[1]};
+}
+
+Read<RomCode> BoardCommands::romCode(std::span<const uint8_t> reply, bool complete) {
+    return {complete && reply.size() >= 16, RomCode{decode<8>(reply)}};
+}
+
+bool BoardCommands::presence(std::span<const uint8_t> reply, bool complete) {
+    // The answer is the presence pulse: any byte that came back is not yet a sensor that answered.
+    return complete && !reply.empty() && reply[0] == 1;
+}
+
+Read<Scratchpad> BoardCommands::scratchpad(std::span<const uint8_t> reply, bool complete) {
+    return {complete && reply.size() >= 18, Scratchpad{decode<9>(reply)}};
+}
+
+std::optional<bool> BoardCommands::alarm(std::span<const uint8_t> reply, bool complete) {
+    if (!complete || reply.empty())
+        return std::nullopt;
+    // The reply carries no check: only 0 and 1 are answers, anything else is noise.
+    if (reply[0] > 1)
+        return std::nullopt;
+    return reply[0] == 1;
 }
 
 } // namespace es1wr

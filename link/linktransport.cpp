@@ -58,17 +58,6 @@ bool LinkTransport::receiveBytes(int n) {
 }
 
 bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
-    if (m_settings.masterSlave()) {
-        putRequest(request, 1);
-        exchange();
-        if (m_commBuf[0] != 1 || m_commBuf[1] != kAck)
-            return false;
-        std::this_thread::sleep_for(kAckWait);
-        m_commBuf[0] = static_cast<uint8_t>(replyLength);
-        m_commBuf[1] = 0;
-        exchange();
-        return m_commBuf[0] == replyLength;
-    }
     // Whatever waits now belongs to an earlier reply (a surplus, a late byte, noise): it must not become this
     // request's reply. Bounded, so a line that never stops sending cannot hold the cycle here.
     for (int i = 0; i < kMaxStale && m_port.LinkGetByte() != -1; ++i) {
@@ -81,12 +70,39 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
     return complete && m_commBuf[0] == replyLength;
 }
 
-bool LinkTransport::oneWay(std::span<const uint8_t> request) {
-    if (m_settings.masterSlave()) {
-        putRequest(request, 1);
-        exchange();
-        return m_commBuf[0] == 1 && m_commBuf[1] == kAck;
+bool LinkTransport::run(const LinkStep& step) {
+    switch (step.kind) {
+    case LinkStep::Kind::FlushRx:
+        flushRx();
+        return true;
+    case LinkStep::Kind::Query:
+        return query(step.bytes, step.replyLength);
+    case LinkStep::Kind::Send:
+        return oneWay(step.bytes);
+    case LinkStep::Kind::Request:
+        return request(step.bytes);
+    case LinkStep::Kind::Poll:
+        return poll(step.replyLength);
     }
+    return false;
+}
+
+bool LinkTransport::request(std::span<const uint8_t> request) {
+    putRequest(request, 1);
+    exchange();
+    return m_commBuf[0] == 1 && m_commBuf[1] == kAck;
+}
+
+bool LinkTransport::poll(int replyLength) {
+    m_commBuf[0] = static_cast<uint8_t>(std::clamp(replyLength, 0, static_cast<int>(kCommBufSize) - 1));
+    m_commBuf[1] = 0;
+    exchange();
+    return m_commBuf[0] == replyLength;
+}
+
+bool LinkTransport::oneWay(std::span<const uint8_t> request) {
+    if (m_settings.masterSlave())
+        return this->request(request);
     qCDebug(lcFrames) << "->" << hex(request).constData();
     m_port.putBytes(request);
     return true;

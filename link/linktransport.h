@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/linksettings.h"
+#include "link/linkstep.h"
 
 #include <array>
 #include <chrono>
@@ -13,7 +14,8 @@ namespace es1wr {
 
 class LinkPort;
 
-// Runs on the poll cycle's thread and blocks there: every wait is a plain blocking wait on the line.
+// Runs on the line's thread and blocks there for one exchange at a time; it never pauses between exchanges: the
+// 10 ms a master-slave board is given between its acknowledgement and the poll for its reply is the caller's.
 class LinkTransport {
 public:
     static constexpr size_t kCommBufSize = 256;
@@ -31,8 +33,15 @@ public:
 
     // Before the first command of a cycle: takes what an earlier, interrupted exchange left on the line.
     void flushRx();
-    // Sends the request and awaits replyLength bytes; true when the whole reply arrived.
+    // Point to point: sends the request and awaits replyLength bytes; true when the whole reply arrived.
     bool query(std::span<const uint8_t> request, int replyLength);
+    // Master-slave, the first half of a query: the request, in one exchange that wants the acknowledgement; true when
+    // the board sent 0x06 alone. Its reply then waits on the board for poll(), no sooner than kAckWait later.
+    bool request(std::span<const uint8_t> request);
+    // Master-slave, the second half: the address alone, awaiting replyLength bytes; true when the whole reply came.
+    bool poll(int replyLength);
+    // One step of a board's cycle; true when its reply came whole (a Request: acknowledged; FlushRx and Send: true).
+    bool run(const LinkStep& step);
     // Sends the request and awaits no reply. Master-slave: true when the board acknowledged it (0x06 alone), false
     // when it did not, so the board carried none of it out. Point to point the board confirms nothing: true.
     bool oneWay(std::span<const uint8_t> request);

@@ -3,21 +3,24 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
-#include "link/boardcommands.h"
 #include "link/linkport.h"
 #include "link/linksettings.h"
 #include "link/linkstatus.h"
 #include "link/linktransport.h"
+#include "monitor/boardcycle.h"
 #include "monitor/boardid.h"
 #include "monitor/boardstatus.h"
 #include "monitor/copylimitstore.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
 #include "monitor/logthrottle.h"
+#include "monitor/linescheduler.h"
 #include "monitor/namessource.h"
 #include "monitor/readfailure.h"
+#include "monitor/scandriver.h"
 #include "monitor/sensorplace.h"
 #include "monitor/sensorreading.h"
+#include "monitor/sinklist.h"
 #include "monitor/thresholdrequest.h"
 #include "monitor/thresholdresult.h"
 
@@ -44,9 +47,9 @@ namespace es1wr {
 class LineMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCommInterval{100}; // from the end of one sweep to the next
+    static constexpr std::chrono::milliseconds kCommInterval = LineScheduler::kCommInterval; // sweep end to next
     // The poll timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
-    static constexpr std::chrono::milliseconds kWakeEarly{5};
+    static constexpr std::chrono::milliseconds kWakeEarly = LineScheduler::kWakeEarly;
     // The longest a DS18S20 converts, and a margin for the Convert T request to reach the sensor on a slow line.
     static constexpr std::chrono::milliseconds kConversionTime{750};
     static constexpr std::chrono::milliseconds kConversionMargin{100};
@@ -67,7 +70,7 @@ public:
     LinkSettings activeSettings() const;
     // How long a sensor's first conversion may take before its scratchpad holds a temperature (a faster
     // virtual board in tests).
-    void setConversionTime(std::chrono::milliseconds time) { m_conversionTime = time; }
+    void setConversionTime(std::chrono::milliseconds time) { m_line.conversionTime = time; }
     // The same by default: the longest conversion and the margin for its request to reach the sensor.
     static constexpr std::chrono::milliseconds kFirstReadingWait = kConversionTime + kConversionMargin;
     // The device port 1..4 stands for (empty: the library's default, the user's LNKIO_COMn, else /dev/ttyS(n-1)),
@@ -82,9 +85,20 @@ public:
     // The names every result carries (its board's and its sensors'), from any thread; none: no names.
     void setNames(std::shared_ptr<NamesSource> names);
 
-    // Where results go: called on the thread that runs the cycles. Added and removed while not polling.
-    void addSink(CycleSink* sink);
-    void removeSink(CycleSink* sink);
+    // Where results go: called on the thread that runs the cycles. Added and removed from any thread, also while
+    // polling: a sink removed is not called after removeSink() returns.
+    void addSink(CycleSink* sink) { m_sinks.add(sink); }
+    void removeSink(CycleSink* sink) { m_sinks.remove(sink); }
+
+    // A consumer: boards of this line (addresses; 0 point to point) polled at its rate while the monitor polls, each
+    // result to the sinks and to onResult (on the polling thread). Without consumers the monitor polls its own list
+    // with the window's pause, kCommInterval from the end of each sweep. From any thread.
+    using Rate = LineScheduler::Rate;
+    quint64 addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult = {});
+    void removeConsumer(quint64 id);
+    // Master-slave: boards interleaved on the bus while they wait between acknowledgement and poll (see
+    // LineScheduler). Off by default; from any thread.
+    void setInterleave(bool on) { m_scheduler.setInterleave(on); }
 
     // A threshold change for a board (the first of the list when none is named), written after the channel's reads
     // of its next cycle that reads the very sensor it was confirmed on (request.basedOn) at the same place. Its
@@ -94,12 +108,12 @@ public:
     void requestThresholds(const ThresholdRequest& request);
     void requestThresholds(const BoardId& board, const ThresholdRequest& request);
     // A write waits this many cycles whose read of its sensor fails for the read that confirms it.
-    static constexpr int kConfirmCycles = 3;
+    static constexpr int kConfirmCycles = BoardCycle::kConfirmCycles;
     // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
     static constexpr std::chrono::minutes kFloodLogInterval{1};
     // Where the EEPROM copy limit is kept (by default the file every program of the user, or the service, shares);
     // set while not polling.
-    void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_copyLimit = std::move(store); }
+    void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_line.copyLimit = std::move(store); }
 
     // Opens the link with the settings and polls on the monitor's own thread; the first sweep starts one
     // interval later.
@@ -118,7 +132,7 @@ public:
     bool cycleRunning() const { return m_cycleRunning.load(); }
     // What a probe of an address found: a board's acknowledgement, silence, or a line that was not there to ask
     // (it hung up, or cannot be opened): the address is not asked then, and a scan cannot go on.
-    enum class Probe { Answered, Silent, LineLost };
+    using Probe = ScanDriver::Probe;
     // Master-slave: whether a board answers at the address, asked in one exchange on the calling thread of a stopped
     // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
     Probe probe(int32_t address);
@@ -131,11 +145,11 @@ public:
     // any thread; a new scan ends the one in progress.
     quint64 startScan(const std::vector<int32_t>& addresses);
     void stopScan(quint64 scan);
-    static constexpr std::chrono::milliseconds kScanSlice{500};
+    static constexpr std::chrono::milliseconds kScanSlice = ScanDriver::kSlice;
 
     // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
     // next sweep is due).
-    const QTimer& commTimer() const { return m_commTmr; }
+    const QTimer& commTimer() const { return m_scheduler.commTimer(); }
 
 signals:
     // Once per change of the link's state, not on every retry.
@@ -149,128 +163,67 @@ signals:
     void scanFinished(quint64 scan, const QString& why);
 
 private:
-    // What the monitor keeps of one board between its cycles.
-    struct Board {
-        // Per channel, the sensor its readings came from and the first reading of it since it has been there
-        // (with the requests below, under m_mutex).
-        struct Seen {
-            SensorPlace place;
-            quint64 since = 0;
-        };
-        std::array<std::optional<Seen>, 2> seen;
-        std::array<std::optional<ThresholdRequest>, 2> pendingWrite;
-        // The cycle's thread's alone from here on.
-        std::array<quint64, 2> lastAbsent{};
-        // Per channel, the sensor on the line and when the cycle first started a conversion on it since it appeared.
-        struct FirstConversion {
-            RomCode rom;
-            std::chrono::steady_clock::time_point started;
-        };
-        std::array<std::optional<FirstConversion>, 2> firstConversion;
-        // A write that went out, waiting for the read that shows whether the sensor took it.
-        struct Confirmation {
-            SensorPlace place;
-            int th = 0;
-            int tl = 0;
-            int cyclesLeft = kConfirmCycles;
-        };
-        std::array<std::optional<Confirmation>, 2> confirm;
-        std::optional<bool> answering; // as last logged
-        bool scanned = false;          // a scan's own part: whether its board answers is no news of the line
-    };
-
-    void onCommTimer();
+    // The scheduler's side: begins the cycle of the board at the address (nullptr: not polled); its result.
+    BoardCycle* beginBoard(int32_t address);
+    CycleResult endBoard(BoardCycle& board);
     // The next slice of the scan in progress, if any (the cycles' thread, between sweeps).
     void scanSlice();
-    void endScan(const QString& why);
     // The cycle of the board at the address (0 point to point) with the line's settings.
     CycleResult runBoard(const LinkSettings& line, int32_t address, const QElapsedTimer& clock);
     // The cycle of one board with the part given; the sinks are not told.
-    CycleResult runOn(Board& board, const LinkSettings& s, const QElapsedTimer& clock);
+    CycleResult runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock);
+    void beginOn(BoardCycle& board, const LinkSettings& s);
+    CycleResult finishOn(BoardCycle& board, const QElapsedTimer& clock);
     Probe probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
-    void cycle(Board& board, const LinkSettings& settings, CycleResult& result);
-    void pollChannel(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
-    void showAbsent(Board& board, uint8_t channel, const LinkSettings& settings, CycleResult& result);
-    // Settles a write an earlier cycle made with this cycle's read of the channel; true while it still waits.
-    bool confirmWrite(Board& board, uint8_t channel, const std::optional<SensorPlace>& read, const Scratchpad& pad);
-    void writePendingThresholds(Board& board, uint8_t channel, const std::optional<SensorPlace>& read,
-                                const Scratchpad& pad);
-    // The write sequence; empty when it went out whole, else why not.
-    // configuration: the byte a DS18B20-family sensor's Write Scratchpad takes after TH and TL (none for a DS18S20).
-    QString sendThresholds(uint8_t channel, Thresholds thresholds, std::optional<uint8_t> configuration,
-                           bool& copySent);
     void refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait);
-    void dropPendingThresholds(Board& board, uint8_t channel, const QString& why);
-    std::optional<ThresholdRequest> takePendingThresholds(Board& board, uint8_t channel);
-    void dropped(uint8_t channel, const QString& why);
-    void finish(const ThresholdResult& result);
     void checkLinkStatus();
     // The settings of the next exchanges, taken under the lock; opens the link again when they need it, and lets
     // go of the boards no longer polled.
     LinkSettings takeSettings();
     std::vector<int32_t> listLocked() const; // the addresses polled (0 point to point); under m_mutex
-    SensorReading newReading(uint8_t channel, const LinkSettings& settings);
     // Hands changed port devices to the library; true when the active port's device changed.
     bool applyPortDevices(int32_t activePort);
 
     LinkPort& m_port;
     LinkTransport m_transport;
-    BoardCommands m_commands;
     QThread m_thread;
-    QTimer m_commTmr;
     std::atomic<bool> m_cycleRunning = false;
-    std::atomic<bool> m_stopping = false;
-    std::chrono::steady_clock::time_point m_nextCycle;  // while polling
     std::chrono::steady_clock::time_point m_cycleEnded; // when the last cycle's exchanges ended
-    std::vector<CycleSink*> m_sinks;
+    SinkList m_sinks;
+    QElapsedTimer m_cycleClock;           // of the cycle the scheduler runs
     std::shared_ptr<NamesSource> m_names; // under m_mutex
 
     mutable std::mutex m_mutex; // guards the requests below and the boards' requests
     LinkSettings m_requested;
     std::vector<int32_t> m_addresses;
+    std::map<quint64, std::vector<int32_t>> m_consumerBoards; // polled too
+    std::mutex m_adding;                                      // one addConsumer() at a time
+    quint64 m_consumerIds = 0;                                // the last consumer's id; under m_adding
     std::array<std::optional<QString>, 4> m_pendingDevice;
     // By address (0 point to point); a board's part stays where it is while the monitor lives.
-    std::map<int32_t, Board> m_boards;
+    std::map<int32_t, BoardCycle> m_boards;
     std::vector<int32_t> m_polled; // the list the boards were last let go by
     // Requests dropped when they came, for the sinks before the next cycle.
     std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
-    // The scan asked for, and the one that should run (0: none); under m_mutex.
-    struct ScanRequest {
-        quint64 id = 0;
-        std::vector<int32_t> addresses;
-    };
-    std::optional<ScanRequest> m_scanRequested;
-    quint64 m_scanWanted = 0;
-    quint64 m_scanIds = 0;
-    // The scan in progress (cycles' thread only): its line is taken at its first slice.
-    struct Scan {
-        ScanRequest request;
-        std::size_t next = 0;
-        LinkSettings line;
-        QString device;
-    };
-    std::optional<Scan> m_scan;
 
     // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
     std::array<std::optional<QString>, 4> m_handedDevice;
 
     LinkSettings m_active; // used by the cycle's thread only, and by openLink
     bool m_opened = false;
-    quint64 m_sequence = 0; // of every reading of the line: a request names the one it was based on
-    std::chrono::milliseconds m_conversionTime = kFirstReadingWait;
+    // What the boards' cycles share: the readings' sequence, the conversion time, the EEPROM copy limit.
+    BoardCycle::Line m_line;
     std::optional<LinkStatus> m_linkStatus;
-    QString m_device;                // the device the line of this cycle stands for
-    CycleResult* m_result = nullptr; // the result of the cycle in progress, for its threshold results
-
-    std::shared_ptr<CopyLimitStore> m_copyLimit = std::make_shared<CopyLimitStore>();
-    // Sensors this cycle found fresh from power-up, and the TH/TL their EEPROM holds.
-    std::vector<std::pair<RomCode, Thresholds>> m_poweredUp;
+    QString m_device; // the device the line of this cycle stands for
     // Refused copies per sensor: the first logged, a flood's others summed up once an interval (its tail too, at the
     // cycle after the interval or when the monitor goes).
     static void logRefusals(const LogThrottle::Summary& summary);
     LogThrottle m_floodLog{kFloodLogInterval, &LineMonitor::logRefusals};
+
+    ScanDriver m_scanDriver;
+    LineScheduler m_scheduler;
 };
 
 } // namespace es1wr

@@ -7,7 +7,8 @@
 
 namespace es1wr {
 
-BoardBus::BoardBus(LinkMode mode, ServerControls& controls, const std::vector<std::uint8_t>& addresses) {
+BoardBus::BoardBus(LinkMode mode, ServerControls& controls, const std::vector<std::uint8_t>& addresses)
+    : m_controls(controls) {
     const std::vector<std::uint8_t> names =
         addresses.empty() ? std::vector<std::uint8_t>{MasterSlaveSession::kDefaultAddress} : addresses;
     for (std::uint8_t address : names) {
@@ -28,10 +29,17 @@ BoardBus::BoardBus(LinkMode mode, ServerControls& controls, const std::vector<st
 std::vector<std::uint8_t> BoardBus::receive(std::uint8_t byte, bool ninthBit, SimTime now, bool& framed) {
     std::vector<std::uint8_t> out;
     framed = false;
+    m_answerFrom = m_boards.front()->engine.session().address();
+    m_readyAt = now;
     for (const auto& board : m_boards) {
-        const std::vector<std::uint8_t> reply = board->engine.receive(byte, ninthBit, now);
-        if (!reply.empty())
-            framed = board->engine.lastFramed();
+        BoardEngine& engine = board->engine;
+        const std::vector<std::uint8_t> reply = engine.receive(byte, ninthBit, now);
+        m_controls.work += engine.lastWork();
+        if (!reply.empty()) {
+            framed = engine.lastFramed();
+            m_answerFrom = engine.session().address();
+            m_readyAt = std::max(m_readyAt, engine.lastReadyAt());
+        }
         out.insert(out.end(), reply.begin(), reply.end());
     }
     if (out.empty())
@@ -87,6 +95,11 @@ std::string BoardBus::executeOn(Board& board, std::string_view command, SimTime 
         return "error address: " + std::to_string(after) + " is another board's";
     }
     return answer;
+}
+
+void BoardBus::setTiming(const OneWireTiming& timing) {
+    for (const auto& board : m_boards)
+        board->engine.firmware().setTiming(timing);
 }
 
 void BoardBus::powerUp(SimTime now) {

@@ -24,6 +24,13 @@ public:
 
     // One received byte, heard by every board; the bytes to send back. framed: they go out as master-slave bytes.
     std::vector<std::uint8_t> receive(std::uint8_t byte, bool ninthBit, SimTime now, bool& framed);
+    // Of the last receive(): the board that answered (its address; the first board when none did), and when its
+    // answer may leave, after its 1-Wire work.
+    std::uint8_t lastAnswerFrom() const { return m_answerFrom; }
+    SimTime lastReadyAt() const { return m_readyAt; }
+
+    // The time of the boards' 1-Wire work (both zero: none).
+    void setTiming(const OneWireTiming& timing);
 
     // A control line: "board N COMMAND" is for the board at address N, "boards" lists the addresses, anything
     // else is for the first board.
@@ -45,6 +52,9 @@ private:
     std::string executeOn(Board& board, std::string_view command, SimTime now);
 
     std::vector<std::unique_ptr<Board>> m_boards;
+    ServerControls& m_controls;
+    std::uint8_t m_answerFrom = 0;
+    SimTime m_readyAt{};
 };
 
 } // namespace es1wr

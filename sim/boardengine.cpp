@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "sim/boardengine.h"
 
+#include <algorithm>
+
 namespace es1wr {
 
 std::vector<std::uint8_t> BoardEngine::pointToPoint(std::uint8_t byte, SimTime now) {
@@ -13,8 +15,11 @@ std::vector<std::uint8_t> BoardEngine::pointToPoint(std::uint8_t byte, SimTime n
 }
 
 std::vector<std::uint8_t> BoardEngine::receive(std::uint8_t byte, bool ninthBit, SimTime now) {
-    if (m_silent)
+    if (m_silent) {
+        m_readyAt = now;
+        m_lastWork = {};
         return {};
+    }
     std::vector<std::uint8_t> out;
     m_lastFramed =
         m_mode == LinkMode::MasterSlave || (m_mode == LinkMode::Auto && (byte >= 0x80 || m_session.midFrame()));
@@ -36,6 +41,10 @@ std::vector<std::uint8_t> BoardEngine::receive(std::uint8_t byte, bool ninthBit,
         }
         break;
     }
+    // One processor: a byte is taken once the work before it is done, and what it starts comes after.
+    m_lastWork = m_firmware.takeWork();
+    m_readyAt = std::max(now, m_busyUntil) + m_lastWork;
+    m_busyUntil = m_readyAt;
     if (m_dropNext && !out.empty()) {
         m_dropNext = false;
         out.clear();

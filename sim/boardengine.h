@@ -7,6 +7,7 @@
 #include "sim/masterslavesession.h"
 #include "sim/simtime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,11 @@ public:
     bool dropPending() const { return m_dropNext; }
     // The last byte went to master-slave handling (its reply is paced at 11 bits a byte).
     bool lastFramed() const { return m_lastFramed; }
+    // When the answer to the last byte may leave: once the board has done the 1-Wire work of the commands it
+    // carried out, after whatever work it was still busy with.
+    SimTime lastReadyAt() const { return m_readyAt; }
+    // The 1-Wire work that the last byte started.
+    std::chrono::microseconds lastWork() const { return m_lastWork; }
 
     // On a bus of several boards only one may answer point to point; the others ignore bytes outside frames.
     void setAnswersPointToPoint(bool answers) { m_answersPointToPoint = answers; }
@@ -61,6 +67,9 @@ private:
     bool m_dropNext = false;
     bool m_lastFramed = false;
     bool m_answersPointToPoint = true;
+    SimTime m_busyUntil{};
+    SimTime m_readyAt{};
+    std::chrono::microseconds m_lastWork{0};
 };
 
 } // namespace es1wr

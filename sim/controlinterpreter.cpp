@@ -393,6 +393,9 @@ std::string ControlInterpreter::status(SimTime now) {
     field(" ", "port",
           m_controls.portPath.empty() ? std::string("-") : printable(m_controls.portPath, m_controls.portPath.size()));
     field(" ", "rx", std::to_string(m_controls.received));
+    field(" ", "tx", std::to_string(m_controls.sent));
+    field(" ", "collisions", std::to_string(m_controls.collisions));
+    field(" ", "work.us", std::to_string(m_controls.work.count()));
     for (int channel = 0; channel < 2; ++channel) {
         OneWireLine& line = firmware.line(channel);
         Ds18s20& sensor = line.sensor();

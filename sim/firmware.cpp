@@ -33,6 +33,32 @@ void Firmware::appendNibbles(std::vector<std::uint8_t>& reply, std::uint8_t byte
 
 std::vector<std::uint8_t> Firmware::execute(const BoardCommand& command, SimTime now) {
     std::vector<std::uint8_t> reply;
+    // The line's time: resets and bit slots (a byte is 8 slots). An Alarm Search needs only its first step (read
+    // a bit and its complement, write one) to know whether any device takes part.
+    const auto afterReset = [this](int bytes, int slots = 0) {
+        m_work += m_timing.reset + (8 * bytes + slots) * m_timing.slot;
+    };
+    switch (command.kind) {
+    case BoardCommand::Kind::Check:
+    case BoardCommand::Kind::Release:
+        break;
+    case BoardCommand::Kind::ReadRom:
+    case BoardCommand::Kind::MatchRom:
+        afterReset(9); // the ROM command and the 8 bytes of the code, read or written
+        break;
+    case BoardCommand::Kind::SkipRom:
+        afterReset(1);
+        break;
+    case BoardCommand::Kind::Alarm:
+        afterReset(1, 3);
+        break;
+    case BoardCommand::Kind::Write:
+        m_work += static_cast<int>(8 * command.data.size()) * m_timing.slot;
+        break;
+    case BoardCommand::Kind::Read:
+        m_work += 8 * command.count * m_timing.slot;
+        break;
+    }
     switch (command.kind) {
     case BoardCommand::Kind::Check:
         reply.push_back(m_checkReply);

@@ -7,10 +7,19 @@
 #include "sim/simtime.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace es1wr {
+
+// How long the board's 1-Wire work takes: a reset with its presence pulse, and one time slot for each bit
+// written or read. Both zero: the board answers at once.
+struct OneWireTiming {
+    std::chrono::microseconds reset{960};
+    std::chrono::microseconds slot{70};
+};
 
 class Firmware {
 public:
@@ -27,6 +36,11 @@ public:
     std::uint8_t releaseMinor() const { return m_releaseMinor; }
     void setRelease(std::uint8_t major, std::uint8_t minor);
 
+    void setTiming(const OneWireTiming& timing) { m_timing = timing; }
+    const OneWireTiming& timing() const { return m_timing; }
+    // The 1-Wire time of the commands carried out since the last call, which starts the count again.
+    std::chrono::microseconds takeWork() { return std::exchange(m_work, std::chrono::microseconds{0}); }
+
     // A power cycle of the whole board: both sensors start over.
     void powerUp(SimTime now);
 
@@ -40,6 +54,8 @@ private:
     std::uint8_t m_checkReply = 1;
     std::uint8_t m_releaseMajor = 1;
     std::uint8_t m_releaseMinor = 3;
+    OneWireTiming m_timing;
+    std::chrono::microseconds m_work{0};
 };
 
 } // namespace es1wr

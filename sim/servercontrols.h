@@ -17,7 +17,10 @@ struct ServerControls {
     int lineBaud = 19200; // what the last reply was paced at
     std::string portPath;
     bool portOpen = false;
-    std::uint64_t received = 0; // bytes that came in on the line since the start
+    std::uint64_t received = 0;        // bytes that came in on the line since the start
+    std::uint64_t sent = 0;            // bytes the boards (and the noise) put on the line since the start
+    std::uint64_t collisions = 0;      // times two ends drove the master-slave line at once
+    std::chrono::microseconds work{0}; // the 1-Wire work of all the boards since the start
 
     std::vector<std::uint8_t> noiseOnce; // stray bytes to send once, as soon as the line is free
     double noiseRate = 0.0;              // stray bytes per second on average; 0 is none

@@ -19,7 +19,7 @@ const char* SimOptions::usage() {
            "  --link PATH        make PATH a symlink to the pseudo-terminal (point LNKIO_COM1 at it)\n"
            "  --device PATH      serve a real serial device instead of a pseudo-terminal\n"
            "  --mode p2p|ms      line setting of --device (on a pseudo-terminal both modes are served)\n"
-           "  --baud RATE        pace replies at RATE (default: the rate the program set on the pty; 19200)\n"
+           "  --baud RATE        pace the wire both ways at RATE (default: what the program set on the pty; 19200)\n"
            "  --latency MS       turnaround before each reply\n"
            "  --usb-latency MS   hold replies as a USB converter does: until MS after their first byte (1..255)\n"
            "  --usb-buffer N     ... or until N bytes are held (default 62, a full-speed FTDI packet)\n"
@@ -30,6 +30,10 @@ const char* SimOptions::usage() {
            "  --k N              value of the reply to K (default 1)\n"
            "  --release X.Y      firmware release (default 1.3)\n"
            "  --frame-gap MS     give up a master-slave frame after MS of silence (0: never)\n"
+           "  --bit-slot US      a 1-Wire time slot of the boards' work before they answer (default 70; 0: none)\n"
+           "  --reset-time US    a 1-Wire reset with its presence pulse (default 960; 0: none)\n"
+           "  --collisions count|fail  count and log two ends driving the line at once (the default), or also end\n"
+           "                     with exit code 3 when there were any\n"
            "  --control PATH     also take control commands on a Unix socket at PATH\n"
            "  --exec 'COMMAND'   run a control command before serving (repeatable)\n"
            "  --seed N           seed of the noise bytes\n"
@@ -93,6 +97,16 @@ bool SimOptions::parse(int argc, char** argv, SimOptions& options, std::string& 
             options.usbTimerRunning = value == "running";
         } else if (option == "--frame-gap" && toInt(value, 0, 60000, number)) {
             options.frameGap = std::chrono::milliseconds(number);
+        } else if (option == "--bit-slot" && toInt(value, 0, 1000, number)) {
+            options.timing.slot = std::chrono::microseconds(number);
+        } else if (option == "--reset-time" && toInt(value, 0, 10000, number)) {
+            options.timing.reset = std::chrono::microseconds(number);
+        } else if (option == "--collisions") {
+            if (value != "count" && value != "fail") {
+                error = "--collisions takes count or fail";
+                return false;
+            }
+            options.failOnCollision = value == "fail";
         } else if (option == "--seed" && toInt(value, 0, 0xFFFFFFFF, number)) {
             options.seed = static_cast<unsigned>(number);
         } else if (option == "--boards") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/boardengine.h"
+#include "sim/firmware.h"
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,8 @@ struct SimOptions {
     std::optional<std::chrono::milliseconds> frameGap; // --frame-gap; default: 50 ms on a pty, off on a device
     std::vector<std::string> commands;                 // --exec, --address, --k, --release as control commands
     std::vector<std::uint8_t> boards;                  // --boards: one board at each address, the first the default
+    OneWireTiming timing;                              // --bit-slot, --reset-time: the 1-Wire work before each answer
+    bool failOnCollision = false;                      // --collisions fail: exit 3 when two ends drove the line at once
     unsigned seed = 12345;
     bool quitOnEof = false;
     bool help = false;

@@ -47,20 +47,25 @@ void logLine(const std::string& text) {
 }
 } // namespace
 
+namespace {
+LinkMode lineMode(const SimOptions& options) {
+    if (options.devicePath.empty())
+        return LinkMode::Auto;
+    return options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint;
+}
+} // namespace
+
 SimServer::SimServer(const SimOptions& options)
-    : m_options(options),
-      m_bus(options.devicePath.empty()
-                ? LinkMode::Auto
-                : (options.mode == LinkMode::MasterSlave ? LinkMode::MasterSlave : LinkMode::PointToPoint),
-            m_controls, options.boards),
+    : m_options(options), m_bus(lineMode(options), m_controls, options.boards), m_start(SimClock::now()),
+      m_frameGap(
+          options.frameGap.value_or(options.devicePath.empty() ? kDefaultFrameGap : std::chrono::milliseconds{0})),
+      m_wire(lineMode(options), m_frameGap, !options.devicePath.empty()),
       m_usb(options.usbLatency, options.usbPacket,
-            options.usbTimerRunning ? UsbConverter::Timer::FreeRunning : UsbConverter::Timer::FromFirstByte,
-            SimClock::now()) {
+            options.usbTimerRunning ? UsbConverter::Timer::FreeRunning : UsbConverter::Timer::FromFirstByte, m_start) {
     m_controls.latency = options.latency;
     m_controls.baudOverride = options.baud;
     m_controls.random.seed(options.seed);
-    m_frameGap =
-        options.frameGap.value_or(options.devicePath.empty() ? kDefaultFrameGap : std::chrono::milliseconds{0});
+    m_bus.setTiming(options.timing);
     if (options.devicePath.empty())
         m_port = std::make_unique<PtyPort>(options.linkPath);
     else
@@ -94,7 +99,8 @@ void SimServer::hangUp(SimTime now) {
         pty->removeLink();
     m_port->close();
     m_controls.portOpen = false;
-    m_out.clear();
+    m_wire.clear();
+    m_writeRetryAt.reset();
     m_usb.clear();
     m_usbRetryAt.reset();
     m_bus.abandonRequest();
@@ -104,44 +110,59 @@ void SimServer::hangUp(SimTime now) {
     logLine("hung up " + m_controls.portPath);
 }
 
-SimClock::duration SimServer::charTime(bool framed) {
+int SimServer::baud() {
     int baud = m_controls.baudOverride;
     if (baud <= 0)
         baud = m_port->baud();
     if (baud <= 0)
         baud = kDefaultBaud;
     m_controls.lineBaud = baud;
-    const int bits = framed ? 11 : 10; // start, 8 data, (ninth bit,) stop
-    return std::chrono::duration_cast<SimClock::duration>(std::chrono::nanoseconds(1'000'000'000LL * bits / baud));
+    return baud;
 }
 
-void SimServer::queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool framed) {
-    if (bytes.empty())
-        return;
-    if (m_out.empty()) {
-        // A byte reaches the program once it has fully crossed the wire.
-        m_byteTime = charTime(framed);
-        m_nextByteAt = std::max(now + m_controls.latency, m_lineFreeAt) + m_byteTime;
-    }
-    m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+void SimServer::queue(const std::vector<std::uint8_t>& bytes, SimTime readyAt, bool framed, int board) {
+    // A byte reaches the program once it has fully crossed the wire.
+    m_wire.fromBoard(bytes, readyAt + m_controls.latency, baud(), framed, board);
+    logCollisions();
 }
 
 void SimServer::sendDue(SimTime now) {
     const bool converter = m_usb.timer().count() > 0;
-    while (!m_out.empty() && m_nextByteAt <= now && m_port->fd() >= 0) {
+    if (m_writeRetryAt && *m_writeRetryAt > now)
+        return;
+    m_writeRetryAt.reset();
+    for (const Wire::Byte* byte = m_wire.nextOut(); byte && byte->at <= now && m_port->fd() >= 0;
+         byte = m_wire.nextOut()) {
         if (converter) {
             // Off the wire into the converter, at the moment it arrived there however late this loop runs.
-            m_usb.receive(m_out.front(), m_nextByteAt);
-        } else if (!m_port->writeByte(m_out.front())) {
-            m_nextByteAt = now + kRetryWrite;
+            m_usb.receive(byte->value, byte->at);
+        } else if (!m_port->writeByte(byte->value)) {
+            m_writeRetryAt = now + kRetryWrite;
             return;
         }
-        m_out.pop_front();
-        m_lineFreeAt = m_nextByteAt;
-        m_nextByteAt += m_byteTime;
+        m_wire.popOut();
+        ++m_controls.sent;
     }
     if (converter)
         deliverFromUsb(now);
+}
+
+void SimServer::logCollisions() {
+    const auto ms = [this](SimTime at) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double, std::milli>(at - m_start).count());
+        return std::string(text);
+    };
+    const auto who = [&ms](const Wire::Span& span) {
+        std::string text = span.program ? (span.address >= 0 ? "the program's frame for " + std::to_string(span.address)
+                                                             : std::string("the program outside a frame"))
+                                        : "board " + std::to_string(span.address);
+        return text + " (" + ms(span.from) + ".." + ms(span.until) + " ms)";
+    };
+    for (const Wire::Collision& collision : m_wire.takeCollisions()) {
+        ++m_controls.collisions;
+        logLine("collision: " + who(collision.second) + " drove the line while " + who(collision.first) + " was on it");
+    }
 }
 
 void SimServer::deliverFromUsb(SimTime now) {
@@ -168,7 +189,7 @@ void SimServer::noiseDue(SimTime now) {
     std::exponential_distribution<double> gap(m_controls.noiseRate);
     if (m_noiseAt && *m_noiseAt <= now) {
         std::uniform_int_distribution<int> byteValue(0, 255);
-        queue({static_cast<std::uint8_t>(byteValue(m_controls.random))}, now, false);
+        queue({static_cast<std::uint8_t>(byteValue(m_controls.random))}, now, false, -1);
         m_noiseAt.reset();
     }
     if (!m_noiseAt)
@@ -177,13 +198,12 @@ void SimServer::noiseDue(SimTime now) {
 }
 
 void SimServer::receive(SimTime now) {
+    const int rate = baud();
     const bool alive = m_port->readInto([&](std::uint8_t byte, bool ninthBit) {
-        m_lastReceived = now;
         ++m_controls.received;
-        bool framed = false;
-        const std::vector<std::uint8_t> reply = m_bus.receive(byte, ninthBit, now, framed);
-        queue(reply, now, framed);
+        m_wire.fromProgram(byte, ninthBit, now, rate);
     });
+    logCollisions();
     if (!alive) {
         // Only a real device gets here (we hold the pty's slave open): wait for it to come back.
         m_controls.reopenAfter = kDeviceReopen;
@@ -191,9 +211,21 @@ void SimServer::receive(SimTime now) {
     }
 }
 
+void SimServer::arrive(SimTime now) {
+    while (const std::optional<Wire::Byte> byte = m_wire.arrive(now)) {
+        // A frame that waited too long for this byte was given up before it came.
+        if (m_frameGap.count() > 0 && m_bus.midFrame() && byte->at - m_lastReceived >= m_frameGap)
+            m_bus.abandonRequest();
+        m_lastReceived = byte->at;
+        bool framed = false;
+        const std::vector<std::uint8_t> reply = m_bus.receive(byte->value, byte->ninthBit, byte->at, framed);
+        queue(reply, m_bus.lastReadyAt(), framed, m_bus.lastAnswerFrom());
+    }
+}
+
 void SimServer::applyControls(SimTime now) {
     if (!m_controls.noiseOnce.empty()) {
-        queue(m_controls.noiseOnce, now, false);
+        queue(m_controls.noiseOnce, now, false, -1);
         m_controls.noiseOnce.clear();
     }
     if (m_controls.hangupRequested) {
@@ -277,8 +309,10 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         if (!next || at < *next)
             next = at;
     };
-    if (!m_out.empty() && m_port->fd() >= 0)
-        consider(m_nextByteAt);
+    if (const Wire::Byte* byte = m_wire.nextOut(); byte && m_port->fd() >= 0)
+        consider(m_writeRetryAt.value_or(byte->at));
+    if (const std::optional<SimTime> arrival = m_wire.nextArrival())
+        consider(*arrival);
     if (const std::optional<SimTime> release = m_usb.releaseAt(); release && m_port->fd() >= 0)
         consider(*release);
     if (m_usbRetryAt)
@@ -289,7 +323,7 @@ std::optional<SimTime> SimServer::nextDeadline(SimTime now) const {
         consider(*m_acceptAgainAt);
     if (m_noiseAt)
         consider(*m_noiseAt);
-    if (m_frameGap.count() > 0 && m_bus.midFrame())
+    if (m_frameGap.count() > 0 && m_bus.midFrame() && !m_wire.nextArrival())
         consider(m_lastReceived + m_frameGap);
     (void)now;
     return next;
@@ -312,6 +346,7 @@ int SimServer::run() {
     sigdelset(&waiting, SIGTERM);
 
     const SimTime start = SimClock::now();
+    m_start = start;
     m_bus.powerUp(start);
     for (const std::string& command : m_options.commands) {
         const std::string reply = m_bus.execute(command, start);
@@ -390,7 +425,8 @@ int SimServer::run() {
                 std::erase_if(m_clients, [fd](const Client& client) { return client.fd == fd; });
             }
         }
-        if (m_frameGap.count() > 0 && m_bus.midFrame() && now - m_lastReceived >= m_frameGap)
+        arrive(now);
+        if (m_frameGap.count() > 0 && m_bus.midFrame() && !m_wire.nextArrival() && now - m_lastReceived >= m_frameGap)
             m_bus.abandonRequest();
         if (m_reopenAt && *m_reopenAt <= now) {
             m_reopenAt.reset();
@@ -401,6 +437,12 @@ int SimServer::run() {
         }
         noiseDue(now);
         sendDue(now);
+    }
+    if (m_controls.collisions > 0) {
+        logLine(std::to_string(m_controls.collisions) + " collision" + (m_controls.collisions == 1 ? "" : "s") +
+                " on the line");
+        if (m_options.failOnCollision)
+            return kExitCollisions;
     }
     return 0;
 }

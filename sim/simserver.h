@@ -1,4 +1,4 @@
-// The serving loop: the line, standard input and the control socket in one poll(), replies paced at the baud rate.
+// The serving loop: the line, standard input and the control socket in one poll(), the wire paced both ways.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "sim/servercontrols.h"
 #include "sim/simoptions.h"
 #include "sim/usbconverter.h"
+#include "sim/wire.h"
 
 #include <deque>
 #include <functional>
@@ -26,6 +27,9 @@ public:
     explicit SimServer(const SimOptions& options);
     ~SimServer();
 
+    // The exit code of a run in which ends collided, under --collisions fail.
+    static constexpr int kExitCollisions = 3;
+
     // Runs until quit, SIGINT or SIGTERM; the exit code.
     int run();
 
@@ -38,7 +42,11 @@ private:
     bool openPort();
     void hangUp(SimTime now);
     void receive(SimTime now);
-    void queue(const std::vector<std::uint8_t>& bytes, SimTime now, bool framed);
+    // The program's bytes that have crossed the wire by now, heard by the boards at the time they arrived.
+    void arrive(SimTime now);
+    // Bytes for the program, leaving after the turnaround from readyAt; board -1 for noise.
+    void queue(const std::vector<std::uint8_t>& bytes, SimTime readyAt, bool framed, int board);
+    void logCollisions();
     void sendDue(SimTime now);
     void deliverFromUsb(SimTime now);
     void noiseDue(SimTime now);
@@ -50,24 +58,24 @@ private:
     void acceptClient(SimTime now);
     bool readClient(Client& client);
     std::optional<SimTime> nextDeadline(SimTime now) const;
-    SimClock::duration charTime(bool framed);
+    // The rate the wire runs at now: the one set by hand, else the line's.
+    int baud();
 
     SimOptions m_options;
     ServerControls m_controls;
     BoardBus m_bus;
     std::unique_ptr<LinePort> m_port;
 
-    std::deque<std::uint8_t> m_out;
-    UsbConverter m_usb;                  // --usb-latency: the converter the replies pass on their way to the host
-    std::optional<SimTime> m_usbRetryAt; // the pty took no more of a packet: try again then
-    SimTime m_nextByteAt{};
-    SimTime m_lineFreeAt{};
-    SimClock::duration m_byteTime{};
+    SimTime m_start;
+    std::chrono::milliseconds m_frameGap{0};
+    Wire m_wire;
+    std::optional<SimTime> m_writeRetryAt; // the pty took no byte: try again then
+    UsbConverter m_usb;                    // --usb-latency: the converter the replies pass on their way to the host
+    std::optional<SimTime> m_usbRetryAt;   // the pty took no more of a packet: try again then
     SimTime m_lastReceived{};
     std::optional<SimTime> m_reopenAt;
     std::optional<SimTime> m_noiseAt;
     double m_noiseRateScheduled = 0.0;
-    std::chrono::milliseconds m_frameGap{0};
 
     bool m_stdinOpen = true;
     ControlChannel m_stdin;

@@ -575,8 +575,15 @@ int SerialLine::putByte(int b) {
 int SerialLine::putBytes(const uint8_t* bytes, size_t size) {
     if (!alive())
         return -1;
+    const auto start = Clock::now();
     const auto wire = characterTime() * static_cast<int64_t>(size);
-    return writeAll(bytes, size, Clock::now() + kWriteMargin + wire) ? 0 : -1;
+    if (!writeAll(bytes, size, start + kWriteMargin + wire))
+        return -1;
+    // A request is a whole that the caller waits on the answer to: it returns where the bytes have crossed the wire,
+    // so the caller's time-out starts where the far end's turnaround does. The write itself returns at once (into
+    // the driver's buffer, a pseudo-terminal or a USB converter), and at 1200 baud a Match ROM takes 158 ms.
+    std::this_thread::sleep_until(start + wire);
+    return 0;
 }
 
 int SerialLine::exchange(int address, uint8_t* buf) {
@@ -610,8 +617,9 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     const bool rtsFromHere = m_mode == 2 && m_direction == Direction::RtsFromLibrary;
     if (rtsFromHere)
         setRts(true);
-    bool sent = drainBy(writeDeadline) && setNinthBit(true) && writeAll(frame.data(), 1, writeDeadline) &&
-                drainBy(writeDeadline) && setNinthBit(false);
+    bool sent = drainBy(writeDeadline) && setNinthBit(true);
+    const auto frameStart = Clock::now();
+    sent = sent && writeAll(frame.data(), 1, writeDeadline) && drainBy(writeDeadline) && setNinthBit(false);
     if (sent && frame.size() > 1)
         sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
     if (m_fd >= 0 && rtsFromHere)
@@ -621,10 +629,14 @@ int SerialLine::exchange(int address, uint8_t* buf) {
 
     // A poll that wants nothing still takes what the slave sends (a reply an interrupted query left pending)
     // and drops it, so that it cannot arrive in the middle of the next exchange.
+    // The slave's turnaround starts where our frame has left the wire. A UART's drain returns then; a
+    // pseudo-terminal's at once, and a USB converter's once the host has handed the bytes over, while the frame
+    // still crosses the wire (at 1200 baud a Match ROM frame takes 190 ms): so never before its wire time.
+    const auto frameEnd = std::max(Clock::now(), frameStart + static_cast<long>(frame.size()) * c);
     const bool draining = wanted == 0;
-    const auto drainEnd = Clock::now() + kMaxDrain;
+    const auto drainEnd = frameEnd + kMaxDrain;
     const auto firstByte = kFirstByteBase + 2 * c + (m_slowConverter ? kConverterTimer : Clock::duration{});
-    auto deadline = Clock::now() + firstByte;
+    auto deadline = frameEnd + firstByte;
     size_t echo = m_mode == 2 ? 0 : frame.size(); // position in our own frame while its echo may be arriving
     int count = 0;
     while (draining || count < wanted) {

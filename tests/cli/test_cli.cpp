@@ -202,6 +202,8 @@ private slots:
     void setByFamily_data();
     void setByFamily();
     void busOfThreeBoards();
+    void interleavedBusHasNoCollisions_data();
+    void interleavedBusHasNoCollisions();
     void scanFormats_data();
     void scanFormats();
     void scanTellsWhatItCouldNotRead_data();
@@ -532,6 +534,41 @@ void TestCli::setByFamily() {
         QCOMPARE(status.value("ch1.eeprom.th"), QString("75"));
         QCOMPARE(status.value("ch1.eeprom.copies"), QString("0"));
     }
+}
+
+void TestCli::interleavedBusHasNoCollisions_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("maker's converter") << "ms1";
+    QTest::newRow("generic converter") << "ms2";
+}
+
+// Sixteen boards on a bus whose wire is paced and that counts two drivers at once: interleaved, the watch never
+// drives the line while a board answers, and every board's every cycle reads both sensors.
+void TestCli::interleavedBusHasNoCollisions() {
+    QFETCH(QString, mode);
+    QStringList addresses;
+    for (int a = 128; a < 144; ++a)
+        addresses << QString::number(a);
+    SimProcess sim({"--boards", addresses.join(','), "--collisions", "fail"});
+    QVERIFY(sim.started());
+    const Run watch = cli({"watch", "--device", sim.link(), "--mode", mode, "--address", "128-143", "--interleave",
+                           "--interval", "0.1", "--count", "2", "--format", "json"});
+    QStringList said; // what the watch said on stderr, beyond the alarms of the sensors' default thresholds
+    for (const QString& line : watch.err.split(u'\n', Qt::SkipEmptyParts))
+        if (!line.contains(": alarm"))
+            said << line;
+    QVERIFY2(watch.exitCode == 0, qPrintable(QString::number(watch.exitCode) + ": " + said.join(u'\n')));
+    QCOMPARE(sim.status(128).value("collisions"), QString("0"));
+    const QList<Fields> readings = records("json", watch.out);
+    QCOMPARE(readings.size(), 2 * 16 * 2);
+    QMap<QString, int> perBoard;
+    for (const Fields& r : readings) {
+        QVERIFY2(!r["temperature"].isEmpty(), qPrintable(r["address"]));
+        ++perBoard[r["address"]];
+    }
+    QCOMPARE(perBoard.size(), 16);
+    for (int n : perBoard)
+        QCOMPARE(n, 4);
 }
 
 // Three boards on one line: the scan finds exactly them, a read by address list gives each one's own sensors in

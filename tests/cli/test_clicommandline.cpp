@@ -39,6 +39,7 @@ Fields fields(const CliOptions& o) {
         {"verbose", yes(o.verbose)},
         {"interval", number(o.interval.count())},
         {"count", o.count ? number(*o.count) : QString()},
+        {"interleave", yes(o.interleave)},
         {"output", o.output},
         {"mqtt", m.enabled() ? QString("%1://%2:%3").arg(m.tls ? "mqtts" : "mqtt", m.host).arg(m.port) : QString()},
         {"mqtt-cafile", m.cafile},
@@ -151,6 +152,11 @@ void TestCliCommandLine::options_data() {
                                          << Fields{{"format", "json"}, {"fahrenheit", "yes"}, {"verbose", "yes"}};
     QTest::newRow("interval and count") << QStringList{"watch", "-i", "0.25", "-n", "3"}
                                         << Fields{{"interval", "250"}, {"count", "3"}};
+    QTest::newRow("interleaved") << QStringList{"watch", "-m", "ms1", "-a", "130-131", "--interleave"}
+                                 << Fields{{"interleave", "yes"},
+                                           {"mode", "ms1"},
+                                           {"addresses", "130,131"},
+                                           {"slave", "130"}};
     QTest::newRow("interval, the shortest") << QStringList{"watch", "--interval", "0.1"} << Fields{{"interval", "100"}};
     QTest::newRow("interval, a day") << QStringList{"watch", "--interval", "86400"} << Fields{{"interval", "86400000"}};
     QTest::newRow("output file, CSV implied")
@@ -447,27 +453,13 @@ void TestCliCommandLine::eachCommandsOptions_data() {
     QTest::addColumn<QStringList>("options"); // as its help lists them
     const QStringList link{"--help", "--device", "--port", "--baud", "--mode", "--address", "--verbose"};
     QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit", "--names"};
-    QTest::newRow("watch") << "watch"
-                           << link + QStringList{"--format",
-                                                 "--fahrenheit",
-                                                 "--interval",
-                                                 "--count",
-                                                 "--output",
-                                                 "--config",
-                                                 "--mqtt",
-                                                 "--mqtt-cafile",
-                                                 "--mqtt-node",
-                                                 "--mqtt-prefix",
-                                                 "--mqtt-discovery-prefix",
-                                                 "--mqtt-credentials",
-                                                 "--mqtt-allow-set",
-                                                 "--metrics",
-                                                 "--web",
-                                                 "--history",
-                                                 "--keep-days",
-                                                 "--on-event",
-                                                 "--on-event-timeout",
-                                                 "--names"};
+    QTest::newRow("watch")
+        << "watch"
+        << link + QStringList{"--format",           "--fahrenheit",     "--interval",         "--count",
+                              "--interleave",       "--output",         "--config",           "--mqtt",
+                              "--mqtt-cafile",      "--mqtt-node",      "--mqtt-prefix",      "--mqtt-discovery-prefix",
+                              "--mqtt-credentials", "--mqtt-allow-set", "--metrics",          "--web",              "--history",
+                              "--keep-days",        "--on-event",       "--on-event-timeout", "--names"};
     QTest::newRow("scan") << "scan" << link + QStringList{"--format", "--names"};
     QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl", "--fahrenheit"};
     QTest::newRow("history") << "history" << QStringList{"--help",   "--verbose", "--history",    "--since", "--until",
@@ -501,10 +493,11 @@ void TestCliCommandLine::eachCommandsOptions() {
     offered.sort();
     listed.sort();
     QCOMPARE(offered, listed);
-    const QStringList everyOption{"--device",     "--port",     "--baud",      "--mode",   "--address", "--format",
-                                  "--fahrenheit", "--interval", "--count",     "--output", "--config",  "--mqtt",
-                                  "--metrics",    "--history",  "--keep-days", "--since",  "--until",   "--events",
-                                  "--channel",    "--th",       "--tl",        "--board",  "--dry-run", "--on-event"};
+    const QStringList everyOption{"--device", "--port",       "--baud",     "--mode",     "--address",
+                                  "--format", "--fahrenheit", "--interval", "--count",    "--output",
+                                  "--config", "--mqtt",       "--metrics",  "--history",  "--keep-days",
+                                  "--since",  "--until",      "--events",   "--channel",  "--th",
+                                  "--tl",     "--board",      "--dry-run",  "--on-event", "--interleave"};
     for (const QString& option : everyOption)
         if (!options.contains(option))
             QCOMPARE(parse({command, option + "=1"}).text, QString("Unknown option '%1'.").arg(option.mid(2)));

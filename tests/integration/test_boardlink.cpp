@@ -1,6 +1,6 @@
 // The real link library, transport and board commands against the virtual board on a pseudo-terminal.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
-#include "link/boardcommands.h"
+#include "blockingcommands.h"
 #include "link/linktransport.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"
@@ -25,7 +25,7 @@ struct Rig {
     LnkioPort port;
     LinkSettings settings;
     LinkTransport transport{port};
-    BoardCommands commands{transport};
+    BlockingCommands commands{transport};
 
     explicit Rig(int mode, const QStringList& simArguments = {}) : sim(simArguments) {
         port.setDevice(1, sim.link());
@@ -64,7 +64,7 @@ void TestBoardLink::everyCommand() {
     QFETCH(int, mode);
     Rig rig(mode, {"--release", "2.7", "--exec", "temp 0 21.5"});
     QVERIFY(rig.sim.started());
-    BoardCommands& c = rig.commands;
+    BlockingCommands& c = rig.commands;
     LinkTransport& t = rig.transport;
 
     t.flushRx();
@@ -91,6 +91,8 @@ void TestBoardLink::everyCommand() {
     c.startConversion(0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.eeprom.tl"), QString("-10"), 3000);
     QCOMPARE(rig.sim.status().value("ch0.eeprom.th"), QString("70"));
+    // Point to point nothing acknowledges the conversion: the board has it once its bytes have crossed the wire.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.reading"), QString("21.50"), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.status().value("ch0.busy"), QString("0"), 3000);
 
     t.flushRx();

@@ -1,18 +1,21 @@
-// The board's commands, byte for byte, in both link modes, through a scripted line.
+// The board's commands, byte for byte: each request's bytes and the typed values its reply bytes decode to.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "link/boardcommands.h"
-#include "link/linktransport.h"
-#include "scriptedlink.h"
 
 #include <QtTest>
 
+#include <array>
 #include <functional>
+#include <span>
 
 using namespace es1wr;
 using Bytes = std::vector<uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
-using Call = std::function<void(BoardCommands&)>;
-Q_DECLARE_METATYPE(Call)
+using Make = std::function<BoardRequest()>;
+Q_DECLARE_METATYPE(Make)
+// Checks the values decoded from the reply positions of the transfer buffer and whether the reply came whole.
+using Check = std::function<void(std::span<const uint8_t>, bool)>;
+Q_DECLARE_METATYPE(Check)
 
 class TestBoardCommands : public QObject {
     Q_OBJECT
@@ -21,185 +24,143 @@ private slots:
     void requests();
     void replies_data();
     void replies();
-    void oneWayAcknowledgement_data();
-    void oneWayAcknowledgement();
     void temperatureByFamily_data();
     void temperatureByFamily();
 };
 
 void TestBoardCommands::requests_data() {
-    QTest::addColumn<Call>("call");
+    QTest::addColumn<Make>("make");
     QTest::addColumn<Bytes>("request");
     QTest::addColumn<int>("replyLength"); // 0: one-way
     const RomCode rom{{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x5F}};
 
-    QTest::newRow("CheckBoard") << Call([](BoardCommands& c) { c.checkBoard(); }) << Bytes{'K'} << 1;
-    QTest::newRow("ReadFwRelease") << Call([](BoardCommands& c) { c.readFwRelease(); }) << Bytes{'V'} << 2;
-    QTest::newRow("ReadRomCode 1") << Call([](BoardCommands& c) { c.readRomCode(1); }) << Bytes{0x21, 0x4C, 0x01} << 16;
-    QTest::newRow("SkipRom 0") << Call([](BoardCommands& c) { c.skipRom(0); }) << Bytes{0x21, 0x53, 0x00} << 1;
+    QTest::newRow("CheckBoard") << Make([] { return BoardCommands::checkBoard(); }) << Bytes{'K'} << 1;
+    QTest::newRow("ReadFwRelease") << Make([] { return BoardCommands::readFwRelease(); }) << Bytes{'V'} << 2;
+    QTest::newRow("ReadRomCode 1") << Make([] { return BoardCommands::readRomCode(1); }) << Bytes{0x21, 0x4C, 0x01}
+                                   << 16;
+    QTest::newRow("SkipRom 0") << Make([] { return BoardCommands::skipRom(0); }) << Bytes{0x21, 0x53, 0x00} << 1;
     // Family code 0x10 leads the nibble run with 00 01.
-    QTest::newRow("MatchRom 0") << Call([rom](BoardCommands& c) {
-        c.matchRom(0, rom);
+    QTest::newRow("MatchRom 0") << Make([rom] {
+        return BoardCommands::matchRom(0, rom);
     }) << Bytes{0x21, 0x4D, 0x00, 0x0, 0x1, 0x2, 0xA, 0xB, 0x3, 0x2, 0x5, 0x1, 0x0, 0x8, 0x0, 0x0, 0x0, 0xF, 0x5}
                                 << 1;
-    QTest::newRow("ReadScratchpad 1") << Call([](BoardCommands& c) { c.readScratchpad(1); })
+    QTest::newRow("ReadScratchpad 1") << Make([] { return BoardCommands::readScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x0E, 0x0B, 0x21, 0x52, 0x01, 0x09} << 18;
-    QTest::newRow("ReadAlarm 1") << Call([](BoardCommands& c) { c.readAlarm(1); }) << Bytes{0x21, 0x41, 0x01} << 1;
+    QTest::newRow("ReadAlarm 1") << Make([] { return BoardCommands::readAlarm(1); }) << Bytes{0x21, 0x41, 0x01} << 1;
     // TH 75 (0x4B) and TL -10 (0xF6): TH goes first, TL (two's complement) after it.
-    QTest::newRow("WriteThresholds 0") << Call([](BoardCommands& c) {
-        c.writeThresholds(0, Thresholds{75, -10});
+    QTest::newRow("WriteThresholds 0") << Make([] {
+        return BoardCommands::writeThresholds(0, Thresholds{75, -10});
     }) << Bytes{0x21, 0x57, 0x00, 0x03, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F}
                                        << 0;
     // A DS18B20-family sensor's Write Scratchpad carries its configuration byte after TL, in the same run: 0x7F
     // (12 bits) and 0x1F (9 bits).
-    QTest::newRow("WriteThresholds with configuration 7f") << Call([](BoardCommands& c) {
-        c.writeThresholds(1, Thresholds{75, -10}, 0x7F);
+    QTest::newRow("WriteThresholds with configuration 7f") << Make([] {
+        return BoardCommands::writeThresholds(1, Thresholds{75, -10}, 0x7F);
     }) << Bytes{0x21, 0x57, 0x01, 0x04, 0x0E, 0x04, 0x0B, 0x04, 0x06, 0x0F, 0x0F, 0x07}
                                                            << 0;
-    QTest::newRow("WriteThresholds with configuration 1f") << Call([](BoardCommands& c) {
-        c.writeThresholds(0, Thresholds{-55, 125}, 0x1F);
+    QTest::newRow("WriteThresholds with configuration 1f") << Make([] {
+        return BoardCommands::writeThresholds(0, Thresholds{-55, 125}, 0x1F);
     }) << Bytes{0x21, 0x57, 0x00, 0x04, 0x0E, 0x04, 0x09, 0x0C, 0x0D, 0x07, 0x0F, 0x01}
                                                            << 0;
-    QTest::newRow("CopyScratchpad 1") << Call([](BoardCommands& c) { c.copyScratchpad(1); })
+    QTest::newRow("CopyScratchpad 1") << Make([] { return BoardCommands::copyScratchpad(1); })
                                       << Bytes{0x21, 0x57, 0x01, 0x01, 0x08, 0x04} << 0;
-    QTest::newRow("StartConversion 0") << Call([](BoardCommands& c) { c.startConversion(0); })
+    QTest::newRow("StartConversion 0") << Make([] { return BoardCommands::startConversion(0); })
                                        << Bytes{0x21, 0x57, 0x00, 0x01, 0x04, 0x04} << 0;
 }
 
-// Each command goes out once point to point and once master-slave; the reply it waits for is checked too.
+// Each command's bytes, and how many reply bytes it waits for (0: a one-way line write).
 void TestBoardCommands::requests() {
-    QFETCH(Call, call);
+    QFETCH(Make, make);
     QFETCH(Bytes, request);
     QFETCH(int, replyLength);
-
-    {
-        ScriptedLink link;
-        LinkTransport transport(link);
-        BoardCommands commands(transport);
-        Bytes reply(size_t(replyLength), 0x05);
-        link.reply(reply);
-        call(commands);
-        link.LinkGetByte(); // closes the last request run of a one-way command
-        QCOMPARE(link.requests.size(), size_t(1));
-        QCOMPARE(link.requests[0], request);
-        if (replyLength > 0) {
-            QCOMPARE(transport.replyCount(), replyLength);
-            const auto got = transport.reply(static_cast<size_t>(replyLength));
-            QCOMPARE(Bytes(got.begin(), got.end()), reply);
-        }
-    }
-    {
-        ScriptedLink link;
-        LinkTransport transport(link);
-        LinkSettings settings;
-        settings.mode = LinkSettings::Mode::MasterSlaveRts;
-        settings.slaveAddress = 200;
-        transport.setSettings(settings);
-        BoardCommands commands(transport);
-        link.reply({LinkTransport::kAck});
-        link.reply(Bytes(size_t(replyLength), 0x05));
-        call(commands);
-        // The request wants the acknowledgement; a query then polls with the address alone for its reply.
-        QCOMPARE(link.exchanges.size(), size_t(replyLength > 0 ? 2 : 1));
-        QCOMPARE(link.exchanges[0].slave, 200);
-        QCOMPARE(link.exchanges[0].wanted, 1);
-        QCOMPARE(link.exchanges[0].request, request);
-        if (replyLength > 0) {
-            QCOMPARE(link.exchanges[1].wanted, replyLength);
-            QVERIFY(link.exchanges[1].request.empty());
-        }
-        QCOMPARE(link.getByteCalls, 0);
-    }
+    const BoardRequest r = make();
+    QCOMPARE(r.bytes, request);
+    QCOMPARE(r.replyLength, replyLength);
 }
 
 void TestBoardCommands::replies_data() {
-    QTest::addColumn<Bytes>("reply");
-    QTest::addColumn<Call>("check");
+    QTest::addColumn<Bytes>("reply"); // what arrived; a reply is whole when it has as many bytes as were wanted
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<Check>("check");
+    using C = BoardCommands;
     const Bytes romNibbles{0x0, 0x1, 0xD, 0x4, 0xA, 0x2, 0x1, 0x6, 0x1, 0x0, 0x8, 0x0, 0x0, 0x0, 0x3, 0x4};
     const RomCode rom{{0x10, 0x4D, 0x2A, 0x61, 0x01, 0x08, 0x00, 0x43}};
+    // 25.0 °C, TH 75, TL -10, CRC right.
+    const Bytes pad{0x2, 0x3, 0x0, 0x0, 0xB, 0x4, 0x6, 0xF, 0xF, 0xF, 0xF, 0xF, 0xC, 0x0, 0x0, 0x1, 0x4, 0x2};
+    Bytes spoilt = pad;
+    spoilt[1] = 0x4; // 0x42 instead of 0x32: the CRC no longer fits
 
-    QTest::newRow("K answers 1") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.checkBoard(), uint8_t(1)); });
-    QTest::newRow("K silent") << Bytes{} << Call([](BoardCommands& c) { QVERIFY(!c.checkBoard()); });
+    QTest::newRow("K answers 1") << Bytes{1} << 1
+                                 << Check([](auto r, bool whole) { QCOMPARE(C::boardAnswer(r, whole), uint8_t(1)); });
+    QTest::newRow("K silent") << Bytes{} << 1 << Check([](auto r, bool whole) { QVERIFY(!C::boardAnswer(r, whole)); });
     // V answers the units, then the tens.
-    QTest::newRow("release 1.3") << Bytes{3, 1} << Call([](BoardCommands& c) {
-        QCOMPARE(c.readFwRelease(), (FirmwareRelease{3, 1}));
+    QTest::newRow("release 1.3") << Bytes{3, 1} << 2 << Check([](auto r, bool whole) {
+        QCOMPARE(C::release(r, whole), (FirmwareRelease{3, 1}));
     });
-    QTest::newRow("release cut short") << Bytes{3} << Call([](BoardCommands& c) { QVERIFY(!c.readFwRelease()); });
-    QTest::newRow("ROM code") << romNibbles << Call([rom](BoardCommands& c) {
-        const auto r = c.readRomCode(0);
-        QVERIFY(r.complete);
-        QCOMPARE(r.value, rom);
-        QCOMPARE(r.value.name(), QString("10-000801612a4d"));
+    QTest::newRow("release cut short") << Bytes{3} << 2
+                                       << Check([](auto r, bool whole) { QVERIFY(!C::release(r, whole)); });
+    QTest::newRow("ROM code") << romNibbles << 16 << Check([rom](auto r, bool whole) {
+        const auto code = C::romCode(r, whole);
+        QVERIFY(code.complete);
+        QCOMPARE(code.value, rom);
+        QCOMPARE(code.value.name(), QString("10-000801612a4d"));
     });
+    // Cut short, the value still holds what arrived (and what the buffer held after it): incomplete, never a code.
+    QTest::newRow("ROM code cut short") << Bytes(romNibbles.begin(), romNibbles.begin() + 15) << 16
+                                        << Check([](auto r, bool whole) {
+                                               const auto code = C::romCode(r, whole);
+                                               QVERIFY(!code.complete);
+                                               QCOMPARE(code.value.bytes[0], uint8_t(0x10));
+                                           });
     // The first byte of a nibble pair goes in whole, the second only as the high nibble.
     QTest::newRow("nibble pairs 0A 01, 03 21, 12 01")
-        << Bytes{0x0A, 0x01, 0x03, 0x21, 0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << Call([](BoardCommands& c) {
-               const auto r = c.readRomCode(1);
-               QCOMPARE(r.value.bytes[0], uint8_t(0x1A));
-               QCOMPARE(r.value.bytes[1], uint8_t(0x13));
-               QCOMPARE(r.value.bytes[2], uint8_t(0x12));
+        << Bytes{0x0A, 0x01, 0x03, 0x21, 0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << 16
+        << Check([](auto r, bool whole) {
+               const auto code = C::romCode(r, whole);
+               QCOMPARE(code.value.bytes[0], uint8_t(0x1A));
+               QCOMPARE(code.value.bytes[1], uint8_t(0x13));
+               QCOMPARE(code.value.bytes[2], uint8_t(0x12));
            });
-    // 25.0 °C, TH 75, TL -10, CRC right.
-    QTest::newRow("scratchpad") << Bytes{0x2, 0x3, 0x0, 0x0, 0xB, 0x4, 0x6, 0xF, 0xF,
-                                         0xF, 0xF, 0xF, 0xC, 0x0, 0x0, 0x1, 0x4, 0x2}
-                                << Call([](BoardCommands& c) {
-                                       const auto r = c.readScratchpad(0);
-                                       QVERIFY(r.complete);
-                                       QCOMPARE(r.value.temperatureHalfDegrees(), int16_t(50));
-                                       QCOMPARE(int(r.value.th()), 75);
-                                       QCOMPARE(int(r.value.tl()), -10);
-                                       QVERIFY(r.value.crcOk());
-                                   });
+    QTest::newRow("scratchpad") << pad << 18 << Check([](auto r, bool whole) {
+        const auto s = C::scratchpad(r, whole);
+        QVERIFY(s.complete);
+        QCOMPARE(s.value.temperatureHalfDegrees(), int16_t(50));
+        QCOMPARE(int(s.value.th()), 75);
+        QCOMPARE(int(s.value.tl()), -10);
+        QVERIFY(s.value.crcOk());
+    });
+    QTest::newRow("scratchpad spoilt") << spoilt << 18 << Check([](auto r, bool whole) {
+        const auto s = C::scratchpad(r, whole);
+        QVERIFY(s.complete);
+        QVERIFY(!s.value.crcOk());
+    });
+    QTest::newRow("scratchpad cut short")
+        << Bytes(pad.begin(), pad.begin() + 17) << 18
+        << Check([](auto r, bool whole) { QVERIFY(!C::scratchpad(r, whole).complete); });
     // The reset's answer is the presence pulse: only 1 is a sensor that answered.
-    QTest::newRow("skip ROM 1") << Bytes{1} << Call([](BoardCommands& c) { QVERIFY(c.skipRom(0)); });
-    QTest::newRow("skip ROM 0, no presence") << Bytes{0} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(0)); });
-    QTest::newRow("skip ROM 2") << Bytes{2} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(1)); });
-    QTest::newRow("skip ROM silent") << Bytes{} << Call([](BoardCommands& c) { QVERIFY(!c.skipRom(1)); });
-    QTest::newRow("match ROM 0") << Bytes{0} << Call([](BoardCommands& c) { QVERIFY(!c.matchRom(0, RomCode{})); });
-    QTest::newRow("alarm 1 is on") << Bytes{1} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), true); });
-    QTest::newRow("alarm 0 is off") << Bytes{0} << Call([](BoardCommands& c) { QCOMPARE(c.readAlarm(0), false); });
-    QTest::newRow("alarm 2 is no answer") << Bytes{2} << Call([](BoardCommands& c) { QVERIFY(!c.readAlarm(0)); });
+    QTest::newRow("presence 1") << Bytes{1} << 1 << Check([](auto r, bool whole) { QVERIFY(C::presence(r, whole)); });
+    QTest::newRow("presence 0") << Bytes{0} << 1 << Check([](auto r, bool whole) { QVERIFY(!C::presence(r, whole)); });
+    QTest::newRow("presence 2") << Bytes{2} << 1 << Check([](auto r, bool whole) { QVERIFY(!C::presence(r, whole)); });
+    QTest::newRow("presence silent") << Bytes{} << 1
+                                     << Check([](auto r, bool whole) { QVERIFY(!C::presence(r, whole)); });
+    QTest::newRow("alarm 1 is on") << Bytes{1} << 1
+                                   << Check([](auto r, bool whole) { QCOMPARE(C::alarm(r, whole), true); });
+    QTest::newRow("alarm 0 is off") << Bytes{0} << 1
+                                    << Check([](auto r, bool whole) { QCOMPARE(C::alarm(r, whole), false); });
+    QTest::newRow("alarm 2 is no answer")
+        << Bytes{2} << 1 << Check([](auto r, bool whole) { QVERIFY(!C::alarm(r, whole)); });
+    QTest::newRow("alarm silent") << Bytes{} << 1 << Check([](auto r, bool whole) { QVERIFY(!C::alarm(r, whole)); });
 }
 
-// The typed values decoded from the replies.
+// The typed values decoded from the reply positions of a transfer buffer that held 0xEE before the reply came.
 void TestBoardCommands::replies() {
     QFETCH(Bytes, reply);
-    QFETCH(Call, check);
-    ScriptedLink link;
-    LinkTransport transport(link);
-    BoardCommands commands(transport);
-    link.reply(reply);
-    check(commands);
-}
-
-void TestBoardCommands::oneWayAcknowledgement_data() {
-    QTest::addColumn<Bytes>("reply");
-    QTest::addColumn<bool>("taken");
-    QTest::newRow("acknowledged") << Bytes{LinkTransport::kAck} << true;
-    QTest::newRow("silent") << Bytes{} << false;
-    QTest::newRow("another byte") << Bytes{0x15} << false;
-}
-
-// Master-slave, a one-way command is taken only when the board acknowledges it; point to point nothing can tell.
-void TestBoardCommands::oneWayAcknowledgement() {
-    QFETCH(Bytes, reply);
-    QFETCH(bool, taken);
-    ScriptedLink link;
-    LinkTransport transport(link);
-    LinkSettings settings;
-    settings.mode = LinkSettings::Mode::MasterSlave;
-    transport.setSettings(settings);
-    BoardCommands commands(transport);
-    for (int i = 0; i < 3; ++i)
-        link.reply(reply);
-    QCOMPARE(commands.writeThresholds(0, Thresholds{30, 5}), taken);
-    QCOMPARE(commands.copyScratchpad(0), taken);
-    QCOMPARE(commands.startConversion(1), taken);
-
-    ScriptedLink p2p;
-    LinkTransport direct(p2p);
-    BoardCommands plain(direct);
-    QVERIFY(plain.writeThresholds(0, Thresholds{30, 5}));
+    QFETCH(int, wanted);
+    QFETCH(Check, check);
+    std::array<uint8_t, 255> buffer;
+    buffer.fill(0xEE);
+    std::copy(reply.begin(), reply.end(), buffer.begin());
+    check(buffer, int(reply.size()) == wanted);
 }
 
 // The scratchpad's temperature by the family code of the sensor's ROM code: sixteenths, and the step its

@@ -146,7 +146,9 @@ void TestTransport::masterSlaveAcknowledgement() {
     link.reply(first);
     link.reply(second);
     const uint8_t request[] = {'V'};
-    QCOMPARE(transport.query(request, 2), ok);
+    // The request wants the acknowledgement; only an acknowledged one is polled for its reply (the 10 ms between
+    // them are the scheduler's).
+    QCOMPARE(transport.request(request) && transport.poll(2), ok);
     QCOMPARE(int(link.exchanges.size()), exchanges);
     if (ok)
         QCOMPARE(reply(transport), second);

@@ -282,6 +282,101 @@ private slots:
         close(fd);
     }
 
+    // The board hears a request once its bytes have crossed the wire, works on the 1-Wire line, and answers with
+    // bytes that take their time too: the reply never comes sooner than all of that, and the board's counters say
+    // what went over the wire and how long its work took.
+    void pacedBothWays_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("replySize");
+        QTest::addColumn<int>("bits");   // a character's
+        QTest::addColumn<int>("workUs"); // reset 960 us, 70 us a bit slot
+        const QByteArray matchRom = QByteArray("!M\0", 3) + QByteArray::fromHex("00010D040A02010601000800000003 04");
+        QTest::newRow("K, point to point, 1200") << 1200 << QByteArray("K") << 1 << 10 << 0;
+        QTest::newRow("Read ROM, point to point, 1200") << 1200 << QByteArray("!L\0", 3) << 16 << 10 << 6000;
+        QTest::newRow("Read ROM, point to point, 38400") << 38400 << QByteArray("!L\0", 3) << 16 << 10 << 6000;
+        QTest::newRow("Match ROM frame, master-slave, 1200")
+            << 1200 << QByteArray("\x80\x13", 2) + matchRom << 1 << 11 << 6000;
+        QTest::newRow("Skip ROM frame, master-slave, 9600") << 9600 << QByteArray("\x80\x03!S\0", 5) << 1 << 11 << 1520;
+    }
+    void pacedBothWays() {
+        QFETCH(int, baud);
+        QFETCH(QByteArray, request);
+        QFETCH(int, replySize);
+        QFETCH(int, bits);
+        QFETCH(int, workUs);
+        Sim sim;
+        const QByteArray path = sim.start({"--baud", QString::number(baud), "--collisions", "fail"});
+        QVERIFY(!path.isEmpty());
+        const int fd = openRaw(path);
+        QVERIFY(fd >= 0);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(writeAll(fd, request));
+        QCOMPARE(readBytes(fd, replySize).size(), replySize);
+        const qint64 elapsedUs = clock.nsecsElapsed() / 1000;
+        const qint64 wireUs = qint64(request.size() + replySize) * bits * 1'000'000 / baud;
+        QVERIFY2(
+            elapsedUs >= wireUs + workUs,
+            qPrintable(QStringLiteral("%1 us, the wire and the work take %2").arg(elapsedUs).arg(wireUs + workUs)));
+        const QByteArray status = sim.control("status");
+        QVERIFY2(status.contains(" rx=" + QByteArray::number(request.size()) + " tx=" + QByteArray::number(replySize) +
+                                 " collisions=0 work.us=" + QByteArray::number(workUs) + " "),
+                 status.constData());
+        close(fd);
+        QCOMPARE(sim.control("quit"), QByteArray("ok quit"));
+        QCOMPARE(sim.finished(), 0);
+    }
+
+    // Two ends driving the bus at once: the program sending while a board's answer is on the wire. Each collision
+    // is counted once and logged with who collided, and --collisions fail turns any into exit code 3; a program that
+    // waits for each answer before it sends again has none.
+    void collisions_data() {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<QList<int>>("answers"); // bytes read after each write
+        QTest::addColumn<int>("collisions");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("exitCode");
+        const QList<QByteArray> inTurn{"\x80\x01K", "\x80", "\x81\x01K", "\x81"};
+        const QList<QByteArray> overlapping{"\x80\x01K\x81\x01K", "\x80", "\x81"};
+        const QByteArray readRom("\x80\x03!L\0", 5);
+        // The poll for 129 is written after the first byte of 128's reply has come, while 15 more are on the wire.
+        const QList<QByteArray> pollDuringReply{readRom, "\x80", "\x81"};
+        // Both boards hold a reply; polled back to back, 128 answers on top of the poll for 129, and 129 on top of 128.
+        const QList<QByteArray> twoAnswers{readRom, "\x81\x01K", "\x80\x81"};
+        QTest::newRow("each answer awaited") << inTurn << QList<int>{1, 1, 1, 1} << 0 << "fail" << 0;
+        QTest::newRow("a frame for 129 while 128 acknowledges")
+            << overlapping << QList<int>{2, 1, 1} << 1 << "fail" << 3;
+        QTest::newRow("the same, only counted") << overlapping << QList<int>{2, 1, 1} << 1 << "count" << 0;
+        QTest::newRow("a poll for 129 while 128 sends its reply")
+            << pollDuringReply << QList<int>{1, 1, 15} << 1 << "fail" << 3;
+        QTest::newRow("two boards answering at once") << twoAnswers << QList<int>{1, 1, 17} << 2 << "fail" << 3;
+    }
+    void collisions() {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(QList<int>, answers);
+        QFETCH(int, collisions);
+        QFETCH(QString, policy);
+        QFETCH(int, exitCode);
+        Sim sim;
+        const QByteArray path = sim.start({"--boards", "128,129", "--baud", "1200", "--collisions", policy});
+        QVERIFY(!path.isEmpty());
+        const int fd = openRaw(path);
+        QVERIFY(fd >= 0);
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            QVERIFY(writeAll(fd, writes[i]));
+            QCOMPARE(readBytes(fd, answers[i]).size(), answers[i]);
+        }
+        QVERIFY(sim.control("board 129 status").contains(" collisions=" + QByteArray::number(collisions) + " "));
+        close(fd);
+        QCOMPARE(sim.control("quit"), QByteArray("ok quit"));
+        QCOMPARE(sim.finished(), exitCode);
+        const QByteArray log = sim.logText + sim.process.readAllStandardError();
+        QCOMPARE(log.count("es1wr-sim: collision: "), collisions);
+        if (collisions > 0)
+            QVERIFY2(log.contains("board 128 (") && log.contains("frame for 129 ("), log.constData());
+    }
+
     // A line is at most 4096 bytes: a longer one gets one error line, costs no more than reading it, and the line
     // after it is answered as usual.
     void overLongLine_data() {

@@ -81,14 +81,15 @@ void ScriptedLink::LinkExchange(int32_t slave, uint8_t* buf) {
     const int wanted = buf[0];
     const int length = buf[1];
     exchanges.push_back({slave, wanted, std::vector<uint8_t>(buf + 2, buf + 2 + length)});
+    exchanges.back().started = Clock::now();
     int count = 0;
     if (m_responder) {
         std::vector<uint8_t> answer;
         if (length == 0) {
-            answer = std::move(m_pending);
-            m_pending.clear();
+            answer = std::move(m_pending[slave]);
+            m_pending.erase(slave);
         } else if (auto r = m_responder(exchanges.back().request)) {
-            m_pending = std::move(*r);
+            m_pending[slave] = std::move(*r);
             answer = {6};
         }
         count = std::min<int>(wanted, static_cast<int>(answer.size()));
@@ -100,6 +101,8 @@ void ScriptedLink::LinkExchange(int32_t slave, uint8_t* buf) {
         std::copy_n(r.bytes.begin(), count, buf + 1);
     }
     buf[0] = static_cast<uint8_t>(count);
+    exchanges.back().received = count;
+    exchanges.back().ended = Clock::now();
 }
 
 void ScriptedLink::closeRequest() {

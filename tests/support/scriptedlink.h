@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -21,6 +22,7 @@ namespace es1wr {
 // Point to point: the bytes put between two reads form one request; the first read after them makes the
 // next scripted reply arrive (at once, or delayMs later). Master-slave: each exchange that wants a reply
 // takes the next scripted reply, cut to the number of bytes it wants; an exchange that wants nothing takes none.
+// With a responder, each slave keeps its own pending reply, as boards on a bus do.
 // Calls may come from any one thread at a time (the monitor's, or the test's).
 class ScriptedLink : public LinkPort {
 public:
@@ -33,6 +35,9 @@ public:
         int32_t slave;
         int wanted;
         std::vector<uint8_t> request;
+        int received = 0;            // reply bytes handed back
+        Clock::time_point started{}; // when the exchange began and ended (to check the order of a bus's exchanges)
+        Clock::time_point ended{};
     };
 
     // A board's reply bytes: data with its CRC-8 after it, and bytes sent as the board sends them, low nibble first.
@@ -87,7 +92,7 @@ private:
     std::deque<Timed> m_rx; // in order of arrival time
     std::vector<uint8_t> m_putRun;
     Responder m_responder;
-    std::vector<uint8_t> m_pending; // master-slave reply waiting for the poll
+    std::map<int32_t, std::vector<uint8_t>> m_pending; // master-slave, per slave: the reply waiting for its poll
 };
 
 } // namespace es1wr

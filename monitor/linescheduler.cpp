@@ -1,0 +1,236 @@
+// The line's scheduler: runs the steps of the boards in its rotation on the line's own thread.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "monitor/linescheduler.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace es1wr {
+
+LineScheduler::LineScheduler(LinkTransport& transport, Line line)
+    : m_transport(transport), m_line(std::move(line)), m_commTmr(this), m_stepTimer(this), m_sweepTimer(this) {
+    m_commTmr.setObjectName(QStringLiteral("CommTmr"));
+    // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
+    m_commTmr.setTimerType(Qt::PreciseTimer);
+    m_commTmr.setSingleShot(true);
+    m_commTmr.setInterval(kCommInterval - kWakeEarly);
+    connect(&m_commTmr, &QTimer::timeout, this, &LineScheduler::onCommTimer);
+    connect(&m_stepTimer, &PreciseTimer::timeout, this, &LineScheduler::run);
+    connect(&m_sweepTimer, &PreciseTimer::timeout, this, &LineScheduler::run);
+}
+
+quint64 LineScheduler::addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult) {
+    std::lock_guard lock(m_mutex);
+    const quint64 id = ++m_consumerIds;
+    m_consumers[id] = Consumer{std::move(boards), rate, std::move(onResult), Clock::now()};
+    // An idle scheduler looks at its rotation again.
+    if (m_polling)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_polling && !m_ownList && m_active.empty() && !m_sweep && !m_stopping) {
+                    m_commTmr.stop();
+                    m_sweepTimer.stop();
+                    run();
+                }
+            },
+            Qt::QueuedConnection);
+    return id;
+}
+
+void LineScheduler::removeConsumer(quint64 id) {
+    std::lock_guard lock(m_mutex);
+    m_consumers.erase(id);
+}
+
+bool LineScheduler::hasConsumers() const {
+    std::lock_guard lock(m_mutex);
+    return !m_consumers.empty();
+}
+
+void LineScheduler::start(QThread& thread) {
+    m_stopping = false;
+    m_home = QThread::currentThread();
+    m_polling = true;
+    m_ownList = !hasConsumers();
+    moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // The thread's waits (the pause's last stretch) end within a microsecond instead of the default 50 µs of
+            // timer slack.
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+            m_nextCycle = Clock::now() + kCommInterval;
+            if (m_ownList)
+                m_commTmr.start();
+            else
+                run();
+        },
+        Qt::QueuedConnection);
+}
+
+void LineScheduler::stop(QThread& thread) {
+    // A sweep of many boards ends after the board in progress.
+    m_stopping = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_active.empty())
+                finishStop();
+        },
+        Qt::QueuedConnection);
+    thread.wait();
+    m_stopping = false;
+}
+
+void LineScheduler::finishStop() {
+    m_commTmr.stop();
+    m_stepTimer.stop();
+    m_sweepTimer.stop();
+    m_sweep.reset();
+    m_polling = false;
+    QThread* own = thread();
+    moveToThread(m_home);
+    own->quit();
+}
+
+void LineScheduler::onCommTimer() {
+    // A timer wakes up to a few milliseconds late; woken early on purpose, the sweep starts on time.
+    std::this_thread::sleep_until(m_nextCycle);
+    m_sweep = Sweep{0, 0, Clock::now()};
+    m_sweepDone = false;
+    run();
+}
+
+void LineScheduler::run() {
+    while (step()) {
+    }
+}
+
+bool LineScheduler::step() {
+    // A cycle that ended first: its result, in the order the cycles end.
+    for (auto it = m_active.begin(); it != m_active.end(); ++it) {
+        if ((*it)->running())
+            continue;
+        BoardCycle* ended = *it;
+        m_active.erase(it);
+        endCycle(*ended);
+        return true;
+    }
+    if (!m_active.empty()) {
+        // The step that has waited longest; with interleaving, a board that waits out its 10 ms leaves the line to
+        // the next board meanwhile. One exchange at a time: each runs to its end (reply in or timed out) first.
+        BoardCycle* next = *std::min_element(m_active.begin(), m_active.end(), [](BoardCycle* a, BoardCycle* b) {
+            return a->step().notBefore < b->step().notBefore;
+        });
+        const LinkStep& s = next->step();
+        if (s.notBefore > Clock::now()) {
+            if (beginNext())
+                return true;
+            m_stepTimer.startAt(s.notBefore);
+            return false;
+        }
+        m_transport.setSettings(next->settings());
+        const bool ok = m_transport.run(s);
+        next->done(ok, m_transport.reply(LinkTransport::kCommBufSize - 1), Clock::now());
+        return true;
+    }
+    if (m_stopping) {
+        finishStop();
+        return false;
+    }
+    if (m_sweep) {
+        if (!beginNext())
+            endSweep();
+        return true;
+    }
+    return startSweep();
+}
+
+bool LineScheduler::beginNext() {
+    if (!m_sweep || m_stopping || m_sweepDone)
+        return false;
+    // Another board's cycle begins while one waits only with interleaving on, and only on a bus.
+    if (!m_active.empty() &&
+        (!m_interleave || !m_active.front()->settings().masterSlave() || m_active.size() >= kInterleaveWidth))
+        return false;
+    const auto address = nextBoard();
+    if (!address) {
+        m_sweepDone = true;
+        return false;
+    }
+    if (BoardCycle* cycle = m_line.begin(*address))
+        m_active.push_back(cycle);
+    return true;
+}
+
+void LineScheduler::endCycle(BoardCycle& cycle) {
+    const CycleResult result = m_line.end(cycle);
+    OnResult onResult;
+    if (m_sweep && m_sweep->consumer != 0) {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_consumers.find(m_sweep->consumer); it != m_consumers.end())
+            onResult = it->second.onResult;
+    }
+    if (onResult)
+        onResult(result);
+}
+
+std::optional<int32_t> LineScheduler::nextBoard() {
+    std::vector<int32_t> boards;
+    if (m_sweep->consumer == 0) {
+        boards = m_line.boards(); // read again at each board, as the list may change in a sweep
+    } else {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_consumers.find(m_sweep->consumer);
+        if (it == m_consumers.end())
+            return std::nullopt; // removed: its sweep ends after the board in progress
+        boards = it->second.boards;
+    }
+    if (m_sweep->next >= boards.size())
+        return std::nullopt;
+    return boards[m_sweep->next++];
+}
+
+void LineScheduler::endSweep() {
+    const Sweep sweep = *std::exchange(m_sweep, std::nullopt);
+    if (!m_stopping)
+        m_line.betweenSweeps();
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_consumers.find(sweep.consumer); it != m_consumers.end()) {
+        Consumer& c = it->second;
+        c.due = (c.rate.fromStart ? sweep.started : m_line.cycleEnded()) + c.rate.interval;
+    }
+}
+
+bool LineScheduler::startSweep() {
+    if (m_stopping)
+        return true;
+    std::optional<std::pair<quint64, Clock::time_point>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, c] : m_consumers)
+            if (!due || c.due < due->second)
+                due = std::pair(id, c.due);
+    }
+    if (!due) {
+        // The line's own list: the pause runs from the end of its last cycle, whatever happened in the sweep.
+        if (m_ownList) {
+            m_nextCycle = m_line.cycleEnded() + kCommInterval;
+            m_commTmr.start();
+        }
+        return false;
+    }
+    if (due->second > Clock::now()) {
+        m_sweepTimer.startAt(due->second);
+        return false;
+    }
+    m_sweep = Sweep{due->first, 0, Clock::now()};
+    m_sweepDone = false;
+    return true;
+}
+
+} // namespace es1wr

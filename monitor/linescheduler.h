@@ -1,0 +1,115 @@
+// The line's scheduler: runs the steps of the boards in its rotation on the line's own thread, each board at the
+// rate its consumers ask for, and waits between steps on its event loop.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#pragma once
+
+#include "link/linktransport.h"
+#include "monitor/boardcycle.h"
+#include "monitor/cycleresult.h"
+#include "monitor/precisetimer.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace es1wr {
+
+// Started without consumers it polls the line's own list with the window's pause: kCommInterval from the end of one
+// sweep to the next, to the millisecond. Started with consumers (each names boards and a rate), it sweeps each
+// consumer's boards at its rate, one sweep after the other, and idles when none is left.
+class LineScheduler : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kCommInterval{100};
+    // The pause timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
+    static constexpr std::chrono::milliseconds kWakeEarly{5};
+
+    struct Rate {
+        std::chrono::milliseconds interval{kCommInterval};
+        bool fromStart = false; // from the start of the consumer's sweep, else from its end (the window's pause)
+    };
+    using OnResult = std::function<void(const CycleResult&)>;
+
+    // The line's side of the work (the line monitor's).
+    struct Line {
+        std::function<std::vector<int32_t>()> boards;      // the line's own list
+        std::function<BoardCycle*(int32_t address)> begin; // begins a board's cycle; none: nothing to run
+        std::function<CycleResult(BoardCycle&)> end;       // the ended cycle's result, told to the sinks
+        std::function<void()> betweenSweeps;               // a scan's slice
+        std::function<Clock::time_point()> cycleEnded;     // when the last cycle's exchanges ended
+    };
+
+    LineScheduler(LinkTransport& transport, Line line);
+
+    // From any thread; onResult is called on the line's thread with each cycle of the consumer's boards.
+    quint64 addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult = {});
+    void removeConsumer(quint64 id);
+    bool hasConsumers() const;
+
+    // From the owner's thread: polls on the thread until stop(), which lets the cycle in progress finish and brings
+    // the scheduler back to the calling thread.
+    void start(QThread& thread);
+    void stop(QThread& thread);
+    const QTimer& commTimer() const { return m_commTmr; }
+    // A stop has been asked for: the cycles under way finish, nothing new begins.
+    bool stopping() const { return m_stopping; }
+    // Master-slave: while a board waits out the 10 ms between its acknowledgement and its poll, the next boards of
+    // the sweep (up to kInterleaveWidth cycles at once) may use the line. Off by default. From any thread.
+    void setInterleave(bool on) { m_interleave = on; }
+    static constexpr std::size_t kInterleaveWidth = 8;
+
+private:
+    struct Consumer {
+        std::vector<int32_t> boards;
+        Rate rate;
+        OnResult onResult;
+        Clock::time_point due;
+    };
+    struct Sweep {
+        quint64 consumer = 0; // 0: the line's own list
+        std::size_t next = 0;
+        Clock::time_point started;
+    };
+
+    void run();
+    bool step();
+    // Begins the next board of the sweep when the line may take one now; false when none begins.
+    bool beginNext();
+    void endCycle(BoardCycle& cycle);
+    void endSweep();
+    // Begins the sweep that is due, or arms the timer for it; false when it waits.
+    bool startSweep();
+    std::optional<int32_t> nextBoard();
+    void onCommTimer();
+    void finishStop();
+
+    LinkTransport& m_transport;
+    Line m_line;
+    QTimer m_commTmr;
+    PreciseTimer m_stepTimer;
+    PreciseTimer m_sweepTimer;
+    Clock::time_point m_nextCycle;
+    std::vector<BoardCycle*> m_active; // the cycles under way, in the order they began
+    std::optional<Sweep> m_sweep;
+    bool m_sweepDone = false; // every board of the sweep has begun
+    std::atomic<bool> m_interleave = false;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<bool> m_polling = false;
+    bool m_ownList = false; // polling the line's own list: no consumer when it started
+    QThread* m_home = nullptr;
+
+    mutable std::mutex m_mutex; // guards the consumers
+    std::map<quint64, Consumer> m_consumers;
+    quint64 m_consumerIds = 0;
+};
+
+} // namespace es1wr

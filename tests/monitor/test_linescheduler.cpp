@@ -1,0 +1,211 @@
+// The line's scheduler through the line monitor on a scripted bus: consumers polled at their own rates, and sinks
+// that come and go while the line is polled.
+// Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "monitor/linemonitor.h"
+#include "scriptedlink.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace es1wr;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+LinkSettings bus() {
+    LinkSettings s;
+    s.mode = LinkSettings::Mode::MasterSlave;
+    s.slaveAddress = 130;
+    return s;
+}
+
+// Boards that answer and have no sensor on either channel; withSensor: a sensor on channel 0 that reads 24.5 °C.
+void emptyBoards(ScriptedLink& link, bool withSensor = false) {
+    link.respond([withSensor](const Bytes& r) -> std::optional<Bytes> {
+        const Bytes rom{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
+        if (r == Bytes{'K'})
+            return Bytes{1};
+        if (r == Bytes{'V'})
+            return Bytes{3, 1};
+        if (r.size() == 3 && r[1] == 'L')
+            return withSensor && r[2] == 0 ? ScriptedLink::nibbles(rom) : Bytes(16, 0);
+        if (!withSensor || r.size() < 3 || r[2] != 0)
+            return std::nullopt;
+        if (r[1] == 'S' || r[1] == 'M')
+            return Bytes{1};
+        if (r[1] == 'A')
+            return Bytes{0};
+        if (r[1] == 'W' && r.size() > 7 && r[7] == 'R')
+            return ScriptedLink::nibbles(ScriptedLink::withCrc({0x31, 0x00, 75, 10, 0xFF, 0xFF, 0x0C, 0x10}));
+        if (r[1] == 'W')
+            return Bytes{}; // Convert T: acknowledged
+        return std::nullopt;
+    });
+}
+
+// One sweep of the boards as a consumer's, interleaved or not; every exchange of it as the line saw it.
+std::vector<ScriptedLink::Exchange> sweepOnce(const std::vector<int32_t>& boards, bool interleave) {
+    ScriptedLink link;
+    emptyBoards(link, true);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    monitor.setInterleave(interleave);
+    std::atomic<size_t> results = 0;
+    std::atomic<size_t> complete = 0;
+    std::atomic<quint64> id = 0;
+    id = monitor.addConsumer(boards, LineMonitor::Rate{milliseconds(100), true}, [&](const CycleResult& r) {
+        complete += r.answering() && r.readings[0] && r.readings[0]->present && r.readings[1];
+        if (++results == boards.size())
+            monitor.removeConsumer(id);
+    });
+    monitor.start();
+    for (QElapsedTimer waited;
+         results < boards.size() && (waited.isValid() || (waited.start(), true)) && waited.elapsed() < 20000;)
+        QTest::qWait(10);
+    monitor.stop();
+    if (results != boards.size() || complete != boards.size())
+        return {};
+    const auto lock = link.lock();
+    return link.exchanges;
+}
+
+} // namespace
+
+class TestLineScheduler : public QObject {
+    Q_OBJECT
+private slots:
+    void consumersAtTheirOwnRates();
+    void sinkRemovedWhilePollingIsNotCalledAfter();
+    void interleavedBoardsKeepTheirOwnSequence();
+};
+
+// Two consumers: board 130 every 100 ms, board 131 every 400 ms, each from the start of its sweep. Neither is polled
+// sooner than its rate asks, and the faster one is polled more often.
+void TestLineScheduler::consumersAtTheirOwnRates() {
+    ScriptedLink link;
+    emptyBoards(link);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    std::mutex mutex;
+    std::map<int32_t, std::vector<Clock::time_point>> starts;
+    const auto record = [&](const CycleResult& r) {
+        std::lock_guard lock(mutex);
+        QVERIFY(r.answering());
+        starts[r.id.address].push_back(Clock::now() - std::chrono::microseconds(r.microseconds));
+    };
+    const std::map<int32_t, milliseconds> rate{{130, milliseconds(100)}, {131, milliseconds(400)}};
+    for (const auto& [address, interval] : rate)
+        monitor.addConsumer({address}, LineMonitor::Rate{interval, true}, record);
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 std::lock_guard lock(mutex);
+                                 return starts[131].size() >= 4;
+                             }()),
+                             20000);
+    monitor.stop();
+    std::lock_guard lock(mutex);
+    QVERIFY(starts[130].size() > starts[131].size());
+    for (const auto& [address, interval] : rate)
+        for (size_t i = 1; i < starts[address].size(); ++i)
+            QVERIFY2(starts[address][i] - starts[address][i - 1] >= interval - milliseconds(1),
+                     qPrintable(QString("board %1, cycle %2").arg(address).arg(i)));
+    // Each cycle went to its board alone, and every board polled was a consumer's.
+    QCOMPARE(starts.size(), size_t(2));
+}
+
+// A sink removed while the line is polled is not called once removeSink() has returned, even when a call to it was
+// under way at that moment; a sink added meanwhile gets the cycles from then on.
+void TestLineScheduler::sinkRemovedWhilePollingIsNotCalledAfter() {
+    ScriptedLink link;
+    emptyBoards(link);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    struct Slow : CycleSink {
+        std::atomic<int> calls = 0;
+        std::atomic<bool> inCall = false;
+        void cycle(const CycleResult&) override {
+            inCall = true;
+            std::this_thread::sleep_for(milliseconds(30)); // a call under way when the sink is removed
+            ++calls;
+            inCall = false;
+        }
+    } slow;
+    struct Count : CycleSink {
+        std::atomic<int> calls = 0;
+        void cycle(const CycleResult&) override { ++calls; }
+    } later;
+    monitor.addSink(&slow);
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(slow.calls >= 2, 20000);
+    for (int round = 0; round < 3; ++round) {
+        monitor.addSink(&slow);
+        // Removed while a cycle's call to it is under way.
+        QTRY_VERIFY_WITH_TIMEOUT(slow.inCall, 20000);
+        monitor.removeSink(&slow);
+        const int atRemoval = slow.calls;
+        monitor.addSink(&later);
+        QTest::qWait(150);
+        QCOMPARE(int(slow.calls), atRemoval);
+    }
+    QVERIFY(later.calls > 0);
+    monitor.stop();
+}
+
+// Interleaved on a bus, each board sees exactly its own sequence of a cycle without interleaving, its poll no sooner
+// than 10 ms after its acknowledgement; the exchanges never overlap (a request goes out only once the last exchange
+// has ended, so nothing else is on the line during a board's FlushRx), and the boards did share the waits.
+void TestLineScheduler::interleavedBoardsKeepTheirOwnSequence() {
+    const std::vector<int32_t> boards{130, 131, 132, 133, 134};
+    const auto alone = sweepOnce(boards, false);
+    const auto shared = sweepOnce(boards, true);
+    QVERIFY(!alone.empty() && !shared.empty()); // every board answered, its sensor read whole
+    const auto sequences = [](const std::vector<ScriptedLink::Exchange>& exchanges) {
+        std::map<int32_t, std::vector<ScriptedLink::Exchange>> bySlave;
+        for (const auto& e : exchanges)
+            bySlave[e.slave].push_back(e);
+        return bySlave;
+    };
+    const auto own = sequences(alone);
+    const auto mixed = sequences(shared);
+    QCOMPARE(mixed.size(), boards.size());
+    for (const auto& [slave, sequence] : mixed) {
+        const auto& reference = own.at(slave);
+        QCOMPARE(sequence.size(), reference.size());
+        for (size_t i = 0; i < sequence.size(); ++i) {
+            QCOMPARE(sequence[i].request, reference[i].request);
+            QCOMPARE(sequence[i].wanted, reference[i].wanted);
+            QCOMPARE(sequence[i].received, reference[i].received);
+            // A poll for a reply: the board's acknowledgement came at least 10 ms before.
+            if (sequence[i].request.empty() && sequence[i].wanted > 0)
+                QVERIFY(sequence[i].started - sequence[i - 1].ended >= milliseconds(10));
+        }
+    }
+    int switches = 0; // a request answered, then another board's exchange before its poll
+    for (size_t i = 1; i < shared.size(); ++i) {
+        QVERIFY(shared[i].started >= shared[i - 1].ended);
+        switches +=
+            !shared[i - 1].request.empty() && shared[i - 1].wanted == 1 && shared[i].slave != shared[i - 1].slave;
+    }
+    QVERIFY(switches > 0);
+    // Without interleaving, a board's exchanges come all together.
+    for (size_t i = 1; i < alone.size(); ++i)
+        if (alone[i].slave != alone[i - 1].slave)
+            QVERIFY(alone[i].request.empty() && alone[i].wanted == 0); // its FlushRx opens the next board's cycle
+}
+
+QTEST_GUILESS_MAIN(TestLineScheduler)
+#include "test_linescheduler.moc"
