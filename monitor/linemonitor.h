@@ -91,8 +91,9 @@ public:
     void removeSink(CycleSink* sink) { m_sinks.remove(sink); }
 
     // A consumer: boards of this line (addresses; 0 point to point) polled at its rate while the monitor polls, each
-    // result to the sinks and to onResult (on the polling thread). Without consumers the monitor polls its own list
-    // with the window's pause, kCommInterval from the end of each sweep. From any thread.
+    // result to the sinks and to onResult (on the polling thread). A monitor started without consumers polls its own
+    // list with the window's pause, kCommInterval from the end of each sweep; one started with consumers polls theirs,
+    // each at its rate, and idles when the last is removed. From any thread.
     using Rate = LineScheduler::Rate;
     quint64 addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult = {});
     void removeConsumer(quint64 id);
@@ -115,10 +116,10 @@ public:
     // set while not polling.
     void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_line.copyLimit = std::move(store); }
 
-    // Opens the link with the settings and polls on the monitor's own thread; the first sweep starts one
-    // interval later.
+    // Opens the link with the settings and polls on the monitor's own thread (see addConsumer); the first sweep of
+    // its own list starts one interval later, a consumer's at once.
     void start();
-    // Lets a running cycle finish, stops polling and brings the monitor back to the calling thread.
+    // Lets the cycles under way finish (a sweep ends between two boards) and stops polling.
     void stop();
     bool polling() const { return m_thread.isRunning(); }
     // Opens the link with the settings now, on the calling thread.
