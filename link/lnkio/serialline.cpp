@@ -618,10 +618,13 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     if (rtsFromHere)
         setRts(true);
     bool sent = drainBy(writeDeadline) && setNinthBit(true);
-    const auto frameStart = Clock::now();
+    // Where the frame has left the wire: each write goes out after what was written before it, at the line's pace.
+    auto frameEnd = Clock::now() + c;
     sent = sent && writeAll(frame.data(), 1, writeDeadline) && drainBy(writeDeadline) && setNinthBit(false);
-    if (sent && frame.size() > 1)
+    if (sent && frame.size() > 1) {
+        frameEnd = std::max(Clock::now(), frameEnd) + static_cast<long>(frame.size() - 1) * c;
         sent = writeAll(frame.data() + 1, frame.size() - 1, writeDeadline) && drainBy(writeDeadline);
+    }
     if (m_fd >= 0 && rtsFromHere)
         setRts(false);
     if (!sent)
@@ -632,7 +635,7 @@ int SerialLine::exchange(int address, uint8_t* buf) {
     // The slave's turnaround starts where our frame has left the wire. A UART's drain returns then; a
     // pseudo-terminal's at once, and a USB converter's once the host has handed the bytes over, while the frame
     // still crosses the wire (at 1200 baud a Match ROM frame takes 190 ms): so never before its wire time.
-    const auto frameEnd = std::max(Clock::now(), frameStart + static_cast<long>(frame.size()) * c);
+    frameEnd = std::max(Clock::now(), frameEnd);
     const bool draining = wanted == 0;
     const auto drainEnd = frameEnd + kMaxDrain;
     const auto firstByte = kFirstByteBase + 2 * c + (m_slowConverter ? kConverterTimer : Clock::duration{});
