@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/historyquery.h"
 
+#include "export/exportlog.h"
 #include "history/historyseries.h"
 
 #include <QDateTime>
@@ -35,6 +36,14 @@ QJsonArray lines(const std::vector<QList<QPointF>>& of) {
 
 HistoryQuery::HistoryQuery(const QString& path, Lookup lookup) : m_path(path), m_lookup(std::move(lookup)) {}
 
+QString HistoryQuery::failed(const QString& why) {
+    // The file's path and the system's words are for the log, once, not for whoever asks over HTTP.
+    if (why != m_told)
+        qCWarning(lcExport).noquote() << QStringLiteral("page: the history cannot be read: ") + why;
+    m_told = why;
+    return QStringLiteral("the history cannot be read now");
+}
+
 MetricsServer::Answer HistoryQuery::answer(const QMap<QByteArray, QByteArray>& arguments) {
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
         if (it.key() != "board" && it.key() != "channel" && it.key() != "range")
@@ -65,9 +74,10 @@ MetricsServer::Answer HistoryQuery::answer(const QMap<QByteArray, QByteArray>& a
     QString problem;
     if (!m_store.isOpen()) {
         const HistoryStore::Status status = m_store.open(m_path, HistoryStore::Access::Read);
-        if (!status.ok())
-            problem =
-                status.problem == HistoryStore::Problem::Missing ? QStringLiteral("nothing recorded yet") : status.text;
+        if (status.problem == HistoryStore::Problem::Missing)
+            problem = QStringLiteral("nothing recorded yet");
+        else if (!status.ok())
+            problem = failed(status.text);
     }
     if (m_store.isOpen()) {
         const auto add = [&series, &rom](const HistoryRow& row) {
@@ -79,7 +89,7 @@ MetricsServer::Answer HistoryQuery::answer(const QMap<QByteArray, QByteArray>& a
         if (const auto before = m_store.rowBefore(*board, channel, from))
             add(*before);
         if (!m_store.readRows(*board, channel, from, now + 1, add)) {
-            problem = m_store.lastError().text;
+            problem = failed(m_store.lastError().text);
             m_store.close(); // opened again by the next query
         }
     }

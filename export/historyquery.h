@@ -27,7 +27,10 @@ public:
     MetricsServer::Answer answer(const QMap<QByteArray, QByteArray>& arguments);
 
 private:
+    QString failed(const QString& why);
+
     QString m_path;
+    QString m_told; // the last failure logged
     Lookup m_lookup;
     HistoryStore m_store;
 };
