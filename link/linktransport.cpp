@@ -33,9 +33,11 @@ void LinkTransport::flushRx() {
     m_port.LinkGetByte();
 }
 
-bool LinkTransport::receiveBytes(int n) {
+bool LinkTransport::receiveBytes(int n, Clock::time_point requestEnd) {
     n = std::clamp(n, 1, static_cast<int>(kCommBufSize) - 1);
-    const auto deadline = Clock::now() + n * kByteTimeout;
+    // The board can answer only once the request has crossed the wire (at 1200 baud a Match ROM takes 158 ms,
+    // while the write returns at once): the time-out runs from there.
+    const auto deadline = std::max(Clock::now(), requestEnd) + n * kByteTimeout;
     const auto c = characterTime(m_settings);
     int count = 0;
     for (;;) {
@@ -63,8 +65,9 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
     for (int i = 0; i < kMaxStale && m_port.LinkGetByte() != -1; ++i) {
     }
     qCDebug(lcFrames) << "->" << hex(request).constData();
+    const auto requestEnd = Clock::now() + static_cast<int64_t>(request.size()) * characterTime(m_settings);
     m_port.putBytes(request);
-    const bool complete = receiveBytes(replyLength);
+    const bool complete = receiveBytes(replyLength, requestEnd);
     qCDebug(lcFrames) << "<-" << hex(reply(static_cast<size_t>(m_commBuf[0]))).constData()
                       << (complete ? "" : "(incomplete)");
     return complete && m_commBuf[0] == replyLength;

@@ -60,7 +60,8 @@ public:
     int replyCount() const { return m_commBuf[0]; }
 
 private:
-    bool receiveBytes(int n);
+    // Awaits n reply bytes, the time-out running from the end of the request's wire time.
+    bool receiveBytes(int n, std::chrono::steady_clock::time_point requestEnd);
     void exchange();
     void putRequest(std::span<const uint8_t> request, int replyLength);
 

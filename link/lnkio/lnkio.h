@@ -123,10 +123,10 @@ enum {
 LNKIO_API int32_t LinkGetStatus(int32_t port, LnkioStatus* out);
 
 /* Extension: sends the n bytes in order, as n calls of LinkPutByte would, but with one write for all of them;
-   the wait for room is bounded by the bytes' wire time plus the margin of LinkPutByte. It returns no sooner than
-   the bytes' wire time after the write began, so that a wait for the answer starts where the far end has the
-   whole request. Returns 0 when all were queued, -1 when they were dropped (a dead or stalled link, n < 0 or no
-   bytes given). */
+   the wait for room is bounded by the bytes' wire time plus the margin of LinkPutByte. It returns once the bytes
+   are queued, which on a pseudo-terminal or a USB converter is long before they have crossed the wire: a caller
+   that waits for an answer starts its time-out no sooner than the bytes' wire time after the call. Returns 0 when
+   all were queued, -1 when they were dropped (a dead or stalled link, n < 0 or no bytes given). */
 LNKIO_API int32_t LinkPutBytes(const uint8_t* bytes, int32_t n);
 
 /* Extension (since 1.1, symbol version LNKIO_1.1): names the device port 1..4 stands for. The device a port opens

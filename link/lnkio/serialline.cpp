@@ -575,15 +575,10 @@ int SerialLine::putByte(int b) {
 int SerialLine::putBytes(const uint8_t* bytes, size_t size) {
     if (!alive())
         return -1;
-    const auto start = Clock::now();
     const auto wire = characterTime() * static_cast<int64_t>(size);
-    if (!writeAll(bytes, size, start + kWriteMargin + wire))
-        return -1;
-    // A request is a whole that the caller waits on the answer to: it returns where the bytes have crossed the wire,
-    // so the caller's time-out starts where the far end's turnaround does. The write itself returns at once (into
-    // the driver's buffer, a pseudo-terminal or a USB converter), and at 1200 baud a Match ROM takes 158 ms.
-    std::this_thread::sleep_until(start + wire);
-    return 0;
+    // Returns once the bytes are queued, not when they have crossed the wire: a caller that waits for an answer
+    // counts the request's wire time into its time-out (a sleep here would cost every request a wake-up).
+    return writeAll(bytes, size, Clock::now() + kWriteMargin + wire) ? 0 : -1;
 }
 
 int SerialLine::exchange(int address, uint8_t* buf) {

@@ -1,6 +1,8 @@
 // The link library against the paced virtual board: a long request at a low rate is still answered, the wait for
 // the first reply byte starting where the request has crossed the wire, not where it was written.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "link/linktransport.h"
+#include "link/lnkioport.h"
 #include "lnkio.h"
 
 #include <QProcess>
@@ -9,26 +11,11 @@
 
 #include <array>
 #include <chrono>
-#include <poll.h>
+
+using namespace es1wr;
 
 namespace {
 constexpr int kWaitMs = 5000;
-// What the program gives each awaited reply byte point to point, from the end of its request.
-constexpr std::chrono::milliseconds kByteTimeout{50};
-
-// One byte within the program's time-out, or -1.
-int replyByte() {
-    const auto deadline = std::chrono::steady_clock::now() + kByteTimeout;
-    for (;;) {
-        if (const int32_t b = LinkGetByte(); b >= 0)
-            return b;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return LinkGetByte();
-        pollfd p{LinkGetWaitHandle(), POLLIN, 0};
-        poll(&p, 1, int(left.count()));
-    }
-}
 } // namespace
 
 class TestSimLinkPacing : public QObject {
@@ -64,8 +51,13 @@ private slots:
         QCOMPARE(LinkOpen(1, code, mode), 0);
         const QByteArray matchRom = QByteArray("!M\0", 3) + QByteArray::fromHex("00010D040A02010601000800000003 04");
         if (mode == 0) {
-            QCOMPARE(LinkPutBytes(reinterpret_cast<const uint8_t*>(matchRom.constData()), int32_t(matchRom.size())), 0);
-            QCOMPARE(replyByte(), 1);
+            // The program's own query: its time-out for the answer runs from the end of the request's wire time.
+            LnkioPort port;
+            LinkTransport transport(port);
+            transport.setSettings(LinkSettings::fromCodes(1, code, mode, 0));
+            const auto* bytes = reinterpret_cast<const uint8_t*>(matchRom.constData());
+            QVERIFY(transport.query(std::span(bytes, std::size_t(matchRom.size())), 1));
+            QCOMPARE(int(transport.reply(1)[0]), 1);
             QCOMPARE(LinkOpen(1, 0, 0), -1); // bad settings: lets the line go
             sim.write("quit\n");
             QVERIFY(sim.waitForFinished(kWaitMs));
