@@ -65,9 +65,7 @@ bool LinkTransport::query(std::span<const uint8_t> request, int replyLength) {
     for (int i = 0; i < kMaxStale && m_port.LinkGetByte() != -1; ++i) {
     }
     qCDebug(lcFrames) << "->" << hex(request).constData();
-    const auto requestEnd = Clock::now() + static_cast<int64_t>(request.size()) * characterTime(m_settings);
-    m_port.putBytes(request);
-    const bool complete = receiveBytes(replyLength, requestEnd);
+    const bool complete = receiveBytes(replyLength, putBytes(request));
     qCDebug(lcFrames) << "<-" << hex(reply(static_cast<size_t>(m_commBuf[0]))).constData()
                       << (complete ? "" : "(incomplete)");
     return complete && m_commBuf[0] == replyLength;
@@ -107,8 +105,17 @@ bool LinkTransport::oneWay(std::span<const uint8_t> request) {
     if (m_settings.masterSlave())
         return this->request(request);
     qCDebug(lcFrames) << "->" << hex(request).constData();
-    m_port.putBytes(request);
+    putBytes(request);
     return true;
+}
+
+LinkTransport::Clock::time_point LinkTransport::putBytes(std::span<const uint8_t> request) {
+    // The write returns once the bytes are queued; they leave the line one after the other, behind what is still
+    // queued from an earlier request (a one-way command just before).
+    m_outputEnd =
+        std::max(Clock::now(), m_outputEnd) + static_cast<int64_t>(request.size()) * characterTime(m_settings);
+    m_port.putBytes(request);
+    return m_outputEnd;
 }
 
 bool LinkTransport::probe(std::span<const uint8_t> request) {

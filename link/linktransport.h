@@ -62,6 +62,9 @@ public:
 private:
     // Awaits n reply bytes, the time-out running from the end of the request's wire time.
     bool receiveBytes(int n, std::chrono::steady_clock::time_point requestEnd);
+    using Clock = std::chrono::steady_clock;
+    // Point to point: sends the request; gives when its last byte will have crossed the wire.
+    Clock::time_point putBytes(std::span<const uint8_t> request);
     void exchange();
     void putRequest(std::span<const uint8_t> request, int replyLength);
 
@@ -69,6 +72,8 @@ private:
     LinkSettings m_settings;
     // The link's one transfer buffer: a master-slave request, or the reply (byte 0 the count, then the bytes).
     std::array<uint8_t, kCommBufSize> m_commBuf{};
+    // Point to point: when the bytes written so far will have left the line.
+    std::chrono::steady_clock::time_point m_outputEnd;
 };
 
 } // namespace es1wr
