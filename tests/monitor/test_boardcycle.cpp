@@ -90,7 +90,7 @@ void TestBoardCycle::stepsInTheirDesignedOrder() {
                                            {"L1", Bytes(16, 0)}, {"S0", {1}},   {"W0", pad(75, -10)},
                                            {"A0", {0}},          {"M0", {1}}};
     link.respond([&replies](const Bytes& r) -> std::optional<Bytes> {
-        if (r.size() >= 3 && r[1] == 'W' && r[7] == 'R') // Read Scratchpad
+        if (r.size() >= 8 && r[1] == 'W' && r[7] == 'R') // Read Scratchpad
             return replies.at("W0");
         if (r.size() >= 3 && r[1] == 'W')
             return Bytes{};
