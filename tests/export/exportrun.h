@@ -16,6 +16,13 @@ public:
     explicit WatchProcess(const QStringList& arguments, const QStringList& wrapper = {}) {
         QStringList command = wrapper + QStringList{qEnvironmentVariable("ES1WR_CLI"), "watch"} + arguments;
         const QString program = command.takeFirst();
+        // Built with AddressSanitizer, freed blocks are held back (256 MiB by default) to catch late uses; the
+        // tests that bound the watch's resident memory would measure that hold instead of the program.
+        if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=16");
+            m_process.setProcessEnvironment(env);
+        }
         m_process.start(program, command);
         m_process.waitForStarted(5000);
     }
