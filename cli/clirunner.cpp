@@ -14,6 +14,7 @@
 #include "export/mqttexport.h"
 #include "export/mqttforget.h"
 #include "export/webexport.h"
+#include "monitor/boardread.h"
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
 #include "monitor/sensortexts.h"
@@ -22,9 +23,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -38,6 +41,8 @@ using std::chrono::milliseconds;
 // The sensor copies its scratchpad to the EEPROM within 10 ms; a read before then is fine, but the EEPROM is
 // given its time before the read that checks the write.
 constexpr milliseconds kCopyTime{20};
+// How often a command that waits for the line's thread looks at what it handed over (and at the signals).
+constexpr milliseconds kLook{10};
 
 QString channelName(const CycleResult& result, int channel) {
     const QString name = QStringLiteral("channel %1").arg(channel + 1);
@@ -141,6 +146,33 @@ bool CliRunner::pause(milliseconds time) {
     return m_stopSignal == 0;
 }
 
+bool CliRunner::until(const std::function<bool()>& ready) {
+    while (!ready())
+        if (!pause(kLook))
+            return false;
+    return true;
+}
+
+std::optional<CycleResult> CliRunner::ResultQueue::take() {
+    std::lock_guard lock(m_mutex);
+    if (m_results.empty())
+        return std::nullopt;
+    CycleResult r = std::move(m_results.front());
+    m_results.pop_front();
+    return r;
+}
+
+void CliRunner::ResultQueue::push(const CycleResult& result) {
+    std::lock_guard lock(m_mutex);
+    m_results.push_back(result);
+}
+
+std::optional<CycleResult> CliRunner::next(ResultQueue& queue) {
+    std::optional<CycleResult> result;
+    until([&] { return (result = queue.take()).has_value(); });
+    return result;
+}
+
 bool CliRunner::check(const CycleResult& result) const {
     if (!result.answering()) {
         qCWarning(lcCli).noquote() << result.id.name() + QStringLiteral(" does not answer");
@@ -171,29 +203,27 @@ bool CliRunner::check(const CycleResult& result) const {
 int CliRunner::read() {
     if (!open())
         return kExitPortClosed;
-    // The first cycle starts the conversions; what its reads found may be the 85 °C of power-up. Between two
-    // boards the signals are looked at: a bus of silent boards takes a while.
-    for (std::size_t i = 0; i < boards() && pause(milliseconds{0}); ++i)
-        cycle(i);
-    if (!pause(LineMonitor::kFirstReadingWait))
-        return stoppedCode();
-    std::vector<CycleResult> results;
-    for (std::size_t i = 0; i < boards() && pause(milliseconds{0}); ++i)
-        results.push_back(cycle(i));
-    if (m_stopSignal != 0)
-        return stoppedCode();
-    // A sensor plugged in (or a board that came back) since the first cycle converts now: give it its time once.
-    std::vector<std::size_t> again;
-    for (std::size_t i = 0; i < results.size(); ++i)
-        if (!results[i].complete())
-            again.push_back(i);
-    if (!again.empty() && !pause(LineMonitor::kFirstReadingWait))
-        return stoppedCode();
-    for (std::size_t i : again)
-        if (pause(milliseconds{0}))
-            results[i] = cycle(i);
-    if (m_stopSignal != 0)
-        return stoppedCode();
+    std::vector<int32_t> addresses;
+    for (const BoardId& board : m_monitor.boards())
+        addresses.push_back(board.address);
+    // The cycles run on the monitor's thread; this one takes the signals meanwhile.
+    std::mutex mutex;
+    std::optional<std::vector<CycleResult>> read;
+    {
+        BoardRead reading(m_monitor, addresses, [&](std::vector<CycleResult> results) {
+            std::lock_guard lock(mutex);
+            read = std::move(results);
+        });
+        m_monitor.start(LineMonitor::Start::ConsumersOnly);
+        const bool whole = until([&] {
+            std::lock_guard lock(mutex);
+            return read.has_value();
+        });
+        m_monitor.stop(); // a stop signal lets the cycle in progress end
+        if (!whole)
+            return stoppedCode();
+    }
+    const std::vector<CycleResult>& results = *read;
 
     if (!m_format.readingHeader().isEmpty())
         print(m_format.readingHeader());
@@ -316,17 +346,8 @@ int CliRunner::watch() {
 }
 
 bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks) {
-    // The first sweep starts the conversions; what its reads found may be the 85 °C of power-up: no sink has it.
-    // Between two boards the signals are looked at.
-    for (std::size_t i = 0; i < boards(); ++i)
-        if (!waitFor(milliseconds{0}))
-            return true;
-        else
-            cycle(i);
-    for (CycleSink* sink : sinks)
-        m_monitor.addSink(sink);
-    // The sweeps that follow run on the monitor's thread, each --interval from the start of the one before (at once
-    // when a sweep took longer); this thread takes the signals meanwhile.
+    // The sweeps run on the monitor's thread, each --interval from the start of the one before (at once when a sweep
+    // took longer); this thread takes the signals meanwhile.
     struct Sweeps {
         std::mutex mutex;
         std::size_t boards = 0;   // of the sweep in progress, done
@@ -336,6 +357,8 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
         bool finished = false;
     } sweeps;
     const std::size_t count = boards();
+    const std::vector<int32_t> addresses(m_options.addresses.begin(), m_options.addresses.end());
+    const LineMonitor::Rate rate{m_options.interval, true};
     std::atomic<quint64> consumer = 0;
     const auto onResult = [this, &sweeps, count, &consumer](const CycleResult& result) {
         std::lock_guard lock(sweeps.mutex);
@@ -349,21 +372,28 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
             m_monitor.removeConsumer(consumer); // no further sweep begins
         }
     };
-    if (waitFor(LineMonitor::kFirstReadingWait)) {
-        LineMonitor::Rate rate{m_options.interval, true};
-        m_monitor.setInterleave(m_options.interleave);
-        consumer = m_monitor.addConsumer(std::vector<int32_t>(m_options.addresses.begin(), m_options.addresses.end()),
-                                         rate, onResult);
-        m_monitor.start();
-        // A stop signal ends the watch after the cycle in progress.
-        while (waitFor(milliseconds{50})) {
-            std::lock_guard lock(sweeps.mutex);
-            if (sweeps.finished)
-                break;
-        }
-        m_monitor.stop();
-        m_monitor.removeConsumer(consumer);
+    // The first sweep starts the conversions; what its reads found may be the 85 °C of power-up: no sink has it.
+    // The sinks come in at its end, the sweeps that count one conversion time later.
+    std::size_t warmedUp = 0;
+    m_monitor.setInterleave(m_options.interleave);
+    m_monitor.addConsumer(addresses, LineMonitor::Rate{rate.interval, true, {}, 1}, [&](const CycleResult&) {
+        if (++warmedUp < count)
+            return;
+        for (CycleSink* sink : sinks)
+            m_monitor.addSink(sink);
+        consumer = m_monitor.addConsumer(
+            addresses, LineMonitor::Rate{rate.interval, rate.fromStart, LineMonitor::kFirstReadingWait}, onResult);
+    });
+    m_monitor.start(LineMonitor::Start::ConsumersOnly);
+    // A stop signal ends the watch after the cycle in progress.
+    while (waitFor(milliseconds{50})) {
+        std::lock_guard lock(sweeps.mutex);
+        if (sweeps.finished)
+            break;
     }
+    m_monitor.stop();
+    if (consumer != 0)
+        m_monitor.removeConsumer(consumer);
     for (CycleSink* sink : sinks)
         m_monitor.removeSink(sink);
     std::lock_guard lock(sweeps.mutex);
@@ -411,55 +441,110 @@ int CliRunner::history() {
     return kExitOk;
 }
 
+void CliRunner::ScanQueue::push(ScanTold told) {
+    std::lock_guard lock(m_mutex);
+    m_told.push_back(std::move(told));
+}
+
+std::optional<CliRunner::ScanTold> CliRunner::ScanQueue::take() {
+    std::lock_guard lock(m_mutex);
+    if (m_told.empty())
+        return std::nullopt;
+    ScanTold t = std::move(m_told.front());
+    m_told.pop_front();
+    return t;
+}
+
 int CliRunner::scan() {
     if (!open())
         return kExitPortClosed;
     if (!m_format.boardHeader().isEmpty())
         print(m_format.boardHeader());
+    // The monitor's scan driver asks the addresses on its thread; what it tells comes here in order.
+    ScanQueue queue;
+    const std::array connections{
+        QObject::connect(&m_monitor, &LineMonitor::scanProgress,
+                         [&queue](quint64, int asked, int, int32_t) {
+                             queue.push({asked, {}, {}});
+                         }),
+        QObject::connect(&m_monitor, &LineMonitor::scanFound,
+                         [&queue](quint64, const CycleResult& board) {
+                             queue.push({{}, board, {}});
+                         }),
+        QObject::connect(&m_monitor, &LineMonitor::scanFinished, [&queue](quint64, const QString& why) {
+            queue.push({{}, {}, why});
+        })};
+    const auto done = qScopeGuard([this, &connections] {
+        m_monitor.stop();
+        for (const auto& c : connections)
+            QObject::disconnect(c);
+    });
+    m_monitor.start(LineMonitor::Start::ConsumersOnly);
+    const quint64 scan =
+        m_monitor.startScan(std::vector<int32_t>(m_options.addresses.begin(), m_options.addresses.end()));
+    return tellScan(queue, [this, scan] { m_monitor.stopScan(scan); });
+}
+
+int CliRunner::tellScan(ScanQueue& queue, const std::function<void()>& stopScan) {
+    const auto noProgress = qScopeGuard([] { CliLog::setProgress({}); });
+    const qsizetype total = m_options.addresses.size();
+    int asked = 0;
     int boards = 0;
     bool complete = true;
-    const qsizetype total = m_options.addresses.size();
     // Each board is printed as soon as it is found: a whole bus takes seconds (4 s at 19200 baud, 9 s at 1200).
-    for (qsizetype i = 0; i < total; ++i) {
-        const int32_t address = m_options.addresses[i];
-        CliLog::setProgress(
-            QStringLiteral("scanning address %1 (%2 of %3), %4 found").arg(address).arg(i + 1).arg(total).arg(boards));
-        if (!pause(milliseconds{0})) {
-            CliLog::setProgress({});
+    const auto showProgress = [&] {
+        if (asked < total)
+            CliLog::setProgress(QStringLiteral("scanning address %1 (%2 of %3), %4 found")
+                                    .arg(m_options.addresses[asked])
+                                    .arg(asked + 1)
+                                    .arg(total)
+                                    .arg(boards));
+    };
+    for (;;) {
+        showProgress();
+        std::optional<ScanTold> t;
+        if (!until([&] { return (t = queue.take()).has_value(); })) {
+            stopScan();
             return stoppedCode();
         }
-        const LineMonitor::Probe probe = m_monitor.probe(address);
-        if (probe == LineMonitor::Probe::LineLost)
-            return lostLine(i, boards);
-        if (probe != LineMonitor::Probe::Answered)
-            continue;
-        const CycleResult result = m_monitor.runCycleAt(address);
-        CliLog::setProgress({});
-        // Every address that answered the probe gets its line; what could not be read is told there as not read,
-        // on stderr, and in the exit code.
-        print(m_format.board(result));
-        if (!result.linkStatus.up())
-            return lostLine(i + 1, boards + (result.answering() ? 1 : 0));
-        if (!result.answering()) {
-            // Something answered the probe, but no board that answers K with 1.
-            qCWarning(lcCli).noquote() << QStringLiteral("address %1 answered, but no board there answers its "
-                                                         "check")
-                                              .arg(address);
-            complete = false;
-            continue;
-        }
-        ++boards;
-        for (int channel = 0; channel < 2; ++channel) {
-            if (result.readings[static_cast<std::size_t>(channel)])
-                continue;
-            qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
-            complete = false;
+        if (t->asked) {
+            asked = *t->asked;
+        } else if (t->finished) {
+            // The addresses asked while the line was away got no answer from anyone.
+            if (!t->finished->isEmpty())
+                return lostLine(asked, boards);
+            break;
+        } else {
+            CliLog::setProgress({});
+            // Every address that answered the probe gets its line; what could not be read is told there as not
+            // read, on stderr, and in the exit code.
+            print(m_format.board(*t->found));
+            if (!t->found->linkStatus.up())
+                return lostLine(asked, boards + (t->found->answering() ? 1 : 0));
+            boards += t->found->answering() ? 1 : 0;
+            complete = checkFound(*t->found) && complete;
         }
     }
-    CliLog::setProgress({});
     if (boards == 0)
         qCWarning(lcCli) << "no board answered";
     return boards > 0 && complete ? kExitOk : kExitNoAnswer;
+}
+
+bool CliRunner::checkFound(const CycleResult& result) const {
+    if (!result.answering()) {
+        // Something answered the probe, but no board that answers K with 1.
+        qCWarning(lcCli).noquote()
+            << QStringLiteral("address %1 answered, but no board there answers its check").arg(result.id.address);
+        return false;
+    }
+    bool complete = true;
+    for (int channel = 0; channel < 2; ++channel) {
+        if (result.readings[static_cast<std::size_t>(channel)])
+            continue;
+        qCWarning(lcCli).noquote() << channelName(result, channel) + QStringLiteral(": the sensor does not answer");
+        complete = false;
+    }
+    return complete;
 }
 
 int CliRunner::lostLine(qsizetype next, int boards) {
@@ -528,7 +613,17 @@ int CliRunner::set() {
         return kExitPortClosed;
     const int channel = m_options.channel;
     const auto ch = static_cast<std::size_t>(channel);
-    const CycleResult before = cycle(0);
+    // The cycles run on the monitor's thread, one at a time as this command asks; this one takes the signals.
+    m_monitor.start(LineMonitor::Start::ConsumersOnly);
+    const auto done = qScopeGuard([this] { m_monitor.stop(); });
+    const int32_t board = m_monitor.boards().front().address;
+    ResultQueue results;
+    const auto collect = [&results](const CycleResult& r) { results.push(r); };
+    m_monitor.addConsumer({board}, LineMonitor::Rate{kCopyTime, false, {}, 1}, collect);
+    const std::optional<CycleResult> seenFirst = next(results);
+    if (!seenFirst)
+        return stoppedCode();
+    const CycleResult& before = *seenFirst;
     if (!before.answering()) {
         qCWarning(lcCli).noquote() << before.id.name() + QStringLiteral(" does not answer: nothing written");
         return kExitNoAnswer;
@@ -562,14 +657,18 @@ int CliRunner::set() {
     m_monitor.requestThresholds(before.id, request);
     std::optional<ThresholdResult> outcome;
     CycleResult last = before;
+    // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
+    const quint64 confirming = m_monitor.addConsumer(
+        {board}, LineMonitor::Rate{kCopyTime, false, {}, 2 + LineMonitor::kConfirmCycles}, collect);
     for (int i = 0; i < 2 + LineMonitor::kConfirmCycles && !outcome; ++i) {
-        // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
-        if (i > 0 && !pause(kCopyTime))
+        const std::optional<CycleResult> r = next(results);
+        if (!r)
             return stoppedCode();
-        last = cycle(0);
+        last = *r;
         if (const auto t = last.threshold(channel))
             outcome = t;
     }
+    m_monitor.removeConsumer(confirming);
     const QString where = channelName(last, channel) + QStringLiteral(": ");
     if (!outcome) {
         qCWarning(lcCli).noquote() << where + QStringLiteral("the write could not be read back");

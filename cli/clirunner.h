@@ -10,8 +10,11 @@
 #include "monitor/stopsignals.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace es1wr {
@@ -33,6 +36,27 @@ private:
     // stop cut short too) found every board answering with every present sensor converted.
     bool poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks);
     int scan();
+    // What a scan tells, in order: progress (addresses asked so far), a board that answered the probe with its
+    // cycle, or the end (empty: every address was asked).
+    struct ScanTold {
+        std::optional<int> asked;
+        std::optional<CycleResult> found;
+        std::optional<QString> finished;
+    };
+    class ScanQueue {
+    public:
+        void push(ScanTold told);
+        std::optional<ScanTold> take();
+
+    private:
+        std::mutex m_mutex;
+        std::deque<ScanTold> m_told;
+    };
+    // Prints what the scan tells as it comes, with its progress on stderr; the exit code. A stop signal calls
+    // stopScan.
+    int tellScan(ScanQueue& queue, const std::function<void()>& stopScan);
+    // Says on stderr what a board found lacked; true when it lacked nothing.
+    bool checkFound(const CycleResult& result) const;
     // Ends a scan whose line went away before it asked the address at index next: says so, and what was found.
     int lostLine(qsizetype next, int boards);
     int set();
@@ -48,8 +72,20 @@ private:
     void print(const QString& line);
     // Says on stderr when the link goes down or comes back, once per change (open() says why it does not open).
     void onLinkStatus(const LinkStatus& status);
-    // A cycle of board i.
-    CycleResult cycle(std::size_t i) { return m_monitor.runCycle(i); }
+    // Waits until ready() holds, taking the signals meanwhile; false once a stop signal came.
+    bool until(const std::function<bool()>& ready);
+    // Results a consumer hands over from the monitor's thread, in the order they came.
+    class ResultQueue {
+    public:
+        void push(const CycleResult& result);
+        std::optional<CycleResult> take();
+
+    private:
+        std::mutex m_mutex;
+        std::deque<CycleResult> m_results;
+    };
+    // The next result of the queue, waited for; none once a stop signal came.
+    std::optional<CycleResult> next(ResultQueue& queue);
     std::size_t boards() const { return static_cast<std::size_t>(m_options.addresses.size()); }
     int stoppedCode() const { return 128 + m_stopSignal; }
 

@@ -18,16 +18,21 @@
 namespace es1wr {
 
 LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
-    : QObject(parent), m_port(port), m_transport(port),
+    : QObject(parent), m_port(port), m_devices(port), m_transport(port),
       m_scanDriver(ScanDriver::Line{
           [this](const LinkSettings& line, int32_t address) { return probeOn(line, address); },
-          [this](const LinkSettings& board) {
+          [this](const LinkSettings& board, std::function<void(const CycleResult&)> done) {
               // A part of its own: the cycle takes no pending write of a polled board at the same address, and
               // leaves that board's sensors and conversions as its cycles know them.
-              BoardCycle scratch(true);
-              QElapsedTimer clock;
-              clock.start();
-              return runOn(scratch, board, clock);
+              m_scanBoard = std::make_unique<BoardCycle>(true);
+              m_cycleRunning = true;
+              m_cycleClock.start();
+              beginOn(*m_scanBoard, board);
+              m_scheduler.runAside(*m_scanBoard, [this, done = std::move(done)](BoardCycle& cycle) {
+                  const CycleResult result = finishOn(cycle, m_cycleClock);
+                  m_cycleRunning = false;
+                  done(result);
+              });
           },
           [this](bool busy) {
               m_cycleRunning = busy;
@@ -40,17 +45,18 @@ LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
           },
           [this](quint64 scan, const CycleResult& board) { emit scanFound(scan, board); },
           [this](quint64 scan, const QString& why) { emit scanFinished(scan, why); }}),
-      m_scheduler(m_transport, LineScheduler::Line{[this] {
-                                                       std::lock_guard lock(m_mutex);
-                                                       return listLocked();
-                                                   },
-                                                   [this](int32_t address) { return beginBoard(address); },
-                                                   [this](BoardCycle& board) { return endBoard(board); },
-                                                   [this] { scanSlice(); }, [this] { return m_cycleEnded; }}) {
+      m_scheduler(m_transport,
+                  LineScheduler::Line{[this] {
+                                          std::lock_guard lock(m_mutex);
+                                          return listLocked();
+                                      },
+                                      [this](int32_t address) { return beginBoard(address); },
+                                      [this](BoardCycle& board) { return endBoard(board); }, [this] { scanSlice(); },
+                                      [this] { return m_cycleEnded; }, [this] { return m_scanDriver.pending(); }}) {
     m_line.copyLimit = std::make_shared<CopyLimitStore>();
     m_line.conversionTime = kFirstReadingWait;
     m_line.refuseCopy = [this](ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
-        refuseCopy(result, rom, wait);
+        m_refusals.refuse(result, rom, wait);
     };
     qRegisterMetaType<BoardStatus>();
     qRegisterMetaType<SensorReading>();
@@ -63,10 +69,6 @@ LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
 
 LineMonitor::~LineMonitor() {
     stop();
-    // The library is the process's: the ports this monitor named go back to their default.
-    for (size_t i = 0; i < m_handedDevice.size(); ++i)
-        if (m_handedDevice[i] && !m_handedDevice[i]->isEmpty())
-            m_port.setDevice(static_cast<int32_t>(i + 1), QString());
 }
 
 void LineMonitor::setSettings(const LinkSettings& settings) {
@@ -88,11 +90,10 @@ std::vector<int32_t> LineMonitor::listLocked() const {
     if (!m_requested.masterSlave())
         return {0};
     std::vector<int32_t> list = m_addresses.empty() ? std::vector<int32_t>{m_requested.slaveAddress} : m_addresses;
-    // A consumer's boards are polled too.
-    for (const auto& [id, boards] : m_consumerBoards)
-        for (int32_t address : boards)
-            if (std::find(list.begin(), list.end(), address) == list.end())
-                list.push_back(address);
+    // A consumer's boards are polled too (the scheduler's lock is taken under this one, never the other way).
+    for (int32_t address : m_scheduler.consumerBoards())
+        if (std::find(list.begin(), list.end(), address) == list.end())
+            list.push_back(address);
     return list;
 }
 
@@ -114,21 +115,11 @@ LinkSettings LineMonitor::activeSettings() const {
 }
 
 quint64 LineMonitor::addConsumer(const std::vector<int32_t>& boards, Rate rate, LineScheduler::OnResult onResult) {
-    // The id the scheduler gives next: consumers are added here alone, one at a time.
-    std::lock_guard adding(m_adding);
-    {
-        std::lock_guard lock(m_mutex);
-        m_consumerBoards[m_consumerIds + 1] = boards;
-    }
-    const quint64 id = m_scheduler.addConsumer(boards, rate, std::move(onResult));
-    m_consumerIds = id;
-    return id;
+    return m_scheduler.addConsumer(boards, rate, std::move(onResult));
 }
 
 void LineMonitor::removeConsumer(quint64 id) {
     m_scheduler.removeConsumer(id);
-    std::lock_guard lock(m_mutex);
-    m_consumerBoards.erase(id);
 }
 
 void LineMonitor::requestThresholds(const ThresholdRequest& request) {
@@ -158,39 +149,11 @@ void LineMonitor::requestThresholds(const BoardId& board, const ThresholdRequest
 }
 
 void LineMonitor::setPortDevice(int32_t port, const QString& device) {
-    if (port < 1 || port > 4)
-        return;
-    std::lock_guard lock(m_mutex);
-    m_pendingDevice[static_cast<size_t>(port - 1)] = device;
+    m_devices.request(port, device);
 }
 
 LinkStatus LineMonitor::portStatus(int32_t port) const {
     return m_port.status(port);
-}
-
-bool LineMonitor::applyPortDevices(int32_t activePort) {
-    std::array<std::optional<QString>, 4> devices;
-    {
-        std::lock_guard lock(m_mutex);
-        devices = std::exchange(m_pendingDevice, {});
-    }
-    bool activeChanged = false;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (!devices[i])
-            continue;
-        if (m_handedDevice[i] == devices[i])
-            continue;
-        const auto port = static_cast<int32_t>(i + 1);
-        if (!m_port.setDevice(port, *devices[i])) {
-            qCWarning(lcMonitor).noquote() << QStringLiteral("COM%1: the link library refuses the device %2: "
-                                                             "not an absolute path, or longer than 255 bytes")
-                                                  .arg(QString::number(port), OutsideText::printable(*devices[i]));
-            continue;
-        }
-        m_handedDevice[i] = devices[i];
-        activeChanged |= port == activePort;
-    }
-    return activeChanged;
 }
 
 void LineMonitor::openLink() {
@@ -199,12 +162,12 @@ void LineMonitor::openLink() {
     checkLinkStatus();
 }
 
-void LineMonitor::start() {
+void LineMonitor::start(Start how) {
     if (polling())
         return;
     if (!m_opened)
         openLink();
-    m_scheduler.start(m_thread);
+    m_scheduler.start(m_thread, how);
 }
 
 void LineMonitor::stop() {
@@ -295,7 +258,7 @@ void LineMonitor::beginOn(BoardCycle& board, const LinkSettings& s) {
 
 CycleResult LineMonitor::runOn(BoardCycle& board, const LinkSettings& s, const QElapsedTimer& clock) {
     beginOn(board, s);
-    // A cycle on the calling thread (a stopped monitor, a scan between sweeps) waits its board's 10 ms here.
+    // A cycle on the calling thread of a stopped monitor (tests, benchmarks) waits its board's 10 ms here.
     while (board.running()) {
         const LinkStep& step = board.step();
         if (step.notBefore > std::chrono::steady_clock::now())
@@ -310,7 +273,7 @@ CycleResult LineMonitor::finishOn(BoardCycle& board, const QElapsedTimer& clock)
     CycleResult result = board.take();
     checkLinkStatus();
     m_cycleEnded = std::chrono::steady_clock::now();
-    m_floodLog.tick(m_cycleEnded); // a flood of refused writes is summed up also when none follows it
+    m_refusals.tick(m_cycleEnded);
     result.id = BoardId::of(result.link, m_device);
     result.microseconds = clock.nsecsElapsed() / 1000;
     result.linkStatus = m_linkStatus.value_or(LinkStatus{});
@@ -342,7 +305,7 @@ LinkSettings LineMonitor::takeSettings() {
         letGoOfUnpolledLocked();
         droppedNow = std::exchange(m_droppedNow, {});
     }
-    reopen |= applyPortDevices(s.port);
+    reopen |= m_devices.apply(s.port);
     if (reopen) {
         m_opened = true;
         m_port.LinkOpen(s.port, code(s.baud), code(s.mode));
@@ -387,7 +350,9 @@ LineMonitor::Probe LineMonitor::probeOn(const LinkSettings& line, int32_t addres
 }
 
 quint64 LineMonitor::startScan(const std::vector<int32_t>& addresses) {
-    return m_scanDriver.start(addresses);
+    const quint64 scan = m_scanDriver.start(addresses);
+    m_scheduler.wake(); // an idle line scans at once
+    return scan;
 }
 
 void LineMonitor::stopScan(quint64 scan) {
@@ -400,46 +365,8 @@ void LineMonitor::scanSlice() {
         std::lock_guard lock(m_mutex);
         line = m_active;
     }
-    m_scanDriver.slice(line, m_device);
-}
-
-namespace {
-QString duration(std::chrono::nanoseconds d) {
-    const auto minutes = std::chrono::ceil<std::chrono::minutes>(d).count();
-    if (minutes < 60)
-        return QStringLiteral("%1 min").arg(minutes);
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
-}
-} // namespace
-
-void LineMonitor::refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait) {
-    result.outcome = ThresholdResult::Outcome::Refused;
-    result.reason = QStringLiteral("the EEPROM of sensor %1 takes %2 copies at once, then one every %3 h; the next in "
-                                   "%4: nothing written")
-                        .arg(rom.name())
-                        .arg(EepromCopyLimit::kBurst)
-                        .arg(EepromCopyLimit::kEvery.count())
-                        .arg(duration(wait));
-    // A flood of commands gives one line per interval, not one per command.
-    switch (m_floodLog.admit(rom.name(), 1, result.reason, std::chrono::steady_clock::now())) {
-    case LogThrottle::Verdict::Log:
-        qCInfo(lcMonitor).noquote() << QStringLiteral("channel %1: %2").arg(result.channel + 1).arg(result.reason);
-        break;
-    case LogThrottle::Verdict::FloodStart:
-        qCInfo(lcMonitor).noquote()
-            << QStringLiteral("sensor %1: further refused writes are summed up once a minute").arg(rom.name());
-        break;
-    case LogThrottle::Verdict::Hold:
-        break;
-    }
-}
-
-void LineMonitor::logRefusals(const LogThrottle::Summary& summary) {
-    qCInfo(lcMonitor).noquote() << QStringLiteral(
-                                       "sensor %1: %2 more writes refused in the last minute, the latest: %3")
-                                       .arg(summary.key)
-                                       .arg(summary.count)
-                                       .arg(summary.last);
+    // The device of the line now: an idle line has run no cycle that says it.
+    m_scanDriver.slice(line, m_port.status(line.port).device);
 }
 
 void LineMonitor::checkLinkStatus() {

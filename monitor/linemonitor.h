@@ -11,11 +11,12 @@
 #include "monitor/boardid.h"
 #include "monitor/boardstatus.h"
 #include "monitor/copylimitstore.h"
+#include "monitor/copyrefusals.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
-#include "monitor/logthrottle.h"
 #include "monitor/linescheduler.h"
 #include "monitor/namessource.h"
+#include "monitor/librarydevices.h"
 #include "monitor/readfailure.h"
 #include "monitor/scandriver.h"
 #include "monitor/sensorplace.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -110,25 +112,27 @@ public:
     void requestThresholds(const BoardId& board, const ThresholdRequest& request);
     // A write waits this many cycles whose read of its sensor fails for the read that confirms it.
     static constexpr int kConfirmCycles = BoardCycle::kConfirmCycles;
-    // Writes the EEPROM copy limit refuses are logged once in this interval, with their count.
-    static constexpr std::chrono::minutes kFloodLogInterval{1};
     // Where the EEPROM copy limit is kept (by default the file every program of the user, or the service, shares);
     // set while not polling.
     void setCopyLimit(std::shared_ptr<CopyLimitStore> store) { m_line.copyLimit = std::move(store); }
 
     // Opens the link with the settings and polls on the monitor's own thread (see addConsumer); the first sweep of
-    // its own list starts one interval later, a consumer's at once.
-    void start();
+    // its own list starts one interval later, a consumer's at once (or its Rate::firstAfter later). ConsumersOnly:
+    // its own list is not polled even without consumers (a program that reads, writes or scans and goes).
+    using Start = LineScheduler::Start;
+    void start(Start how = Start::OwnListWithoutConsumers);
     // Lets the cycles under way finish (a sweep ends between two boards) and stops polling.
     void stop();
     bool polling() const { return m_thread.isRunning(); }
     // Opens the link with the settings now, on the calling thread.
     void openLink();
-    // One whole cycle of the first board on the calling thread (a stopped monitor: a one-shot read, a test).
+    // One whole cycle of the first board on the calling thread of a stopped monitor, which waits out its board's
+    // 10 ms itself: for tests and benchmarks that look at one cycle. The programs run theirs as consumers
+    // (BoardRead for a read), and scans through startScan().
     CycleResult runCycle() { return runCycle(0); }
     // One whole cycle of the list's board i on the calling thread; the sinks have it too.
     CycleResult runCycle(std::size_t board);
-    // A cycle of the board at the address, listed or not (a bus scan), on the calling thread.
+    // A cycle of the board at the address, listed or not, on the calling thread.
     CycleResult runCycleAt(int32_t address);
     bool cycleRunning() const { return m_cycleRunning.load(); }
     // What a probe of an address found: a board's acknowledgement, silence, or a line that was not there to ask
@@ -138,7 +142,8 @@ public:
     // monitor (a bus scan). Opens the link as a cycle does; the settings' own address is left as it is.
     Probe probe(int32_t address);
 
-    // A bus scan while polling (the window's "find boards"): the monitor asks the addresses in order, in slices of
+    // A bus scan while polling (the window's "find boards", es1wr-cli scan on a monitor started ConsumersOnly,
+    // which scans at once): the monitor asks the addresses in order, in slices of
     // about kScanSlice between its sweeps, so its own boards go on being polled; a board that answers gets one cycle,
     // reported by scanFound() and to no sink (its readings are no one's history, and the polled boards' pending
     // writes stay theirs). It runs on the line of the sweep before its first slice and ends when that line changes,
@@ -178,16 +183,14 @@ private:
     Probe probeOn(const LinkSettings& line, int32_t address);
     // Lets go of the boards no longer polled; under m_mutex.
     void letGoOfUnpolledLocked();
-    void refuseCopy(ThresholdResult& result, const RomCode& rom, CopyLimitStore::Clock::duration wait);
     void checkLinkStatus();
     // The settings of the next exchanges, taken under the lock; opens the link again when they need it, and lets
     // go of the boards no longer polled.
     LinkSettings takeSettings();
     std::vector<int32_t> listLocked() const; // the addresses polled (0 point to point); under m_mutex
-    // Hands changed port devices to the library; true when the active port's device changed.
-    bool applyPortDevices(int32_t activePort);
 
     LinkPort& m_port;
+    LibraryDevices m_devices; // the devices named for the library's ports
     LinkTransport m_transport;
     QThread m_thread;
     std::atomic<bool> m_cycleRunning = false;
@@ -199,30 +202,21 @@ private:
     mutable std::mutex m_mutex; // guards the requests below and the boards' requests
     LinkSettings m_requested;
     std::vector<int32_t> m_addresses;
-    std::map<quint64, std::vector<int32_t>> m_consumerBoards; // polled too
-    std::mutex m_adding;                                      // one addConsumer() at a time
-    quint64 m_consumerIds = 0;                                // the last consumer's id; under m_adding
-    std::array<std::optional<QString>, 4> m_pendingDevice;
     // By address (0 point to point); a board's part stays where it is while the monitor lives.
     std::map<int32_t, BoardCycle> m_boards;
     std::vector<int32_t> m_polled; // the list the boards were last let go by
     // Requests dropped when they came, for the sinks before the next cycle.
     std::vector<std::pair<BoardId, ThresholdResult>> m_droppedNow;
 
-    // The devices this monitor handed to the library (cycle's thread only): set back to the default when it goes.
-    std::array<std::optional<QString>, 4> m_handedDevice;
-
     LinkSettings m_active; // used by the cycle's thread only, and by openLink
     bool m_opened = false;
     // What the boards' cycles share: the readings' sequence, the conversion time, the EEPROM copy limit.
     BoardCycle::Line m_line;
     std::optional<LinkStatus> m_linkStatus;
-    QString m_device; // the device the line of this cycle stands for
-    // Refused copies per sensor: the first logged, a flood's others summed up once an interval (its tail too, at the
-    // cycle after the interval or when the monitor goes).
-    static void logRefusals(const LogThrottle::Summary& summary);
-    LogThrottle m_floodLog{kFloodLogInterval, &LineMonitor::logRefusals};
+    QString m_device;        // the device the line of this cycle stands for
+    CopyRefusals m_refusals; // writes the EEPROM copy limit refuses, and their log
 
+    std::unique_ptr<BoardCycle> m_scanBoard; // the part of a board a scan found, for its one cycle
     ScanDriver m_scanDriver;
     LineScheduler m_scheduler;
 };

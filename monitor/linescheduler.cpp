@@ -24,20 +24,24 @@ LineScheduler::LineScheduler(LinkTransport& transport, Line line)
 quint64 LineScheduler::addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult) {
     std::lock_guard lock(m_mutex);
     const quint64 id = ++m_consumerIds;
-    m_consumers[id] = Consumer{std::move(boards), rate, std::move(onResult), Clock::now()};
-    // An idle scheduler looks at its rotation again.
-    if (m_polling)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_polling && !m_ownList && m_active.empty() && !m_sweep && !m_stopping) {
-                    m_commTmr.stop();
-                    m_sweepTimer.stop();
-                    run();
-                }
-            },
-            Qt::QueuedConnection);
+    m_consumers[id] = Consumer{std::move(boards), rate, std::move(onResult), Clock::now() + rate.firstAfter, 0};
+    wake();
     return id;
+}
+
+void LineScheduler::wake() {
+    if (!m_polling)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_polling && !m_ownList && m_active.empty() && !m_sweep && !m_stopping) {
+                m_commTmr.stop();
+                m_sweepTimer.stop();
+                run();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void LineScheduler::removeConsumer(quint64 id) {
@@ -45,16 +49,26 @@ void LineScheduler::removeConsumer(quint64 id) {
     m_consumers.erase(id);
 }
 
+std::vector<int32_t> LineScheduler::consumerBoards() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<int32_t> boards;
+    for (const auto& [id, c] : m_consumers)
+        for (int32_t address : c.boards)
+            if (std::find(boards.begin(), boards.end(), address) == boards.end())
+                boards.push_back(address);
+    return boards;
+}
+
 bool LineScheduler::hasConsumers() const {
     std::lock_guard lock(m_mutex);
     return !m_consumers.empty();
 }
 
-void LineScheduler::start(QThread& thread) {
+void LineScheduler::start(QThread& thread, Start how) {
     m_stopping = false;
     m_home = QThread::currentThread();
     m_polling = true;
-    m_ownList = !hasConsumers();
+    m_ownList = how == Start::OwnListWithoutConsumers && !hasConsumers();
     moveToThread(&thread);
     thread.start();
     QMetaObject::invokeMethod(
@@ -167,7 +181,18 @@ bool LineScheduler::beginNext() {
     return true;
 }
 
+void LineScheduler::runAside(BoardCycle& cycle, std::function<void(BoardCycle&)> done) {
+    m_aside = &cycle;
+    m_asideDone = std::move(done);
+    m_active.push_back(&cycle);
+}
+
 void LineScheduler::endCycle(BoardCycle& cycle) {
+    if (&cycle == m_aside) {
+        m_aside = nullptr;
+        std::exchange(m_asideDone, {})(cycle);
+        return;
+    }
     const CycleResult result = m_line.end(cycle);
     OnResult onResult;
     if (m_sweep && m_sweep->consumer != 0) {
@@ -203,6 +228,8 @@ void LineScheduler::endSweep() {
     if (const auto it = m_consumers.find(sweep.consumer); it != m_consumers.end()) {
         Consumer& c = it->second;
         c.due = (c.rate.fromStart ? sweep.started : m_line.cycleEnded()) + c.rate.interval;
+        if (c.rate.sweeps > 0 && ++c.swept >= c.rate.sweeps)
+            m_consumers.erase(it);
     }
 }
 
@@ -216,6 +243,12 @@ bool LineScheduler::startSweep() {
             if (!due || c.due < due->second)
                 due = std::pair(id, c.due);
     }
+    // Idle until the next sweep, a scan has the line meanwhile (the window's own list scans after its sweeps).
+    const bool idle = !due || due->second > Clock::now();
+    if (idle && !m_ownList && m_line.scanWanted && m_line.scanWanted()) {
+        m_line.betweenSweeps();
+        return true;
+    }
     if (!due) {
         // The line's own list: the pause runs from the end of its last cycle, whatever happened in the sweep.
         if (m_ownList) {
@@ -224,7 +257,7 @@ bool LineScheduler::startSweep() {
         }
         return false;
     }
-    if (due->second > Clock::now()) {
+    if (idle) {
         m_sweepTimer.startAt(due->second);
         return false;
     }

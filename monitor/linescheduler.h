@@ -36,6 +36,8 @@ public:
     struct Rate {
         std::chrono::milliseconds interval{kCommInterval};
         bool fromStart = false; // from the start of the consumer's sweep, else from its end (the window's pause)
+        std::chrono::milliseconds firstAfter{0}; // the first sweep this long after the consumer is added
+        int sweeps = 0; // the consumer goes by itself after this many sweeps; 0: when it is removed
     };
     using OnResult = std::function<void(const CycleResult&)>;
 
@@ -46,6 +48,7 @@ public:
         std::function<CycleResult(BoardCycle&)> end;       // the ended cycle's result, told to the sinks
         std::function<void()> betweenSweeps;               // a scan's slice
         std::function<Clock::time_point()> cycleEnded;     // when the last cycle's exchanges ended
+        std::function<bool()> scanWanted; // a scan waits for its slices: an idle line gives them at once
     };
 
     LineScheduler(LinkTransport& transport, Line line);
@@ -54,10 +57,20 @@ public:
     quint64 addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult = {});
     void removeConsumer(quint64 id);
     bool hasConsumers() const;
+    // The boards the consumers ask for, each once, in the order they first name them.
+    std::vector<int32_t> consumerBoards() const;
 
     // From the owner's thread: polls on the thread until stop(), which lets the cycle in progress finish and brings
-    // the scheduler back to the calling thread.
-    void start(QThread& thread);
+    // the scheduler back to the calling thread. Without consumers it polls the line's own list, unless told to wait
+    // for consumers (a program that only reads, writes or scans).
+    enum class Start { OwnListWithoutConsumers, ConsumersOnly };
+    void start(QThread& thread, Start how = Start::OwnListWithoutConsumers);
+    // An idle scheduler looks at its rotation again (a consumer or a scan came); from any thread.
+    void wake();
+    // On the line's thread, between sweeps (a scan's slice): a cycle begun outside the rotation (a board a scan
+    // found, with a part of its own) runs its steps next, as the rotation's do; done has it when it ends, and no
+    // consumer or sink does.
+    void runAside(BoardCycle& cycle, std::function<void(BoardCycle&)> done);
     void stop(QThread& thread);
     const QTimer& commTimer() const { return m_commTmr; }
     // A stop has been asked for: the cycles under way finish, nothing new begins.
@@ -73,6 +86,7 @@ private:
         Rate rate;
         OnResult onResult;
         Clock::time_point due;
+        int swept = 0; // sweeps done
     };
     struct Sweep {
         quint64 consumer = 0; // 0: the line's own list
@@ -99,6 +113,8 @@ private:
     PreciseTimer m_sweepTimer;
     Clock::time_point m_nextCycle;
     std::vector<BoardCycle*> m_active; // the cycles under way, in the order they began
+    BoardCycle* m_aside = nullptr;     // of them, the one outside the rotation
+    std::function<void(BoardCycle&)> m_asideDone;
     std::optional<Sweep> m_sweep;
     bool m_sweepDone = false; // every board of the sweep has begun
     std::atomic<bool> m_interleave = false;

@@ -25,6 +25,13 @@ void ScanDriver::stop(quint64 scan) {
         m_wanted = 0;
 }
 
+bool ScanDriver::pending() {
+    if (m_scan)
+        return true; // one stopped too: its end is told at the next slice
+    std::lock_guard lock(m_mutex);
+    return m_requested.has_value();
+}
+
 bool ScanDriver::wanted(quint64 id) {
     std::lock_guard lock(m_mutex);
     return m_wanted == id;
@@ -53,7 +60,7 @@ bool ScanDriver::take(const LinkSettings& line, const QString& device, quint64* 
             return false;
         }
     }
-    if (!m_scan)
+    if (!m_scan || m_scan->cycling)
         return false;
     if (m_scan->request.id != *wanted) {
         end(QStringLiteral("stopped"));
@@ -92,19 +99,32 @@ void ScanDriver::slice(const LinkSettings& line, const QString& device) {
             continue;
         LinkSettings s = m_scan->line;
         s.slaveAddress = address;
-        const CycleResult found = m_line.cycle(s);
-        m_line.found(id, found);
-        if (!found.linkStatus.up() && m_scan->next < addresses.size())
-            lost = addresses[m_scan->next];
-        break; // the board's cycle ends the slice
+        m_scan->cycling = true;
+        m_line.busy(false);
+        // The board's cycle ends the slice.
+        m_line.cycle(s, [this, id](const CycleResult& found) { foundCycle(id, found); });
+        return;
     }
     m_line.busy(false);
-    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over
-    // the boards there as missing, and one on the line that comes back may be on another bus.
     if (lost)
-        end(QStringLiteral("the line was lost at address %1 (%2), the addresses from there on were not asked")
-                .arg(*lost)
-                .arg(m_line.linkProblem()));
+        endLost(*lost);
+    else if (m_scan->next >= addresses.size())
+        end({});
+}
+
+void ScanDriver::endLost(int32_t address) {
+    end(QStringLiteral("the line was lost at address %1 (%2), the addresses from there on were not asked")
+            .arg(address)
+            .arg(m_line.linkProblem()));
+}
+
+void ScanDriver::foundCycle(quint64 id, const CycleResult& found) {
+    m_scan->cycling = false;
+    m_line.found(id, found);
+    const std::vector<int32_t>& addresses = m_scan->request.addresses;
+    // A line lost during the cycle asked nobody after it.
+    if (!found.linkStatus.up() && m_scan->next < addresses.size())
+        endLost(addresses[m_scan->next]);
     else if (m_scan->next >= addresses.size())
         end({});
 }

@@ -25,8 +25,9 @@ public:
     // The line's side (the line monitor's), called on the line's thread during a slice.
     struct Line {
         std::function<Probe(const LinkSettings& line, int32_t address)> probe;
-        // The cycle of a board found, with a part of its own (the polled boards' parts stay theirs).
-        std::function<CycleResult(const LinkSettings& board)> cycle;
+        // Begins the cycle of a board found, with a part of its own (the polled boards' parts stay theirs); its
+        // steps run as the line's others do, and done has its result on the line's thread.
+        std::function<void(const LinkSettings& board, std::function<void(const CycleResult&)> done)> cycle;
         std::function<void(bool)> busy;       // a slice begins (true) and ends (false)
         std::function<bool()> stopping;       // the line is being stopped: the slice ends after the address asked
         std::function<QString()> linkProblem; // why the line is down, for the end of a scan that lost it
@@ -40,6 +41,8 @@ public:
     // From any thread; a new scan ends the one in progress.
     quint64 start(const std::vector<int32_t>& addresses);
     void stop(quint64 scan);
+    // A scan is asked for or under way (its next slice is due); on the line's thread.
+    bool pending();
     // The next slice of the scan in progress, if any, on the line the sweep before used.
     void slice(const LinkSettings& line, const QString& device);
 
@@ -53,11 +56,17 @@ private:
         std::size_t next = 0;
         LinkSettings line;
         QString device;
+        bool cycling = false; // the cycle of a board found is under way: the scan goes on at the slice after it
     };
     // Takes the scan asked for; false when no scan is to run now.
     bool take(const LinkSettings& line, const QString& device, quint64* wanted);
     bool wanted(quint64 id);
     void end(const QString& why);
+    // The addresses asked while the line was away got no answer from anyone: a scan that went on would pass over
+    // the boards there as missing, and one on the line that comes back may be on another bus.
+    void endLost(int32_t address);
+    // The cycle of the board the slice found has ended.
+    void foundCycle(quint64 id, const CycleResult& found);
 
     Line m_line;
     std::mutex m_mutex; // guards the request and the scan wanted

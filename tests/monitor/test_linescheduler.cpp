@@ -1,6 +1,7 @@
 // The line's scheduler through the line monitor on a scripted bus: consumers polled at their own rates, and sinks
 // that come and go while the line is polled.
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
+#include "monitor/boardread.h"
 #include "monitor/linemonitor.h"
 #include "scriptedlink.h"
 
@@ -28,15 +29,16 @@ LinkSettings bus() {
 }
 
 // Boards that answer and have no sensor on either channel; withSensor: a sensor on channel 0 that reads 24.5 °C.
-void emptyBoards(ScriptedLink& link, bool withSensor = false) {
-    link.respond([withSensor](const Bytes& r) -> std::optional<Bytes> {
+// sensorNow: asked at each search of channel 0, whether the sensor is there now (withSensor: always).
+void emptyBoards(ScriptedLink& link, bool withSensor = false, std::function<bool()> sensorNow = {}) {
+    link.respond([withSensor, sensorNow](const Bytes& r) -> std::optional<Bytes> {
         const Bytes rom{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
         if (r == Bytes{'K'})
             return Bytes{1};
         if (r == Bytes{'V'})
             return Bytes{3, 1};
         if (r.size() == 3 && r[1] == 'L')
-            return withSensor && r[2] == 0 ? ScriptedLink::nibbles(rom) : Bytes(16, 0);
+            return withSensor && r[2] == 0 && (!sensorNow || sensorNow()) ? ScriptedLink::nibbles(rom) : Bytes(16, 0);
         if (!withSensor || r.size() < 3 || r[2] != 0)
             return std::nullopt;
         if (r[1] == 'S' || r[1] == 'M')
@@ -87,6 +89,7 @@ private slots:
     void consumersAtTheirOwnRates();
     void sinkRemovedWhilePollingIsNotCalledAfter();
     void interleavedBoardsKeepTheirOwnSequence();
+    void programsReadAndScanAnIdleLine();
 };
 
 // Two consumers: board 130 every 100 ms, board 131 every 400 ms, each from the start of its sweep. Neither is polled
@@ -205,6 +208,69 @@ void TestLineScheduler::interleavedBoardsKeepTheirOwnSequence() {
     for (size_t i = 1; i < alone.size(); ++i)
         if (alone[i].slave != alone[i - 1].slave)
             QVERIFY(alone[i].request.empty() && alone[i].wanted == 0); // its FlushRx opens the next board's cycle
+}
+
+// A monitor that waits for consumers polls nothing of its own. A program's read of a board: a sweep that starts the
+// conversions, the conversion time, a sweep that reads; a sensor that appears only in the second sweep gets its
+// board one more cycle, a conversion time later. A scan on that idle line runs at once.
+void TestLineScheduler::programsReadAndScanAnIdleLine() {
+    ScriptedLink link;
+    std::atomic<int> searches = 0;
+    emptyBoards(link, true, [&] { return ++searches > 1; });
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    monitor.setConversionTime(milliseconds(200));
+    monitor.start(LineMonitor::Start::ConsumersOnly);
+    QTest::qWait(300);
+    {
+        const auto lock = link.lock();
+        QVERIFY(link.exchanges.empty());
+    }
+    std::mutex mutex;
+    std::optional<std::vector<CycleResult>> read;
+    {
+        const milliseconds conversion(200);
+        BoardRead reading(
+            monitor, {130},
+            [&](std::vector<CycleResult> results) {
+                std::lock_guard lock(mutex);
+                read = std::move(results);
+            },
+            conversion);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     std::lock_guard lock(mutex);
+                                     return read.has_value();
+                                 }()),
+                                 20000);
+        QCOMPARE(read->size(), size_t(1));
+        QVERIFY(read->front().complete());
+        QCOMPARE(read->front().readings[0]->celsius(), 24.5);
+        // Three cycles (a K each, after the FlushRx that opens the cycle); each began no sooner than the
+        // conversion time after the cycle before ended.
+        const auto lock = link.lock();
+        std::vector<size_t> checks;
+        for (size_t i = 0; i < link.exchanges.size(); ++i)
+            if (link.exchanges[i].request == Bytes{'K'})
+                checks.push_back(i);
+        QCOMPARE(checks.size(), size_t(3));
+        for (size_t i = 1; i < checks.size(); ++i) {
+            const auto& flush = link.exchanges[checks[i] - 1];
+            QVERIFY(flush.request.empty() && flush.wanted == 0);
+            QVERIFY(flush.started - link.exchanges[checks[i] - 2].ended >= conversion - milliseconds(1));
+        }
+    }
+    std::vector<int32_t> found;
+    QString why = QStringLiteral("not finished");
+    connect(&monitor, &LineMonitor::scanFound, this,
+            [&](quint64, const CycleResult& r) { found.push_back(r.id.address); });
+    connect(&monitor, &LineMonitor::scanFinished, this, [&](quint64, const QString& w) { why = w; });
+    monitor.startScan({131, 132});
+    QTRY_VERIFY_WITH_TIMEOUT(why != QStringLiteral("not finished"), 20000);
+    QCOMPARE(why, QString());
+    QCOMPARE(found, (std::vector<int32_t>{131, 132}));
+    monitor.stop();
 }
 
 QTEST_GUILESS_MAIN(TestLineScheduler)
