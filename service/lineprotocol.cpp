@@ -482,10 +482,10 @@ public:
         const double d = v.toDouble();
         if (!std::isfinite(d) || d != std::floor(d))
             return std::nullopt;
-        // The parser keeps a whole number that fits in 64 bits exactly; a larger one only as a double.
-        constexpr qint64 kNone = std::numeric_limits<qint64>::min();
-        const qint64 n = v.toInteger(kNone);
-        if (n == kNone)
+        // The parser keeps a whole number that fits in 64 bits exactly; a larger one only as a double, which
+        // gives the default whatever it is.
+        const qint64 n = v.toInteger(0);
+        if (n != v.toInteger(1))
             return std::nullopt;
         return n;
     }

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <limits>
 #include <vector>
 
 using namespace es1wr;
@@ -159,7 +160,7 @@ void TestLineProtocol::roundTrip() {
     const std::vector<RequestCase> requests{
         {"hello", {1, HelloRequest{1, QStringLiteral("es1wr-cli read")}}},
         {"describe", {std::nullopt, DescribeRequest{}}},
-        {"watch", {-4, WatchRequest{{130, 255, 128}, 2500, true}}},
+        {"watch", {std::numeric_limits<int64_t>::min(), WatchRequest{{130, 255, 128}, 2500, true}}},
         {"watch at the holder's rhythm", {9, WatchRequest{{0}, std::nullopt, false}}},
         {"unwatch", {10, UnwatchRequest{}}},
         {"read", {11, ReadRequest{{0}}}},
