@@ -18,6 +18,7 @@ struct BoardStatus {
     std::optional<FirmwareRelease> release;
     QDateTime time;
     LinkSettings link;
+    bool operator==(const BoardStatus&) const = default;
 };
 
 } // namespace es1wr

@@ -51,6 +51,7 @@ struct CycleResult {
                 last = t;
         return last;
     }
+    bool operator==(const CycleResult&) const = default;
 };
 
 } // namespace es1wr

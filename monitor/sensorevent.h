@@ -43,6 +43,7 @@ struct SensorEvent {
     // event, time, board, device, channel, rom, previous_rom, name, temperature (°C), th, tl, board_name (last, so
     // that what came before keeps its place).
     std::vector<std::pair<QString, QString>> fields() const;
+    bool operator==(const SensorEvent&) const = default;
 };
 
 } // namespace es1wr

@@ -49,6 +49,7 @@ struct SensorReading {
     int tl() const { return scratchpad.tl(); }
     bool alarmKnown() const { return present && alarm != Alarm::NotRead; }
     bool alarmOn() const { return present && alarm == Alarm::On; }
+    bool operator==(const SensorReading&) const = default;
 };
 
 } // namespace es1wr

@@ -23,6 +23,7 @@ struct ThresholdResult {
     QString reason; // for every outcome but Written, in words ("TH 200 is outside -128…127: nothing written")
     int th = 0;     // the values asked for: written (Written), held already (Unchanged), meant (NotWritten)
     int tl = 0;
+    bool operator==(const ThresholdResult&) const = default;
 };
 
 } // namespace es1wr
