@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "service/localserver.h"
 
+#include "monitor/logthrottle.h"
 #include "service/servicelog.h"
 
 #include <QFile>
@@ -42,6 +43,8 @@ constexpr std::chrono::milliseconds kTick{1000};
 // After accept() failed for want of descriptors, the listening socket rests this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptRest{1000};
 constexpr int kListenBacklog = 64;
+constexpr int kRefusalBurst = 5;
+constexpr std::chrono::seconds kRefusalInterval{10};
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
 
@@ -120,9 +123,11 @@ struct LocalServer::Impl {
         size_t written = 0;
         std::string in;
         bool reading = true;
+        bool ended = false; // it sent all it will
         bool readPaused = false;
         bool wantWrite = false;
         int lastOutq = 0;
+        bool wroteSinceTick = false;
     };
 
     Policy userPolicy;
@@ -150,6 +155,10 @@ struct LocalServer::Impl {
     std::map<ClientId, std::shared_ptr<Client>> clients; // changed on the server's thread only, under the lock
     std::vector<ClientId> dirty;                         // under the lock: clients with something to do
     ClientId nextId = 1;
+    LogThrottle refusals{kRefusalInterval, [](const LogThrottle::Summary& summary) {
+                             qCWarning(lcService).noquote()
+                                 << summary.count << "more refusals of" << summary.key << "; the last:" << summary.last;
+                         }};
 
     void wake() {
         const uint64_t one = 1;
@@ -187,8 +196,7 @@ struct LocalServer::Impl {
 
     void setEvents(Client& client) {
         epoll_event event{};
-        event.events = (client.reading && !client.readPaused && !client.closing ? EPOLLIN : 0u) |
-                       (client.wantWrite ? EPOLLOUT : 0u);
+        event.events = (client.reading && !client.readPaused ? EPOLLIN : 0u) | (client.wantWrite ? EPOLLOUT : 0u);
         event.data.u64 = client.id + 1;
         ::epoll_ctl(epollFd, EPOLL_CTL_MOD, client.fd, &event);
     }
@@ -196,7 +204,9 @@ struct LocalServer::Impl {
     void run();
     void accept();
     void refuse(int fd, Refusal refusal, const PeerCredentials& peer);
-    bool readFrom(const std::shared_ptr<Client>& client);
+    void logRefusal(const PeerCredentials& peer, const QString& why);
+    bool readFrom(const std::shared_ptr<Client>& client, bool hungUp = false);
+    void handleLines(const std::shared_ptr<Client>& client, bool regardless);
     void flush(const std::shared_ptr<Client>& client);
     void drop(const std::shared_ptr<Client>& client, Gone reason);
     void checkStalls();
@@ -245,7 +255,7 @@ void LocalServer::Impl::run() {
             }
             if (event.events & (EPOLLERR | EPOLLHUP)) {
                 // What it sent before it hung up still counts (a one-shot command): read it all first.
-                while (client->fd >= 0 && client->reading && readFrom(client)) {
+                while (client->fd >= 0 && readFrom(client, true)) {
                 }
                 if (client->fd >= 0)
                     drop(client, Gone::HungUp);
@@ -276,6 +286,7 @@ void LocalServer::Impl::run() {
         }
         if (Clock::now() >= nextTick) {
             checkStalls();
+            refusals.tick(Clock::now());
             nextTick = Clock::now() + std::min(kTick, stallTimeout / 4 + std::chrono::milliseconds(1));
         }
     }
@@ -304,14 +315,12 @@ void LocalServer::Impl::accept() {
             count = static_cast<int>(clients.size());
         }
         if (count >= kMaxClients) {
-            qCWarning(lcService).nospace() << "refused a client (uid " << peer.uid << ", pid " << peer.pid
-                                           << "): " << kMaxClients << " attached already";
+            logRefusal(peer, QStringLiteral("%1 attached already").arg(kMaxClients));
             refuse(fd, Refusal::TooManyClients, peer);
             continue;
         }
         if (!policy(peer)) {
-            qCWarning(lcService).nospace()
-                << "refused a client (uid " << peer.uid << ", pid " << peer.pid << "): not allowed";
+            logRefusal(peer, QStringLiteral("not allowed"));
             refuse(fd, Refusal::NotAllowed, peer);
             continue;
         }
@@ -336,6 +345,17 @@ void LocalServer::Impl::accept() {
     }
 }
 
+void LocalServer::Impl::logRefusal(const PeerCredentials& peer, const QString& why) {
+    // Anyone may knock as often as they like: a flood of refusals is summed up, not logged line by line.
+    const QString line = QStringLiteral("refused a client (uid %1, pid %2): %3").arg(peer.uid).arg(peer.pid).arg(why);
+    const auto verdict = refusals.admit(QStringLiteral("uid %1").arg(peer.uid), kRefusalBurst, line, Clock::now());
+    if (verdict == LogThrottle::Verdict::Log)
+        qCWarning(lcService).noquote() << line;
+    else if (verdict == LogThrottle::Verdict::FloodStart)
+        qCWarning(lcService).noquote() << line << "- more refusals of this user are summed up every"
+                                       << kRefusalInterval.count() << "s";
+}
+
 void LocalServer::Impl::refuse(int fd, Refusal refusal, const PeerCredentials& peer) {
     QByteArray line =
         refusalLine ? refusalLine(refusal, peer)
@@ -347,9 +367,15 @@ void LocalServer::Impl::refuse(int fd, Refusal refusal, const PeerCredentials& p
     ::close(fd);
 }
 
-bool LocalServer::Impl::readFrom(const std::shared_ptr<Client>& client) {
-    // Never more than one line ahead: the buffer holds at most a line over the limit.
+// Reads what fits into the client's buffer and hands on its lines; false when nothing more came. Of a client that
+// hung up, every line it sent is handed on, whatever waits for it.
+bool LocalServer::Impl::readFrom(const std::shared_ptr<Client>& client, bool hungUp) {
     std::string& in = client->in;
+    if (hungUp)
+        handleLines(client, true);
+    // Full of lines that wait until the client takes its answers: read no further.
+    if (client->fd < 0 || in.size() > kMaxLine)
+        return false;
     const size_t room = kMaxLine + 1 - in.size();
     const size_t before = in.size();
     in.resize(before + room);
@@ -360,24 +386,51 @@ bool LocalServer::Impl::readFrom(const std::shared_ptr<Client>& client) {
             drop(client, Gone::Failed);
         return false;
     }
+    if (n == 0) {
+        // It said all it has to say (a half close) but may still read.
+        client->ended = true;
+        client->reading = false;
+        setEvents(*client);
+    }
+    handleLines(client, hungUp);
+    return n > 0;
+}
+
+void LocalServer::Impl::handleLines(const std::shared_ptr<Client>& client, bool regardless) {
+    std::string& in = client->in;
     size_t start = 0;
-    for (size_t end = in.find('\n', before); end != std::string::npos; end = in.find('\n', start)) {
+    bool paused = false;
+    for (;;) {
+        const size_t end = in.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        // A client that asks faster than it takes its answers is served no further until it has taken them.
+        if (!regardless) {
+            std::lock_guard guard(lock);
+            paused = client->waiting > kReadPauseQueue;
+        }
+        if (paused)
+            break;
         if (lineHandler)
             lineHandler(client->id, client->peer,
                         QByteArrayView(in.data() + start, static_cast<qsizetype>(end - start)));
         start = end + 1;
+        if (client->fd < 0)
+            return;
     }
     in.erase(0, start);
-    if (n == 0) {
-        // It said all it has to say (a half close) but may still read: hand on what it left unended, read no more.
-        if (!in.empty() && lineHandler)
+    if (paused != client->readPaused) {
+        client->readPaused = paused;
+        setEvents(*client);
+    }
+    if (paused)
+        return;
+    if (client->ended && !in.empty()) {
+        // What it left unended when it stopped sending is its last line.
+        if (lineHandler)
             lineHandler(client->id, client->peer, QByteArrayView(in.data(), static_cast<qsizetype>(in.size())));
         in.clear();
-        client->reading = false;
-        setEvents(*client);
-        return false;
-    }
-    if (in.size() > kMaxLine) {
+    } else if (in.size() > kMaxLine) {
         qCWarning(lcService).nospace() << "client " << client->id << " (uid " << client->peer.uid << ", pid "
                                        << client->peer.pid << ") sent a line over " << kMaxLine << " bytes";
         in.clear();
@@ -393,7 +446,6 @@ bool LocalServer::Impl::readFrom(const std::shared_ptr<Client>& client) {
         client->reading = false;
         setEvents(*client);
     }
-    return true;
 }
 
 void LocalServer::Impl::flush(const std::shared_ptr<Client>& client) {
@@ -422,6 +474,7 @@ void LocalServer::Impl::flush(const std::shared_ptr<Client>& client) {
         }
         client->written += static_cast<size_t>(n);
         taken += static_cast<size_t>(n);
+        client->wroteSinceTick = true;
     }
     bool dropping = false;
     bool closing = false;
@@ -448,12 +501,15 @@ void LocalServer::Impl::flush(const std::shared_ptr<Client>& client) {
         return;
     }
     const bool wantWrite = waiting > 0;
-    const bool paused = waiting > kReadPauseQueue;
-    if (wantWrite != client->wantWrite || paused != client->readPaused) {
+    const bool reading = client->reading && !closing;
+    if (wantWrite != client->wantWrite || reading != client->reading) {
         client->wantWrite = wantWrite;
-        client->readPaused = paused;
+        client->reading = reading;
         setEvents(*client);
     }
+    // It has taken its answers: on with the lines it sent meanwhile.
+    if (client->readPaused && waiting <= kReadPauseQueue && reading)
+        handleLines(client, false);
 }
 
 void LocalServer::Impl::drop(const std::shared_ptr<Client>& client, Gone reason) {
@@ -489,13 +545,15 @@ void LocalServer::Impl::checkStalls() {
     }
     const auto now = Clock::now();
     for (const auto& client : all) {
-        // Taken is what left the kernel's buffer for the client: our writes into it say nothing of the client.
+        // It took something when the kernel's buffer for it shrank, or had room for more of our queue; with
+        // nothing there and nothing queued nothing waits. A client that reads nothing fills that small buffer, then
+        // takes nothing while its queue waits.
         int outq = 0;
         ::ioctl(client->fd, SIOCOUTQ, &outq);
         bool stalled = false;
         {
             std::lock_guard guard(lock);
-            if ((client->waiting == 0 && outq == 0) || outq < client->lastOutq)
+            if ((client->waiting == 0 && outq == 0) || outq < client->lastOutq || client->wroteSinceTick)
                 client->lastTaken = now;
             stalled = now - client->lastTaken > stallTimeout;
             if (stalled) {
@@ -504,6 +562,7 @@ void LocalServer::Impl::checkStalls() {
             }
         }
         client->lastOutq = outq;
+        client->wroteSinceTick = false;
         if (stalled)
             drop(client, Gone::Stalled);
     }

@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,6 +66,15 @@ QByteArray readToEnd(int fd, std::chrono::milliseconds limit = 10s) {
         all.append(buffer, n);
     }
     return all;
+}
+
+// The time this thread has waited for a CPU so far (the scheduler's count).
+double runQueueUs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    uint64_t running = 0;
+    uint64_t waiting = 0;
+    stat >> running >> waiting;
+    return static_cast<double>(waiting) / 1000;
 }
 
 mode_t modeOf(const QString& path) {
@@ -412,14 +423,18 @@ private slots:
         };
         constexpr int kLines = 700;
         constexpr int kBurst = 50;
-        std::vector<double> sendUs;
+        // How long each send took, and of that the time this thread waited for a CPU: on a loaded machine that
+        // is what a long send is made of, not waiting for a client.
+        std::vector<std::pair<double, double>> sendUs;
         for (int sent = 0; sent < kLines;) {
             for (int i = 0; i < kBurst; ++i, ++sent) {
                 const QByteArray line = QByteArray::number(sent).leftJustified(1023, '.');
+                const double queuedBefore = runQueueUs();
                 QElapsedTimer timer;
                 timer.start();
                 server.broadcast(line);
-                sendUs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000);
+                const double took = static_cast<double>(timer.nsecsElapsed()) / 1000;
+                sendUs.emplace_back(took, runQueueUs() - queuedBefore);
             }
             QElapsedTimer waited;
             waited.start();
@@ -439,12 +454,40 @@ private slots:
                 QCOMPARE(received[n], QByteArray::number(n).leftJustified(1023, '.'));
         }
         std::sort(sendUs.begin(), sendUs.end());
-        qInfo("a line to %d clients queued in %.1f us (median), %.1f us at most", kReaders + 1,
-              sendUs[sendUs.size() / 2], sendUs.back());
+        qInfo("a line to %d clients queued in %.1f us (median), %.1f us at most, of which %.1f us waiting for a CPU",
+              kReaders + 1, sendUs[sendUs.size() / 2].first, sendUs.back().first, sendUs.back().second);
         QCOMPARE(readToEnd(sleeper, 100ms).size() > 0, true);
         ::close(sleeper);
         for (const int fd : readers)
             ::close(fd);
+    }
+
+    // A client that asks faster than it takes its answers is served no further: its queue never overflows, the
+    // requests wait in the kernel, and it is dropped when it has taken nothing for the stall time.
+    void askingFasterThanTaking() {
+        LocalServer server;
+        Seen seen;
+        seen.attach(server);
+        std::atomic_int asked{0};
+        server.setLineHandler([&](LocalServer::ClientId id, const PeerCredentials&, QByteArrayView) {
+            ++asked;
+            server.send(id, QByteArray(1023, 'a'));
+        });
+        server.setStallTimeout(500ms);
+        QCOMPARE(server.listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
+        const int fd = connectTo(socketPath());
+        QByteArray requests;
+        for (int i = 0; i < 50000; ++i)
+            requests += "?\n";
+        const ssize_t sent =
+            ::send(fd, requests.constData(), static_cast<size_t>(requests.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        QVERIFY(sent > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.goneCount(), 1, 20000);
+        std::lock_guard guard(seen.lock);
+        QCOMPARE(seen.gone.front().second, LocalServer::Gone::Stalled);
+        qInfo("%d of %zd requests served before the client was dropped", asked.load(), sent / 2);
+        QVERIFY(asked < sent / 2);
+        ::close(fd);
     }
 
     // A client that takes nothing while a line waits for it is dropped after the stall time; one with nothing
