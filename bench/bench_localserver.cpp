@@ -125,41 +125,90 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Readers readers(fds);
 
-    std::printf("| round | lines sent | server thread (%% of a core) | send() median (us) | send() max (us) | "
-                "send to receipt median (ms) | p90 (ms) |\n|---|---|---|---|---|---|---|\n");
+    // The reference: the same lines written straight into 100 socket pairs by the sending thread, the least a
+    // server could cost (and what a blocking one would, minus its waits).
+    std::vector<int> directOurs;
+    std::vector<int> directTheirs;
+    for (int i = 0; i < kClients; ++i) {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        directOurs.push_back(pair[0]);
+        directTheirs.push_back(pair[1]);
+    }
+    Readers directReaders(directTheirs);
+
+    std::printf(
+        "| round | lines sent | server thread (%% of a core) | broadcast() median (us) | broadcast() max (us) | "
+        "send to receipt median (ms) | p90 (ms) | reference: writes by the sender (%% of a core) | "
+        "reference: median (ms) | reference: p90 (ms) |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> shares;
+    std::vector<double> directShares;
     std::vector<double> allLatencies;
+    std::vector<double> allDirect;
     auto next = Clock::now();
+    // About 1 KiB, as a cycle's readings of a few boards would be; the send time first.
+    auto makeLine = [] {
+        QByteArray line = QByteArray::number(static_cast<qlonglong>(nowNs()));
+        line.append(' ');
+        return line.leftJustified(1023, 'x');
+    };
     for (int round = 0; round < rounds; ++round) {
         readers.takeLatencies();
         const auto before = threadCpu();
-        const auto started = Clock::now();
+        auto started = Clock::now();
         std::vector<double> sendUs;
         while (Clock::now() - started < std::chrono::seconds(seconds)) {
             next += kInterval;
             std::this_thread::sleep_until(next);
-            // About 1 KiB, as a cycle's readings of a few boards would be; the send time first.
-            QByteArray line = QByteArray::number(static_cast<qlonglong>(nowNs()));
-            line.append(' ');
-            line = line.leftJustified(1024, 'x');
+            const QByteArray line = makeLine();
             const auto t0 = Clock::now();
             server.broadcast(line);
             sendUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-        const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+        double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const ThreadCpu serving = cpuBetween(before, threadCpu(), "es1wr-socket");
         const double share = 100.0 * static_cast<double>(serving.ns) / wallNs;
         shares.push_back(share);
         const std::vector<double> latencies = readers.takeLatencies();
         allLatencies.insert(allLatencies.end(), latencies.begin(), latencies.end());
-        std::printf("| %d | %zu | %.2f | %.1f | %.1f | %.3f | %.3f |\n", round + 1, sendUs.size(), share,
-                    median(sendUs), percentile(sendUs, 1.0), median(latencies), percentile(latencies, 0.9));
+
+        directReaders.takeLatencies();
+        uint64_t writingNs = 0;
+        started = Clock::now();
+        next = started;
+        while (Clock::now() - started < std::chrono::seconds(seconds)) {
+            next += kInterval;
+            std::this_thread::sleep_until(next);
+            QByteArray line = makeLine();
+            line.append('\n');
+            const uint64_t cpu0 = ownCpuNs();
+            for (const int fd : directOurs)
+                if (::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) != line.size())
+                    std::fprintf(stderr, "a short write to a socket pair\n");
+            writingNs += ownCpuNs() - cpu0;
+        }
+        wallNs = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double directShare = 100.0 * static_cast<double>(writingNs) / wallNs;
+        directShares.push_back(directShare);
+        const std::vector<double> direct = directReaders.takeLatencies();
+        allDirect.insert(allDirect.end(), direct.begin(), direct.end());
+        next = Clock::now();
+
+        std::printf("| %d | %zu | %.2f | %.1f | %.1f | %.3f | %.3f | %.2f | %.3f | %.3f |\n", round + 1, sendUs.size(),
+                    share, median(sendUs), percentile(sendUs, 1.0), median(latencies), percentile(latencies, 0.9),
+                    directShare, median(direct), percentile(direct, 0.9));
     }
-    std::printf("\nserver thread: lowest %.2f %%, median %.2f %% of a core; send to receipt over %zu lines: median "
-                "%.3f ms, p90 %.3f ms; clients dropped: %d\n",
-                *std::min_element(shares.begin(), shares.end()), median(shares), allLatencies.size(),
-                median(allLatencies), percentile(allLatencies, 0.9), kClients - server.clientCount());
+    std::printf("\nserver thread: lowest %.2f %%, median %.2f %% of a core (reference writes: lowest %.2f %%, median "
+                "%.2f %%); send to receipt over %zu lines: median %.3f ms, p90 %.3f ms (reference: median %.3f ms, "
+                "p90 %.3f ms); clients dropped: %d\n",
+                *std::min_element(shares.begin(), shares.end()), median(shares),
+                *std::min_element(directShares.begin(), directShares.end()), median(directShares), allLatencies.size(),
+                median(allLatencies), percentile(allLatencies, 0.9), median(allDirect), percentile(allDirect, 0.9),
+                kClients - server.clientCount());
+    for (const int fd : directOurs)
+        ::close(fd);
     for (const int fd : fds)
         ::close(fd);
     return 0;

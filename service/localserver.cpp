@@ -156,8 +156,7 @@ struct LocalServer::Impl {
     std::vector<ClientId> dirty;                         // under the lock: clients with something to do
     ClientId nextId = 1;
     LogThrottle refusals{kRefusalInterval, [](const LogThrottle::Summary& summary) {
-                             qCWarning(lcService).noquote()
-                                 << summary.count << "more refusals of" << summary.key << "; the last:" << summary.last;
+                             qCWarning(lcService).noquote() << summary.count << "more like:" << summary.last;
                          }};
 
     void wake() {
@@ -299,7 +298,11 @@ void LocalServer::Impl::accept() {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                qCWarning(lcService) << "cannot take a client now:" << errnoText(errno);
+                // Once a second while it lasts, and a flood of those summed up.
+                const QString line = QStringLiteral("cannot take a client now: %1").arg(errnoText(errno));
+                const auto verdict = refusals.admit(QStringLiteral("accept"), 1, line, Clock::now());
+                if (verdict != LogThrottle::Verdict::Hold)
+                    qCWarning(lcService).noquote() << line;
                 acceptResting = true;
                 acceptRestUntil = Clock::now() + kAcceptRest;
                 epoll_event event{};

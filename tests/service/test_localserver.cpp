@@ -15,9 +15,11 @@
 #include <fstream>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace es1wr;
@@ -459,6 +461,48 @@ private slots:
         QCOMPARE(readToEnd(sleeper, 100ms).size() > 0, true);
         ::close(sleeper);
         for (const int fd : readers)
+            ::close(fd);
+    }
+
+    // Out of descriptors, the server rests instead of spinning on accept(), says so, and takes the clients that
+    // waited once descriptors are there again.
+    void descriptorsRunOut() {
+        auto server = std::make_unique<LocalServer>();
+        QCOMPARE(server->listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
+        std::vector<int> fds;
+        for (int i = 0; i < 3; ++i)
+            fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        static std::atomic_int said{0};
+        said = 0;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            // Lines held back by the log's throttle are counted in its summary ("N more like: ...").
+            if (text.contains(QLatin1String("cannot take a client now"))) {
+                const qsizetype more = text.indexOf(QLatin1String(" more like:"));
+                said += more > 0 ? text.left(more).toInt() : 1;
+            }
+            previous(type, context, text);
+        });
+        rlimit old{};
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        rlimit low = old;
+        low.rlim_cur = static_cast<rlim_t>(*std::max_element(fds.begin(), fds.end()) + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(socketPath());
+        std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+        for (const int fd : fds)
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        std::this_thread::sleep_for(1500ms);
+        QCOMPARE(server->clientCount(), 0);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        QTRY_COMPARE(server->clientCount(), 3);
+        server.reset();
+        qInstallMessageHandler(previous);
+        // A server spinning on accept() fails a thousand times in that while.
+        QVERIFY2(said >= 1 && said <= 10, qPrintable(QString::number(said)));
+        for (const int fd : fds)
             ::close(fd);
     }
 
