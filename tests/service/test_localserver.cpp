@@ -292,13 +292,14 @@ private slots:
         QVERIFY2(second.errorString().contains(QStringLiteral("pid %1").arg(::getpid())),
                  qPrintable(second.errorString()));
         QCOMPARE(inodeOf(socketPath()), liveInode);
-        live.setLineHandler(
-            [&live](LocalServer::ClientId id, const PeerCredentials&, QByteArrayView line) { live.send(id, line); });
+        // The live one still serves: it answers (also a client that said all it had to say) and closes.
+        live.setLineHandler([&live](LocalServer::ClientId id, const PeerCredentials&, QByteArrayView line) {
+            live.send(id, line);
+            live.close(id);
+        });
         const int fd = connectTo(socketPath());
         writeAll(fd, "still here\n");
         ::shutdown(fd, SHUT_WR);
-        QTRY_COMPARE(live.clientCount(), 1);
-        live.close(1);
         QCOMPARE(readToEnd(fd), QByteArray("still here\n"));
         ::close(fd);
 
