@@ -20,7 +20,8 @@ grep -qx "ExecStart=$prefix/bin/es1wr-cli watch --config /etc/es1wr/%i.conf" "$u
 reload=$(sed -n 's/^ExecReload=//p' "$unit")
 [ "$reload" = '/bin/kill -HUP $MAINPID' ] || { echo "ExecReload: '$reload'"; exit 1; }
 for setting in DynamicUser=yes SupplementaryGroups=dialout NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
-    ProtectHome=yes DevicePolicy=closed StateDirectory=es1wr; do
+    ProtectHome=yes DevicePolicy=closed StateDirectory=es1wr Group=dialout RuntimeDirectory=es1wr \
+    RuntimeDirectoryMode=0750; do
     grep -qx "$setting" "$unit" || { echo "the unit lacks $setting"; exit 1; }
 done
 # Each bound has a value and, on the lines above it, its reason.
