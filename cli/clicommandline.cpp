@@ -304,6 +304,9 @@ struct ExportOptions {
     const QCommandLineOption mqttAllowSet{QStringLiteral("mqtt-allow-set"),
                                           QStringLiteral("Take TH/TL writes from the command topics (Home Assistant "
                                                          "number entities).")};
+    const QCommandLineOption attachedSet{QStringLiteral("allow-attached-set"),
+                                         QStringLiteral("Take TH/TL writes from programs of ours that attach to this "
+                                                        "watch's line (es1wr-cli set, the window). Off by default.")};
     const QCommandLineOption metrics{QStringLiteral("metrics"),
                                      QStringLiteral("Serve Prometheus metrics at http://ADDRESS:PORT/metrics. "
                                                     "ADDRESS defaults to 127.0.0.1 (this machine only); an IPv6 "
@@ -357,6 +360,7 @@ struct ExportOptions {
             broker.credentials = QDir::cleanPath(QFileInfo(given.value(mqttCredentials)).absoluteFilePath());
         }
         broker.allowSet = given.isSet(mqttAllowSet);
+        o.attachedSet = given.isSet(attachedSet);
         if (given.isSet(metrics)) {
             QString why;
             if (!MetricsOptions::parse(given.value(metrics), &o.metrics, &why))
@@ -608,8 +612,8 @@ struct OptionGroups {
             options << output.format << output.fahrenheit << output.interval << output.count << output.interleave
                     << output.output << general.config << exporters.mqtt << exporters.mqttCafile << exporters.mqttNode
                     << exporters.mqttPrefix << exporters.mqttDiscovery << exporters.mqttCredentials
-                    << exporters.mqttAllowSet << exporters.metrics << exporters.web << history.history
-                    << history.keepDays << events.onEvent << events.onEventTimeout << general.names;
+                    << exporters.mqttAllowSet << exporters.attachedSet << exporters.metrics << exporters.web
+                    << history.history << history.keepDays << events.onEvent << events.onEventTimeout << general.names;
             break;
         case Command::Scan:
             options << output.format << general.names;

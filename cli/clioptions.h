@@ -30,8 +30,9 @@ struct CliOptions {
     // watch
     std::chrono::milliseconds interval{1000};
     std::optional<qint64> count;
-    bool interleave = false; // master-slave: boards interleaved on the bus
-    QString output;          // CSV appended here instead of stdout
+    bool interleave = false;  // master-slave: boards interleaved on the bus
+    bool attachedSet = false; // watch: programs attached to its line may write thresholds
+    QString output;           // CSV appended here instead of stdout
     MqttOptions mqtt;
     MetricsOptions metrics;
     MetricsOptions web;  // the page, on a listener of its own

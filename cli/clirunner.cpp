@@ -18,6 +18,8 @@
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
 #include "monitor/sensortexts.h"
+#include "service/lineservice.h"
+#include "service/socketpath.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -103,6 +105,21 @@ bool CliRunner::open() {
     m_told = status;
     if (status.up())
         return true;
+    // Held by a program of ours: this one attaches to it and asks it.
+    if (status.code == LinkStatus::Code::InUse && m_options.command != CliOptions::Command::Watch) {
+        const QStringList sockets = SocketPath().servedAt(status.device);
+        auto client = std::make_unique<LineClient>();
+        QString why;
+        if (!sockets.isEmpty() && client->attach(sockets, QStringLiteral("es1wr-cli"), &why)) {
+            qCInfo(lcCli).noquote() << QStringLiteral("%1 is held by %2 (pid %3): attached to it")
+                                           .arg(LinkTexts::port(status.port, status.device), client->holder().program)
+                                           .arg(client->holder().pid);
+            m_attached = std::move(client);
+            return true;
+        }
+        if (!why.isEmpty())
+            qCInfo(lcCli).noquote() << QStringLiteral("cannot attach: ") + why;
+    }
     qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
                                       .arg(LinkTexts::port(status.port, status.device),
                                            LinkTexts::problem(status, LinkTexts::Where::CommandLine));
@@ -151,6 +168,37 @@ bool CliRunner::until(const std::function<bool()>& ready) {
         if (!pause(kLook))
             return false;
     return true;
+}
+
+std::vector<int32_t> CliRunner::boardsOnLine() const {
+    if (!m_options.link.masterSlave())
+        return {0};
+    return std::vector<int32_t>(m_options.addresses.begin(), m_options.addresses.end());
+}
+
+std::optional<LineReply> CliRunner::ask(LineRequestBody request, const std::function<bool(const LineReply&)>& wanted) {
+    const std::optional<int64_t> id = m_attached->send(std::move(request));
+    std::optional<LineReply> reply;
+    const bool came =
+        id && until([&] {
+            while ((reply = m_attached->next(milliseconds{0})))
+                if (reply->id == id && (wanted(*reply) || std::holds_alternative<ErrorReply>(reply->body)))
+                    return true;
+            return m_attached->gone();
+        });
+    if (!came)
+        return std::nullopt;
+    if (!reply || m_attached->gone()) {
+        qCWarning(lcCli).noquote()
+            << QStringLiteral("%1, which held the line: %2").arg(m_attached->holder().program, m_attached->whyGone());
+        return std::nullopt;
+    }
+    if (const auto* error = std::get_if<ErrorReply>(&reply->body)) {
+        qCWarning(lcCli).noquote()
+            << QStringLiteral("%1, which holds the line: %2").arg(m_attached->holder().program, error->text);
+        return std::nullopt;
+    }
+    return reply;
 }
 
 std::optional<CycleResult> CliRunner::ResultQueue::take() {
@@ -203,6 +251,13 @@ bool CliRunner::check(const CycleResult& result) const {
 int CliRunner::read() {
     if (!open())
         return kExitPortClosed;
+    if (m_attached) {
+        const auto results = ask(ReadRequest{boardsOnLine()},
+                                 [](const LineReply& r) { return std::holds_alternative<ReadReply>(r.body); });
+        if (!results)
+            return m_stopSignal != 0 ? stoppedCode() : kExitPortClosed;
+        return tellRead(std::get<ReadReply>(results->body).cycles);
+    }
     std::vector<int32_t> addresses;
     for (const BoardId& board : m_monitor.boards())
         addresses.push_back(board.address);
@@ -223,8 +278,10 @@ int CliRunner::read() {
         if (!whole)
             return stoppedCode();
     }
-    const std::vector<CycleResult>& results = *read;
+    return tellRead(*read);
+}
 
+int CliRunner::tellRead(const std::vector<CycleResult>& results) {
     if (!m_format.readingHeader().isEmpty())
         print(m_format.readingHeader());
     bool complete = true;
@@ -286,6 +343,26 @@ int CliRunner::watch() {
     }
     if (!open())
         return kExitPortClosed;
+    // The line is served to the other programs of ours that would open it: they attach and ask this watch.
+    SocketPath paths;
+    LineService::Options serving;
+    serving.program = QStringLiteral("es1wr-cli watch");
+    serving.scope =
+        paths.folder(SocketPath::Scope::User).isEmpty() ? SocketPath::Scope::Service : SocketPath::Scope::User;
+    serving.paths = paths;
+    serving.writes = m_options.attachedSet;
+    serving.period = m_options.interval;
+    LineService service(m_monitor, serving);
+    QString notServed;
+    const bool served = service.start(m_monitor.portStatus(m_options.link.port).device, &notServed);
+    if (served)
+        m_companions.addSink(&service);
+    else
+        qCInfo(lcCli).noquote() << QStringLiteral("the line is not served to other programs: ") + notServed;
+    const auto notServing = qScopeGuard([this, &service, served] {
+        if (served)
+            m_companions.removeSink(&service);
+    });
     ReadingWriter writer(m_format, file.get());
     writer.start();
 
@@ -460,6 +537,8 @@ int CliRunner::scan() {
         return kExitPortClosed;
     if (!m_format.boardHeader().isEmpty())
         print(m_format.boardHeader());
+    if (m_attached)
+        return scanAttached();
     // The monitor's scan driver asks the addresses on its thread; what it tells comes here in order.
     ScanQueue queue;
     const std::array connections{
@@ -485,7 +564,34 @@ int CliRunner::scan() {
     return tellScan(queue, [this, scan] { m_monitor.stopScan(scan); });
 }
 
-int CliRunner::tellScan(ScanQueue& queue, const std::function<void()>& stopScan) {
+int CliRunner::scanAttached() {
+    const std::optional<int64_t> id =
+        m_attached->send(ScanRequest{std::vector<int32_t>(m_options.addresses.begin(), m_options.addresses.end())});
+    if (!id)
+        return kExitPortClosed;
+    // The holder asks between its cycles and tells as it goes; its news come through the queue as the line's do.
+    ScanQueue queue;
+    const auto feed = [this, &queue, id] {
+        while (const std::optional<LineReply> reply = m_attached->next(milliseconds{0})) {
+            if (reply->id != id)
+                continue;
+            if (const auto* p = std::get_if<ScanProgressReply>(&reply->body))
+                queue.push({p->asked, {}, {}});
+            else if (const auto* f = std::get_if<ScanFoundReply>(&reply->body))
+                queue.push({{}, f->cycle, {}});
+            else if (const auto* d = std::get_if<ScanDoneReply>(&reply->body))
+                queue.push({{}, {}, d->why});
+            else if (const auto* e = std::get_if<ErrorReply>(&reply->body))
+                queue.push({{}, {}, e->text});
+        }
+        if (m_attached->gone())
+            queue.push({{}, {}, m_attached->whyGone()});
+    };
+    return tellScan(
+        queue, [] {}, feed);
+}
+
+int CliRunner::tellScan(ScanQueue& queue, const std::function<void()>& stopScan, const std::function<void()>& feed) {
     const auto noProgress = qScopeGuard([] { CliLog::setProgress({}); });
     const qsizetype total = m_options.addresses.size();
     int asked = 0;
@@ -503,7 +609,11 @@ int CliRunner::tellScan(ScanQueue& queue, const std::function<void()>& stopScan)
     for (;;) {
         showProgress();
         std::optional<ScanTold> t;
-        if (!until([&] { return (t = queue.take()).has_value(); })) {
+        if (!until([&] {
+                if (feed)
+                    feed();
+                return (t = queue.take()).has_value();
+            })) {
             stopScan();
             return stoppedCode();
         }
@@ -611,8 +721,8 @@ int CliRunner::mqttForget() {
 int CliRunner::set() {
     if (!open())
         return kExitPortClosed;
-    const int channel = m_options.channel;
-    const auto ch = static_cast<std::size_t>(channel);
+    if (m_attached)
+        return setAttached();
     // The cycles run on the monitor's thread, one at a time as this command asks; this one takes the signals.
     m_monitor.start(LineMonitor::Start::ConsumersOnly);
     const auto done = qScopeGuard([this] { m_monitor.stop(); });
@@ -620,20 +730,92 @@ int CliRunner::set() {
     ResultQueue results;
     const auto collect = [&results](const CycleResult& r) { results.push(r); };
     m_monitor.addConsumer({board}, LineMonitor::Rate{kCopyTime, false, {}, 1}, collect);
-    const std::optional<CycleResult> seenFirst = next(results);
-    if (!seenFirst)
+    const std::optional<CycleResult> before = next(results);
+    if (!before)
         return stoppedCode();
-    const CycleResult& before = *seenFirst;
+    int code = kExitOk;
+    const std::optional<ThresholdRequest> request = thresholdRequest(*before, &code);
+    if (!request)
+        return code;
+    m_monitor.requestThresholds(before->id, *request);
+    std::optional<ThresholdResult> outcome;
+    CycleResult last = *before;
+    // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
+    const quint64 confirming = m_monitor.addConsumer(
+        {board}, LineMonitor::Rate{kCopyTime, false, {}, 2 + LineMonitor::kConfirmCycles}, collect);
+    for (int i = 0; i < 2 + LineMonitor::kConfirmCycles && !outcome; ++i) {
+        const std::optional<CycleResult> r = next(results);
+        if (!r)
+            return stoppedCode();
+        last = *r;
+        if (const auto t = last.threshold(m_options.channel))
+            outcome = t;
+    }
+    m_monitor.removeConsumer(confirming);
+    return tellThreshold(last, outcome);
+}
+
+int CliRunner::setAttached() {
+    // A cycle of the board begun after the request tells what the sensor holds now; the holder's cycles of it come
+    // back to back while this program watches, as they do on the line.
+    const int32_t board = boardsOnLine().front();
+    const std::optional<int64_t> watch = m_attached->send(WatchRequest{{board}, LineMonitor::kCommInterval.count(), true});
+    std::optional<CycleResult> before;
+    QString refused;
+    const bool came = watch && until([&] {
+                          while (const std::optional<LineReply> r = m_attached->next(milliseconds{0})) {
+                              if (const auto* c = std::get_if<CycleReply>(&r->body); c && c->cycle.id.address == board)
+                                  before = c->cycle;
+                              else if (const auto* e = std::get_if<ErrorReply>(&r->body); e && r->id == watch)
+                                  refused = e->text;
+                              if (before || !refused.isEmpty())
+                                  return true;
+                          }
+                          return m_attached->gone();
+                      });
+    if (!came)
+        return m_stopSignal != 0 ? stoppedCode() : kExitPortClosed;
+    if (!before) {
+        qCWarning(lcCli).noquote() << QStringLiteral("%1, which holds the line: %2")
+                                          .arg(m_attached->holder().program,
+                                               refused.isEmpty() ? m_attached->whyGone() : refused);
+        return kExitPortClosed;
+    }
+    int code = kExitOk;
+    const std::optional<ThresholdRequest> request = thresholdRequest(*before, &code);
+    if (!request) {
+        m_attached->send(UnwatchRequest{});
+        return code;
+    }
+    SetRequest set;
+    set.board = board;
+    set.channel = request->channel;
+    if (!request->keepTh)
+        set.th = request->thresholds.th;
+    if (!request->keepTl)
+        set.tl = request->thresholds.tl;
+    set.basedOn = request->basedOn;
+    const std::optional<LineReply> done =
+        ask(set, [](const LineReply& r) { return std::holds_alternative<SetDoneReply>(r.body); });
+    m_attached->send(UnwatchRequest{});
+    if (!done)
+        return m_stopSignal != 0 ? stoppedCode() : kExitPortClosed;
+    return tellThreshold(*before, std::get<SetDoneReply>(done->body).result);
+}
+
+std::optional<ThresholdRequest> CliRunner::thresholdRequest(const CycleResult& before, int* exitCode) const {
+    const int channel = m_options.channel;
+    *exitCode = kExitNoAnswer;
     if (!before.answering()) {
         qCWarning(lcCli).noquote() << before.id.name() + QStringLiteral(" does not answer: nothing written");
-        return kExitNoAnswer;
+        return std::nullopt;
     }
-    const auto& seen = before.readings[ch];
+    const auto& seen = before.readings[static_cast<std::size_t>(channel)];
     if (!seen || !seen->present) {
         qCWarning(lcCli).noquote() << channelName(before, channel) +
                                           (seen ? QStringLiteral(": no sensor: nothing written")
                                                 : QStringLiteral(": the sensor does not answer: nothing written"));
-        return kExitNoAnswer;
+        return std::nullopt;
     }
     for (const QString& line : m_options.rounded)
         qCInfo(lcCli).noquote() << line;
@@ -654,21 +836,12 @@ int CliRunner::set() {
     request.keepTh = !m_options.th;
     request.keepTl = !m_options.tl;
     request.basedOn = seen->sequence;
-    m_monitor.requestThresholds(before.id, request);
-    std::optional<ThresholdResult> outcome;
-    CycleResult last = before;
-    // The sensor copies its scratchpad to the EEPROM within 10 ms: the read that checks the write waits for it.
-    const quint64 confirming = m_monitor.addConsumer(
-        {board}, LineMonitor::Rate{kCopyTime, false, {}, 2 + LineMonitor::kConfirmCycles}, collect);
-    for (int i = 0; i < 2 + LineMonitor::kConfirmCycles && !outcome; ++i) {
-        const std::optional<CycleResult> r = next(results);
-        if (!r)
-            return stoppedCode();
-        last = *r;
-        if (const auto t = last.threshold(channel))
-            outcome = t;
-    }
-    m_monitor.removeConsumer(confirming);
+    *exitCode = kExitOk;
+    return request;
+}
+
+int CliRunner::tellThreshold(const CycleResult& last, const std::optional<ThresholdResult>& outcome) {
+    const int channel = m_options.channel;
     const QString where = channelName(last, channel) + QStringLiteral(": ");
     if (!outcome) {
         qCWarning(lcCli).noquote() << where + QStringLiteral("the write could not be read back");

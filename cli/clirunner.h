@@ -8,6 +8,7 @@
 #include "link/lnkioport.h"
 #include "monitor/linemonitor.h"
 #include "monitor/stopsignals.h"
+#include "service/lineclient.h"
 
 #include <chrono>
 #include <deque>
@@ -54,12 +55,27 @@ private:
     };
     // Prints what the scan tells as it comes, with its progress on stderr; the exit code. A stop signal calls
     // stopScan.
-    int tellScan(ScanQueue& queue, const std::function<void()>& stopScan);
+    int tellScan(ScanQueue& queue, const std::function<void()>& stopScan, const std::function<void()>& feed = {});
+    // The same through the holder of the line.
+    int scanAttached();
+    // Prints a read's results; the exit code.
+    int tellRead(const std::vector<CycleResult>& results);
+    // The boards of the line as the socket names them: 0 point to point, else the addresses.
+    std::vector<int32_t> boardsOnLine() const;
+    // Sends the request to the holder and waits for its answer that wanted() takes (or an error, said on stderr);
+    // none after a stop signal or an error, or when the holder went.
+    std::optional<LineReply> ask(LineRequestBody request, const std::function<bool(const LineReply&)>& wanted);
     // Says on stderr what a board found lacked; true when it lacked nothing.
     bool checkFound(const CycleResult& result) const;
     // Ends a scan whose line went away before it asked the address at index next: says so, and what was found.
     int lostLine(qsizetype next, int boards);
     int set();
+    int setAttached();
+    // The write set asks for, after saying on stderr what it notices in the cycle before; none (and the exit code)
+    // when nothing is to be written.
+    std::optional<ThresholdRequest> thresholdRequest(const CycleResult& before, int* exitCode) const;
+    // Says what became of the write; the exit code.
+    int tellThreshold(const CycleResult& last, const std::optional<ThresholdResult>& outcome);
     int history();
     int mqttForget();
     // Opens the link; false (after saying why) when the port cannot be opened.
@@ -93,6 +109,7 @@ private:
     StopSignals& m_signals;
     LineCompanions m_companions; // before the monitor: it is the monitor's sink while a watch runs
     LnkioPort m_port;
+    std::unique_ptr<LineClient> m_attached; // the holder of the line, when a program of ours holds it
     LineMonitor m_monitor{m_port};
     ReadingFormat m_format;
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP
