@@ -199,6 +199,7 @@ private slots:
     void setOneThresholdOrInFahrenheit_data();
     void setOneThresholdOrInFahrenheit();
     void eepromCopiesAreLimitedAcrossRuns();
+    void attachedProgramsAskTheHolder();
     void setByFamily_data();
     void setByFamily();
     void busOfThreeBoards();
@@ -1480,6 +1481,63 @@ void TestCli::csvOpensSafelyInASpreadsheet() {
     QVERIFY(!events.isEmpty());
     QCOMPARE(events.last()["name"], sum);
     QCOMPARE(events.last()["board_name"], board);
+}
+
+// A watch holds the line and serves it: read, scan and set attach to it and print what they print on the line, with
+// the same exit codes; a write goes through only when the holder allows attached programs to write.
+void TestCli::attachedProgramsAskTheHolder() {
+    SimProcess sim({"--boards", "130,131"});
+    QVERIFY(sim.started());
+    const QStringList bus{"--device", sim.link(), "--mode", "ms1"};
+    const QStringList scan = QStringList{"scan", "--address", "128-133"} + bus;
+    const Run alone = cli(scan);
+    QCOMPARE(alone.exitCode, 0);
+    QVERIFY(!alone.err.contains("attached"));
+    const auto holder = [&](const QStringList& more) {
+        auto watch = std::make_unique<QProcess>();
+        watch->start(qEnvironmentVariable("ES1WR_CLI"),
+                     QStringList{"watch", "--address", "130-131", "--interval", "1"} + bus + more);
+        return watch;
+    };
+    const auto serving = [](QProcess& watch, QString& err) {
+        err += QString::fromUtf8(watch.readAllStandardError());
+        return err.contains("serving the line on");
+    };
+    {
+        auto watch = holder({});
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(serving(*watch, err), kWaitMs);
+        const Run attached = cli(scan);
+        QCOMPARE(attached.exitCode, 0);
+        QVERIFY2(attached.err.contains("is held by es1wr-cli watch"), qPrintable(attached.err));
+        QCOMPARE(attached.out, alone.out);
+        const Run read = cli(QStringList{"read", "--format", "csv", "--address", "130-131"} + bus);
+        QCOMPARE(read.exitCode, 0);
+        const QStringList lines = read.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5); // the header and both channels of both boards
+        QVERIFY(lines[1].contains(",130,") && lines[4].contains(",131,"));
+        const Run refused =
+            cli(QStringList{"set", "--address", "130", "--channel", "2", "--th", "40", "--tl", "10"} + bus);
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains("takes no threshold writes from attached programs"), qPrintable(refused.err));
+        QCOMPARE(sim.status().value("ch1.eeprom.th"), QString("75"));
+        ::kill(static_cast<pid_t>(watch->processId()), SIGTERM);
+        QVERIFY(watch->waitForFinished(kWaitMs));
+    }
+    auto watch = holder({"--allow-attached-set"});
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(serving(*watch, err), kWaitMs);
+    const Run set = cli(QStringList{"set", "--address", "130", "--channel", "2", "--th", "40", "--tl", "10"} + bus);
+    QCOMPARE(set.exitCode, 0);
+    QVERIFY2(set.out.contains("board 130, channel 2: TH 40 °C, TL 10 °C written, copied to the EEPROM and read back"),
+             qPrintable(set.out + set.err));
+    QCOMPARE(sim.status().value("ch1.eeprom.th"), QString("40"));
+    ::kill(static_cast<pid_t>(watch->processId()), SIGTERM);
+    QVERIFY(watch->waitForFinished(kWaitMs));
+    err += QString::fromUtf8(watch->readAllStandardError());
+    // The holder says who wrote.
+    QVERIFY2(err.contains(QRegularExpression("board 130, channel 2: TH 40, TL 10 asked for by uid \\d+, pid \\d+")),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
