@@ -45,6 +45,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kCopyTime{20};
 // How often a command that waits for the line's thread looks at what it handed over (and at the signals).
 constexpr milliseconds kLook{10};
+// How often an attached watch whose holder went tries the line again.
+constexpr milliseconds kRetakeEvery{250};
 
 QString channelName(const CycleResult& result, int channel) {
     const QString name = QStringLiteral("channel %1").arg(channel + 1);
@@ -106,23 +108,92 @@ bool CliRunner::open() {
     if (status.up())
         return true;
     // Held by a program of ours: this one attaches to it and asks it.
-    if (status.code == LinkStatus::Code::InUse && m_options.command != CliOptions::Command::Watch) {
-        const QStringList sockets = SocketPath().servedAt(status.device);
-        auto client = std::make_unique<LineClient>();
-        QString why;
-        if (!sockets.isEmpty() && client->attach(sockets, QStringLiteral("es1wr-cli"), &why)) {
-            qCInfo(lcCli).noquote() << QStringLiteral("%1 is held by %2 (pid %3): attached to it")
-                                           .arg(LinkTexts::port(status.port, status.device), client->holder().program)
-                                           .arg(client->holder().pid);
-            m_attached = std::move(client);
-            return true;
-        }
-        if (!why.isEmpty())
-            qCInfo(lcCli).noquote() << QStringLiteral("cannot attach: ") + why;
-    }
+    if (attachToHolder(status))
+        return true;
     qCWarning(lcCli).noquote() << QStringLiteral("cannot open %1: %2")
                                       .arg(LinkTexts::port(status.port, status.device),
                                            LinkTexts::problem(status, LinkTexts::Where::CommandLine));
+    return false;
+}
+
+bool CliRunner::attachToHolder(const LinkStatus& status) {
+    if (status.code != LinkStatus::Code::InUse)
+        return false;
+    const QStringList sockets = SocketPath().servedAt(status.device);
+    if (sockets.isEmpty())
+        return false;
+    auto client = std::make_unique<LineClient>();
+    QString why;
+    if (!client->attach(sockets, QStringLiteral("es1wr-cli"), &why)) {
+        qCInfo(lcCli).noquote() << QStringLiteral("cannot attach: ") + why;
+        return false;
+    }
+    qCInfo(lcCli).noquote() << QStringLiteral("%1 is held by %2 (pid %3): attached to it")
+                                   .arg(LinkTexts::port(status.port, status.device), client->holder().program)
+                                   .arg(client->holder().pid);
+    m_attached = std::move(client);
+    return true;
+}
+
+bool CliRunner::takeOver(const Pause& waitFor) {
+    qCWarning(lcCli).noquote() << QStringLiteral("%1, which held the line, went (%2): opening the line")
+                                      .arg(m_attached->holder().program, m_attached->whyGone());
+    m_attached.reset();
+    // The holder's lock goes with it; a program that was quicker holds the line now and is attached to instead.
+    do {
+        m_monitor.openLink();
+        const LinkStatus status = m_monitor.portStatus(m_options.link.port);
+        if (status.up())
+            return true; // said by the link's status, as a line that comes back
+        if (attachToHolder(status))
+            return true;
+    } while (waitFor(kRetakeEvery));
+    return false;
+}
+
+bool CliRunner::pollAttached(const Pause& waitFor, const std::vector<CycleSink*>& sinks, bool* complete) {
+    const std::vector<int32_t> boards = boardsOnLine();
+    if (!m_attached->send(WatchRequest{boards, m_options.interval.count(), true}))
+        return true;
+    // The holder's own cycles of the boards come too: this watch takes each board's at its interval, as it would
+    // poll it on the line.
+    const auto taken = m_options.interval * 9 / 10;
+    std::map<int32_t, QDateTime> last;
+    std::size_t inSweep = 0;
+    bool sweepComplete = true;
+    while (waitFor(kLook)) {
+        while (const std::optional<LineReply> reply = m_attached->next(milliseconds{0})) {
+            if (const auto* t = std::get_if<ThresholdReply>(&reply->body)) {
+                for (CycleSink* sink : sinks)
+                    sink->thresholdResult(t->board, t->result);
+                continue;
+            }
+            if (const auto* e = std::get_if<ErrorReply>(&reply->body)) {
+                qCWarning(lcCli).noquote()
+                    << QStringLiteral("%1, which holds the line: %2").arg(m_attached->holder().program, e->text);
+                return false;
+            }
+            const auto* c = std::get_if<CycleReply>(&reply->body);
+            if (!c)
+                continue;
+            const CycleResult& result = c->cycle;
+            QDateTime& before = last[result.id.address];
+            if (before.isValid() && result.board.time.isValid() && before.msecsTo(result.board.time) < taken.count())
+                continue;
+            before = result.board.time;
+            for (CycleSink* sink : sinks)
+                sink->cycle(result);
+            sweepComplete = sweepComplete && result.complete();
+            if (++inSweep < boards.size())
+                continue;
+            *complete = std::exchange(sweepComplete, true);
+            inSweep = 0;
+            if (m_options.count && ++m_sweepsDone >= *m_options.count)
+                return false;
+        }
+        if (m_attached->gone())
+            return true;
+    }
     return false;
 }
 
@@ -343,7 +414,8 @@ int CliRunner::watch() {
     }
     if (!open())
         return kExitPortClosed;
-    // The line is served to the other programs of ours that would open it: they attach and ask this watch.
+    // While this watch holds the line, it serves it to the other programs of ours that would open it: they attach
+    // and ask this watch.
     SocketPath paths;
     LineService::Options serving;
     serving.program = QStringLiteral("es1wr-cli watch");
@@ -353,13 +425,16 @@ int CliRunner::watch() {
     serving.writes = m_options.attachedSet;
     serving.period = m_options.interval;
     LineService service(m_monitor, serving);
-    QString notServed;
-    const bool served = service.start(m_monitor.portStatus(m_options.link.port).device, &notServed);
-    if (served)
-        m_companions.addSink(&service);
-    else
-        qCInfo(lcCli).noquote() << QStringLiteral("the line is not served to other programs: ") + notServed;
-    const auto notServing = qScopeGuard([this, &service, served] {
+    bool served = false;
+    const auto serve = [&] {
+        QString why;
+        served = service.start(m_monitor.portStatus(m_options.link.port).device, &why);
+        if (served)
+            m_companions.addSink(&service);
+        else
+            qCInfo(lcCli).noquote() << QStringLiteral("the line is not served to other programs: ") + why;
+    };
+    const auto notServing = qScopeGuard([this, &service, &served] {
         if (served)
             m_companions.removeSink(&service);
     });
@@ -407,7 +482,15 @@ int CliRunner::watch() {
     for (const auto& e : exports)
         sinks.push_back(e.get());
     sinks.push_back(&writer);
-    const bool complete = poll(waitFor, sinks);
+    bool complete = true;
+    // Attached, the holder's cycles come here; when it goes, this watch opens the line itself (or attaches to the
+    // program that was quicker).
+    while (m_attached && pollAttached(waitFor, sinks, &complete) && takeOver(waitFor)) {
+    }
+    if (!m_attached && m_stopSignal == 0 && fault.isEmpty() && !(m_options.count && m_sweepsDone >= *m_options.count)) {
+        serve();
+        complete = poll(waitFor, sinks);
+    }
     if (command)
         command->finish();
     if (m_companions.historyWanted()) {
@@ -430,7 +513,6 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
         std::size_t boards = 0;   // of the sweep in progress, done
         bool complete = true;     // of the sweep in progress
         bool lastComplete = true; // of the last whole sweep
-        qint64 done = 0;
         bool finished = false;
     } sweeps;
     const std::size_t count = boards();
@@ -444,7 +526,7 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
             return;
         sweeps.lastComplete = std::exchange(sweeps.complete, true);
         sweeps.boards = 0;
-        if (m_options.count && ++sweeps.done >= *m_options.count) {
+        if (m_options.count && ++m_sweepsDone >= *m_options.count) {
             sweeps.finished = true;
             m_monitor.removeConsumer(consumer); // no further sweep begins
         }
@@ -759,7 +841,8 @@ int CliRunner::setAttached() {
     // A cycle of the board begun after the request tells what the sensor holds now; the holder's cycles of it come
     // back to back while this program watches, as they do on the line.
     const int32_t board = boardsOnLine().front();
-    const std::optional<int64_t> watch = m_attached->send(WatchRequest{{board}, LineMonitor::kCommInterval.count(), true});
+    const std::optional<int64_t> watch =
+        m_attached->send(WatchRequest{{board}, LineMonitor::kCommInterval.count(), true});
     std::optional<CycleResult> before;
     QString refused;
     const bool came = watch && until([&] {

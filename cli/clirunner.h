@@ -10,6 +10,7 @@
 #include "monitor/stopsignals.h"
 #include "service/lineclient.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -70,6 +71,13 @@ private:
     // Ends a scan whose line went away before it asked the address at index next: says so, and what was found.
     int lostLine(qsizetype next, int boards);
     int set();
+    // Attaches to the program of ours that holds the line the status says is in use; false when none serves it.
+    bool attachToHolder(const LinkStatus& status);
+    // watch attached: the holder's cycles of the boards, at the watch's interval, to the sinks. True when the
+    // holder went (the watch goes on), false when the watch ends (a stop, --count sweeps, the holder refused).
+    bool pollAttached(const Pause& waitFor, const std::vector<CycleSink*>& sinks, bool* complete);
+    // The holder went: opens the line, or attaches to whoever holds it now; false after a stop.
+    bool takeOver(const Pause& waitFor);
     int setAttached();
     // The write set asks for, after saying on stderr what it notices in the cycle before; none (and the exit code)
     // when nothing is to be written.
@@ -114,7 +122,8 @@ private:
     ReadingFormat m_format;
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP
     int m_stopSignal = 0;
-    std::optional<LinkStatus> m_told; // the link status stderr last heard of
+    std::atomic<qint64> m_sweepsDone = 0; // watch: whole sweeps so far, attached or on the line
+    std::optional<LinkStatus> m_told;     // the link status stderr last heard of
 };
 
 } // namespace es1wr

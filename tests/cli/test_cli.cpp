@@ -1532,12 +1532,37 @@ void TestCli::attachedProgramsAskTheHolder() {
     QVERIFY2(set.out.contains("board 130, channel 2: TH 40 °C, TL 10 °C written, copied to the EEPROM and read back"),
              qPrintable(set.out + set.err));
     QCOMPARE(sim.status().value("ch1.eeprom.th"), QString("40"));
-    ::kill(static_cast<pid_t>(watch->processId()), SIGTERM);
+
+    // A watch attached to the holder prints the holder's cycles at its own interval; the holder killed, it opens the
+    // line itself, goes on, and serves it to the next program.
+    QProcess attached;
+    attached.start(qEnvironmentVariable("ES1WR_CLI"),
+                   QStringList{"watch", "--address", "130-131", "--interval", "1", "--format", "csv"} + bus);
+    QString out;
+    const auto lines = [&] {
+        out += QString::fromUtf8(attached.readAllStandardOutput());
+        return out.count('\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= 5, kWaitMs);
+    ::kill(static_cast<pid_t>(watch->processId()), SIGKILL);
     QVERIFY(watch->waitForFinished(kWaitMs));
     err += QString::fromUtf8(watch->readAllStandardError());
-    // The holder says who wrote.
+    // The holder said who wrote.
     QVERIFY2(err.contains(QRegularExpression("board 130, channel 2: TH 40, TL 10 asked for by uid \\d+, pid \\d+")),
              qPrintable(err));
+    const qsizetype atKill = lines();
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= atKill + 8, kWaitMs);
+    const Run read = cli(QStringList{"read", "--address", "131"} + bus);
+    QCOMPARE(read.exitCode, 0);
+    QVERIFY2(read.err.contains(QStringLiteral("held by es1wr-cli watch (pid %1)").arg(attached.processId())),
+             qPrintable(read.err));
+    ::kill(static_cast<pid_t>(attached.processId()), SIGTERM);
+    QVERIFY(attached.waitForFinished(kWaitMs));
+    QCOMPARE(attached.exitCode(), 0);
+    const QString said = QString::fromUtf8(attached.readAllStandardError());
+    QVERIFY2(said.contains("which held the line, went") && said.contains("serving the line on"), qPrintable(said));
+    // One header, then only readings: a CSV file a watch appends to stays one table across the holder's end.
+    QCOMPARE(out.count("time,"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
