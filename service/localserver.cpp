@@ -708,6 +708,7 @@ LocalServer::ListenStatus LocalServer::listen(const QString& path, SocketPath::S
     d->path = path;
     d->error.clear();
     d->stopping = false;
+    d->acceptResting = false;
     d->thread = std::thread([impl = d.get()] { impl->run(); });
     qCInfo(lcService) << "serving the line on" << path;
     return ListenStatus::Listening;

@@ -28,12 +28,8 @@ QString errnoText(int code) {
 
 QString userFolderOfProcess() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || runtime.front() != '/') {
-        static std::atomic_bool said{false};
-        if (!said.exchange(true))
-            qCInfo(lcService) << "no XDG_RUNTIME_DIR: this program serves its line to no other program";
+    if (runtime.isEmpty() || runtime.front() != '/')
         return {};
-    }
     return QFile::decodeName(runtime) + QStringLiteral("/es1wr");
 }
 
@@ -60,6 +56,9 @@ std::optional<QString> SocketPath::socketName(const QString& device, QString* er
 bool SocketPath::prepareFolder(Scope scope, QString* error) const {
     const QString path = folder(scope);
     if (path.isEmpty()) {
+        static std::atomic_bool said{false};
+        if (scope == Scope::User && !said.exchange(true))
+            qCInfo(lcService) << "no XDG_RUNTIME_DIR: this program serves its line to no other program";
         setError(error, QStringLiteral("no folder to serve in (XDG_RUNTIME_DIR is not set)"));
         return false;
     }
