@@ -305,7 +305,7 @@ struct ExportOptions {
                                           QStringLiteral("Take TH/TL writes from the command topics (Home Assistant "
                                                          "number entities).")};
     const QCommandLineOption attachedSet{QStringLiteral("allow-attached-set"),
-                                         QStringLiteral("Take TH/TL writes from programs of ours that attach to this "
+                                         QStringLiteral("Take TH/TL writes from es1wr programs that attach to this "
                                                         "watch's line (es1wr-cli set, the window). Off by default.")};
     const QCommandLineOption metrics{QStringLiteral("metrics"),
                                      QStringLiteral("Serve Prometheus metrics at http://ADDRESS:PORT/metrics. "

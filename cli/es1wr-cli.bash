@@ -14,7 +14,7 @@ _es1wr_cli() {
     case ${words[1]} in
     read) options="$link --format --fahrenheit --names" ;;
     watch) options="$link --format --fahrenheit --interval --count --interleave --output --config --mqtt --mqtt-cafile
-        --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --metrics --web
+        --mqtt-node --mqtt-prefix --mqtt-discovery-prefix --mqtt-credentials --mqtt-allow-set --allow-attached-set --metrics --web
         --history --keep-days --on-event --on-event-timeout --names" ;;
     scan) options="$link --format --names" ;;
     set) options="$link --channel --th --tl --fahrenheit" ;;
