@@ -453,13 +453,29 @@ void TestCliCommandLine::eachCommandsOptions_data() {
     QTest::addColumn<QStringList>("options"); // as its help lists them
     const QStringList link{"--help", "--device", "--port", "--baud", "--mode", "--address", "--verbose"};
     QTest::newRow("read") << "read" << link + QStringList{"--format", "--fahrenheit", "--names"};
-    QTest::newRow("watch")
-        << "watch"
-        << link + QStringList{"--format",           "--fahrenheit",     "--interval",         "--count",
-                              "--interleave",       "--output",         "--config",           "--mqtt",
-                              "--mqtt-cafile",      "--mqtt-node",      "--mqtt-prefix",      "--mqtt-discovery-prefix",
-                              "--mqtt-credentials", "--mqtt-allow-set", "--metrics",          "--web",              "--history",
-                              "--keep-days",        "--on-event",       "--on-event-timeout", "--names"};
+    QTest::newRow("watch") << "watch"
+                           << link + QStringList{"--format",
+                                                 "--fahrenheit",
+                                                 "--interval",
+                                                 "--count",
+                                                 "--interleave",
+                                                 "--output",
+                                                 "--config",
+                                                 "--mqtt",
+                                                 "--mqtt-cafile",
+                                                 "--mqtt-node",
+                                                 "--mqtt-prefix",
+                                                 "--mqtt-discovery-prefix",
+                                                 "--mqtt-credentials",
+                                                 "--mqtt-allow-set",
+                                                 "--allow-attached-set",
+                                                 "--metrics",
+                                                 "--web",
+                                                 "--history",
+                                                 "--keep-days",
+                                                 "--on-event",
+                                                 "--on-event-timeout",
+                                                 "--names"};
     QTest::newRow("scan") << "scan" << link + QStringList{"--format", "--names"};
     QTest::newRow("set") << "set" << link + QStringList{"--channel", "--th", "--tl", "--fahrenheit"};
     QTest::newRow("history") << "history" << QStringList{"--help",   "--verbose", "--history",    "--since", "--until",
