@@ -43,6 +43,26 @@ QString spoken(const QLabel* caption) {
     return text;
 }
 
+// A panel is shown again with every cycle, mostly with what it shows already: a setting that changes nothing still
+// repaints (a picture, a cleared label, a line edit) or is an event on the accessibility bus (a description).
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setText(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+// What hovering shows and a screen reader adds to the value.
+void describe(QWidget* w, const QString& text) {
+    if (w->toolTip() != text)
+        w->setToolTip(text);
+    if (w->accessibleDescription() != text)
+        w->setAccessibleDescription(text);
+}
+
 } // namespace
 
 SensorPanel::SensorPanel(int channel, const Controls& controls, const Pictures& pictures)
@@ -147,8 +167,7 @@ void SensorPanel::setStale(bool stale, const QDateTime& now) {
     if (!stale) {
         if (m_stale) {
             m_c.TempWn->setPalette(m_freshPalette);
-            m_c.TempWn->setToolTip({});
-            m_c.TempWn->setAccessibleDescription({});
+            describe(m_c.TempWn, {});
         }
         m_stale = false;
         return;
@@ -163,21 +182,20 @@ void SensorPanel::setStale(bool stale, const QDateTime& now) {
     const QString when = QStringLiteral("Last read at %1 (%2 s ago); the reads since have failed")
                              .arg(m_lastRead.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
                              .arg(m_lastRead.secsTo(now));
-    m_c.TempWn->setToolTip(when);
-    m_c.TempWn->setAccessibleDescription(when);
+    describe(m_c.TempWn, when);
     m_stale = true;
 }
 
 void SensorPanel::showPresent(const SensorReading& r) {
     const auto& pad = r.scratchpad.bytes;
     m_c.RomCdLb->setEnabled(true);
-    m_c.RomCdWn->setText(FormTexts::romCode(r.rom.bytes));
+    setText(m_c.RomCdWn, FormTexts::romCode(r.rom.bytes));
     m_c.TempLb->setEnabled(true);
     // Before its first conversion the sensor holds its power-on value: no temperature to show yet. A DS18S20's box
     // shows its register's half degrees; another family's value is rounded to them.
     const std::optional<Temperature> t = r.temperature();
     const bool ds18s20 = r.rom.thermometer() == Thermometer::DS18S20;
-    m_c.TempWn->setText(!r.hasTemperature() ? QString()
+    setText(m_c.TempWn, !r.hasTemperature() ? QString()
                         : ds18s20           ? FormTexts::temperature(pad[0], pad[1])
                                   : FormTexts::halfDegrees(static_cast<int>(std::lround(t->sixteenths / 8.0))));
     // The precise value is told on hovering and to a screen reader, with the family where it is not a DS18S20.
@@ -188,8 +206,7 @@ void SensorPanel::showPresent(const SensorReading& r) {
                                 ? SensorTexts::number(r.celsius()) + QStringLiteral(" °C") + family
                                 : SensorTexts::number(r.celsius()) +
                                       QStringLiteral(" °C (half degrees: the sensor's counts are not valid)");
-    m_c.TempWn->setToolTip(precise);
-    m_c.TempWn->setAccessibleDescription(precise);
+    describe(m_c.TempWn, precise);
     m_c.AlmLb->setEnabled(true);
     // An alarm not known yet gets no picture: the unlit bulb would claim that there is none.
     const AlarmPicture picture = r.alarm == SensorReading::Alarm::On    ? AlarmPicture::On
@@ -204,27 +221,28 @@ void SensorPanel::showPresent(const SensorReading& r) {
     // While the user types or a write waits, the edits keep their text.
     if (m_editState == EditState::Idle) {
         m_c.TLLb->setEnabled(true);
-        m_c.TLWn->setText(FormTexts::threshold(pad[3]));
+        setText(m_c.TLWn, FormTexts::threshold(pad[3]));
         m_c.THLb->setEnabled(true);
-        m_c.THWn->setText(FormTexts::threshold(pad[2]));
+        setText(m_c.THWn, FormTexts::threshold(pad[2]));
         m_c.TSetBtn->setEnabled(true);
     }
 }
 
 void SensorPanel::showAbsent() {
     m_c.RomCdLb->setEnabled(false);
-    m_c.RomCdWn->clear();
+    setText(m_c.RomCdWn, {});
     m_c.TempLb->setEnabled(false);
-    m_c.TempWn->clear();
-    m_c.TempWn->setToolTip({});
-    m_c.TempWn->setAccessibleDescription({});
+    setText(m_c.TempWn, {});
+    describe(m_c.TempWn, {});
     m_c.AlmLb->setEnabled(false);
-    m_c.AlmImg->setPixmap(m_pictures.none);
-    m_alarmPicture = AlarmPicture::None;
+    if (m_alarmPicture != AlarmPicture::None) {
+        m_c.AlmImg->setPixmap(m_pictures.none);
+        m_alarmPicture = AlarmPicture::None;
+    }
     m_c.TLLb->setEnabled(false);
     m_c.THLb->setEnabled(false);
-    m_c.TLWn->clear();
-    m_c.THWn->clear();
+    setText(m_c.TLWn, {});
+    setText(m_c.THWn, {});
     leaveEditing();
     m_c.TSetBtn->setEnabled(false);
     m_editState = EditState::Idle;

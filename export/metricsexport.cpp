@@ -3,8 +3,6 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #include "export/metricsexport.h"
 
-#include "export/exportlog.h"
-
 namespace es1wr {
 
 namespace {
@@ -25,20 +23,8 @@ void MetricsExport::cycle(const CycleResult& result) {
 }
 
 bool MetricsExport::start(QString* why) {
-    const QHostAddress address(m_options.address);
-    QString reason;
-    const quint16 port = m_server.listen(address, m_options.port.value_or(0), &reason, m_options.share);
-    if (port == 0) {
-        *why = QStringLiteral("cannot listen on %1 port %2 for metrics: %3")
-                   .arg(m_options.address)
-                   .arg(m_options.port.value_or(0))
-                   .arg(reason);
-        return false;
-    }
-    const QString host =
-        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']' : m_options.address;
-    qCInfo(lcExport).noquote() << QStringLiteral("metrics on http://%1:%2/metrics").arg(host, QString::number(port));
-    return true;
+    return m_server.start(m_options, QStringLiteral("metrics"), QStringLiteral("metrics"), QStringLiteral("/metrics"),
+                          why);
 }
 
 } // namespace es1wr

@@ -447,6 +447,24 @@ unsigned MetricsServer::connectionLimit(rlim_t descriptors) {
     return static_cast<unsigned>(std::clamp<rlim_t>(descriptors / 4, 1, kMaxConnections));
 }
 
+bool MetricsServer::start(const MetricsOptions& options, const QString& name, const QString& purpose,
+                          const QString& path, QString* why) {
+    const QHostAddress address(options.address);
+    QString reason;
+    const quint16 port = listen(address, options.port.value_or(0), &reason, options.share);
+    if (port == 0) {
+        *why = QStringLiteral("cannot listen on %1 port %2 for %3: %4")
+                   .arg(options.address)
+                   .arg(options.port.value_or(0))
+                   .arg(purpose, reason);
+        return false;
+    }
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + options.address + u']' : options.address;
+    qCInfo(lcExport).noquote() << QStringLiteral("%1 on http://%2:%3%4").arg(name, host, QString::number(port), path);
+    return true;
+}
+
 quint16 MetricsServer::listen(const QHostAddress& address, quint16 port, QString* why, unsigned share) {
     // Our own socket, for the reason when the port cannot be had (MHD gives none).
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;

@@ -5,6 +5,8 @@
 // Copyright (c) 2026 The es1wr developers. SPDX-License-Identifier: MIT
 #pragma once
 
+#include "export/exportoptions.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMap>
@@ -48,6 +50,10 @@ public:
     // Listens on address:port (0: any free port); the port it listens on, or 0 and why. share: how many servers of
     // the watch split the connections the descriptors allow.
     quint16 listen(const QHostAddress& address, quint16 port, QString* why, unsigned share = 1);
+    // Listens where the options say and logs where, as "metrics on http://127.0.0.1:9100/metrics" (name, then the
+    // URL of path). False when it cannot, and why: "cannot listen on 127.0.0.1 port 9100 for metrics: …" (purpose).
+    bool start(const MetricsOptions& options, const QString& name, const QString& purpose, const QString& path,
+               QString* why);
     // What GET path gives from now on. Made on the caller's thread; the server only hands out the latest. live: a
     // document that changes (never kept by a browser or a proxy).
     void setDocument(const QByteArray& path, const QByteArray& contentType, QByteArray body, bool live = true);

@@ -55,20 +55,7 @@ bool WebExport::start(QString* why) {
                                                             "libjs-chart.js has it)")
                                                  .arg(QString::fromLatin1(kChartScript), chart.errorString());
     }
-    const QHostAddress address(m_options.address);
-    QString reason;
-    const quint16 port = m_server.listen(address, m_options.port.value_or(0), &reason, m_options.share);
-    if (port == 0) {
-        *why = QStringLiteral("cannot listen on %1 port %2 for the page: %3")
-                   .arg(m_options.address)
-                   .arg(m_options.port.value_or(0))
-                   .arg(reason);
-        return false;
-    }
-    const QString host =
-        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + m_options.address + u']' : m_options.address;
-    qCInfo(lcExport).noquote() << QStringLiteral("page on http://%1:%2/").arg(host, QString::number(port));
-    return true;
+    return m_server.start(m_options, QStringLiteral("page"), QStringLiteral("the page"), QStringLiteral("/"), why);
 }
 
 void WebExport::cycle(const CycleResult& result) {

@@ -40,16 +40,20 @@ bool LinkTransport::receiveBytes(int n, Clock::time_point requestEnd) {
     const auto deadline = std::max(Clock::now(), requestEnd) + n * kByteTimeout;
     const auto c = characterTime(m_settings);
     int count = 0;
+    // Nothing can have come back before the board has the whole request: the first look is the wait.
+    bool look = Clock::now() >= requestEnd;
     for (;;) {
-        for (int32_t b; count < n && (b = m_port.LinkGetByte()) != -1;)
+        for (int32_t b; look && count < n && (b = m_port.LinkGetByte()) != -1;)
             m_commBuf[static_cast<size_t>(++count)] = static_cast<uint8_t>(b);
+        look = true;
         // All n bytes in counts as success, also when the time-out has run out meanwhile.
         const auto now = Clock::now();
         if (count == n || now >= deadline)
             break;
-        // A reply under way comes at the line's pace: sleep through most of it instead of waking for every
-        // byte, then take the last byte the moment it arrives.
-        const auto rest = (n - count - 1) * c;
+        // A reply under way comes at the line's pace: sleep until its last byte is due and take the rest at once.
+        // The bytes read so far came no later than now, so the last one is in by now + rest unless the line
+        // hands it on late (a USB converter's latency timer); then the wait below takes it when it comes.
+        const auto rest = (n - count) * c;
         if (count > 0 && rest >= std::chrono::milliseconds(1))
             std::this_thread::sleep_until(std::min(now + rest, deadline));
         else

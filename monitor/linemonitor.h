@@ -15,6 +15,7 @@
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
 #include "monitor/linescheduler.h"
+#include "monitor/logthrottle.h"
 #include "monitor/namessource.h"
 #include "monitor/librarydevices.h"
 #include "monitor/readfailure.h"
@@ -50,8 +51,6 @@ class LineMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCommInterval = LineScheduler::kCommInterval; // sweep end to next
-    // The poll timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
-    static constexpr std::chrono::milliseconds kWakeEarly = LineScheduler::kWakeEarly;
     // The longest a DS18S20 converts, and a margin for the Convert T request to reach the sensor on a slow line.
     static constexpr std::chrono::milliseconds kConversionTime{750};
     static constexpr std::chrono::milliseconds kConversionMargin{100};
@@ -153,9 +152,9 @@ public:
     void stopScan(quint64 scan);
     static constexpr std::chrono::milliseconds kScanSlice = ScanDriver::kSlice;
 
-    // The poll timer: single-shot, precise, armed at the end of each sweep while polling (kWakeEarly before the
-    // next sweep is due).
-    const QTimer& commTimer() const { return m_scheduler.commTimer(); }
+    // The poll timer: single-shot, to the microsecond, armed at the end of each sweep while polling, for the moment
+    // the next sweep is due.
+    const PreciseTimer& commTimer() const { return m_scheduler.commTimer(); }
 
 signals:
     // Once per change of the link's state, not on every retry.

@@ -5,18 +5,15 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace es1wr {
 
 LineScheduler::LineScheduler(LinkTransport& transport, Line line)
     : m_transport(transport), m_line(std::move(line)), m_commTmr(this), m_stepTimer(this), m_sweepTimer(this) {
     m_commTmr.setObjectName(QStringLiteral("CommTmr"));
-    // A coarse timer may fire 5 % early or late: the pause between two cycles is 100 ms to the millisecond.
-    m_commTmr.setTimerType(Qt::PreciseTimer);
-    m_commTmr.setSingleShot(true);
-    m_commTmr.setInterval(kCommInterval - kWakeEarly);
-    connect(&m_commTmr, &QTimer::timeout, this, &LineScheduler::onCommTimer);
+    // The pause between two cycles is 100 ms to well below the millisecond, in one wake-up: a QTimer counts whole
+    // milliseconds, and woken early it would need a second wake-up for the last stretch.
+    connect(&m_commTmr, &PreciseTimer::timeout, this, &LineScheduler::onCommTimer);
     connect(&m_stepTimer, &PreciseTimer::timeout, this, &LineScheduler::run);
     connect(&m_sweepTimer, &PreciseTimer::timeout, this, &LineScheduler::run);
 }
@@ -74,12 +71,12 @@ void LineScheduler::start(QThread& thread, Start how) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            // The thread's waits (the pause's last stretch) end within a microsecond instead of the default 50 µs of
-            // timer slack.
+            // The thread's sleeps (through a reply on the wire) end within a microsecond instead of the default 50 µs
+            // of timer slack.
             prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             m_nextCycle = Clock::now() + kCommInterval;
             if (m_ownList)
-                m_commTmr.start();
+                m_commTmr.startAt(m_nextCycle);
             else
                 run();
         },
@@ -112,8 +109,6 @@ void LineScheduler::finishStop() {
 }
 
 void LineScheduler::onCommTimer() {
-    // A timer wakes up to a few milliseconds late; woken early on purpose, the sweep starts on time.
-    std::this_thread::sleep_until(m_nextCycle);
     m_sweep = Sweep{0, 0, Clock::now()};
     m_sweepDone = false;
     run();
@@ -253,7 +248,7 @@ bool LineScheduler::startSweep() {
         // The line's own list: the pause runs from the end of its last cycle, whatever happened in the sweep.
         if (m_ownList) {
             m_nextCycle = m_line.cycleEnded() + kCommInterval;
-            m_commTmr.start();
+            m_commTmr.startAt(m_nextCycle);
         }
         return false;
     }

@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -30,8 +29,6 @@ class LineScheduler : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kCommInterval{100};
-    // The pause timer wakes this much early; the last stretch is a plain sleep, to the millisecond and below.
-    static constexpr std::chrono::milliseconds kWakeEarly{5};
 
     struct Rate {
         std::chrono::milliseconds interval{kCommInterval};
@@ -72,7 +69,8 @@ public:
     // consumer or sink does.
     void runAside(BoardCycle& cycle, std::function<void(BoardCycle&)> done);
     void stop(QThread& thread);
-    const QTimer& commTimer() const { return m_commTmr; }
+    // The pause timer: armed at the end of each sweep of the line's own list, for kCommInterval later.
+    const PreciseTimer& commTimer() const { return m_commTmr; }
     // A stop has been asked for: the cycles under way finish, nothing new begins.
     bool stopping() const { return m_stopping; }
     // Master-slave: while a board waits out the 10 ms between its acknowledgement and its poll, the next boards of
@@ -108,7 +106,7 @@ private:
 
     LinkTransport& m_transport;
     Line m_line;
-    QTimer m_commTmr;
+    PreciseTimer m_commTmr;
     PreciseTimer m_stepTimer;
     PreciseTimer m_sweepTimer;
     Clock::time_point m_nextCycle;

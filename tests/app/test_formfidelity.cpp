@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QTimer>
 #include <QtTest>
 
 using namespace es1wr;
@@ -61,7 +60,7 @@ QList<Control> controlsAtStart() {
          false},
         {"ComSel", "QGroupBox", "GroupBox1", {16, 24, 89, 137}, " Serial Port ", true, true, -1, 0, 0, false, false},
         {"BaudSel", "QGroupBox", "GroupBox1", {120, 24, 353, 57}, " Baud Rate ", true, true, -1, 0, 4, false, false},
-        {"CommTmr", "QTimer", "", {}, "", false, true, -1, 0, -1, false, false},
+        {"CommTmr", "es1wr::PreciseTimer", "", {}, "", false, true, -1, 0, -1, false, false},
         {"NameSel", "QComboBox", "GroupBox1", {424, 120, 49, 21}, "128", true, false, -1, 0, 0, false, false},
         {"NameLb", "QLabel", "GroupBox1", {384, 120, 34, 13}, "Name: ", true, false, -1, 0, -1, false, true},
         {"ExitBtn", "QPushButton", "TEs1WrFrm", {512, 320, 73, 65}, "Exit", true, true, -1, 0, -1, false, false},
@@ -255,7 +254,7 @@ void TestFormFidelity::controlsAtStart() {
     link.release = 21;
     TEs1WrFrm frm(link);
 
-    QObject* o = QByteArray(c.name) == "CommTmr" ? const_cast<QTimer*>(&frm.monitor().commTimer())
+    QObject* o = QByteArray(c.name) == "CommTmr" ? const_cast<PreciseTimer*>(&frm.monitor().commTimer())
                                                  : frm.findChild<QObject*>(c.name);
     QVERIFY2(o, c.name);
     QCOMPARE(o->metaObject()->className(), c.kind);
@@ -263,11 +262,10 @@ void TestFormFidelity::controlsAtStart() {
         QCOMPARE(o->parent()->objectName(), QString(c.in));
     QCOMPARE(tagOf(frm, c.name), c.tag);
 
-    if (auto* timer = qobject_cast<QTimer*>(o)) {
-        // It runs on the monitor's thread, armed between cycles.
+    if (qobject_cast<PreciseTimer*>(o)) {
+        // It runs on the monitor's thread, armed between cycles for the end of the pause.
         QCOMPARE(frm.monitor().polling(), c.enabled);
-        QCOMPARE(timer->interval() + LineMonitor::kWakeEarly.count(), 100);
-        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(LineMonitor::kCommInterval, std::chrono::milliseconds(100));
         return;
     }
     auto* w = qobject_cast<QWidget*>(o);

@@ -111,6 +111,8 @@ private slots:
     void alarmNotClaimedBeforeItIsKnown();
     void temperatureByFamily_data();
     void temperatureByFamily();
+    void theSameReadingAgainChangesNothing_data();
+    void theSameReadingAgainChangesNothing();
 };
 
 void TestSensorPanel::readingsAreShown() {
@@ -317,6 +319,53 @@ void TestSensorPanel::temperatureByFamily() {
     QCOMPARE(f.c.TempWn->text().trimmed(), box);
     QCOMPARE(f.c.TempWn->toolTip(), tip);
     QCOMPARE(f.c.TempWn->accessibleDescription(), tip);
+}
+
+// Events a change of the panel brings: a repaint, a new tooltip (set together with what a screen reader is told).
+struct ChangeCount : QObject {
+    int paints = 0;
+    int tooltips = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        tooltips += e->type() == QEvent::ToolTipChange;
+        return false;
+    }
+};
+
+// Each cycle shows its readings again, mostly as they are already shown: that repaints nothing and tells a screen
+// reader nothing new.
+void TestSensorPanel::theSameReadingAgainChangesNothing_data() {
+    QTest::addColumn<SensorReading>("shown");
+    QTest::newRow("present") << reading(0x31, 75, -10, false);
+    QTest::newRow("in alarm") << reading(-0x6E, 20, 5, true);
+    SensorReading powerOn = reading(0xAA, 75, -10, false);
+    powerOn.converted = false;
+    powerOn.alarm = SensorReading::Alarm::NotRead;
+    QTest::newRow("before its first conversion") << powerOn;
+    QTest::newRow("absent") << absent();
+}
+
+void TestSensorPanel::theSameReadingAgainChangesNothing() {
+    QFETCH(SensorReading, shown);
+    PanelFixture f;
+    f.window.resize(300, 200);
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.panel->present(reading(0x32, 70, 0, true)); // another reading first, as when a sensor changes
+    f.panel->present(shown);
+    QTest::qWait(20);
+    const QString before = look(*f.panel) + f.c.TempWn->toolTip() + f.c.AlmImg->accessibleName();
+    ChangeCount count;
+    qApp->installEventFilter(&count);
+    for (quint64 sequence = 2; sequence < 5; ++sequence) {
+        shown.sequence = sequence;
+        f.panel->present(shown);
+        QTest::qWait(20);
+    }
+    qApp->removeEventFilter(&count);
+    QCOMPARE(look(*f.panel) + f.c.TempWn->toolTip() + f.c.AlmImg->accessibleName(), before);
+    QCOMPARE(count.paints, 0);
+    QCOMPARE(count.tooltips, 0);
 }
 
 QTEST_MAIN(TestSensorPanel)

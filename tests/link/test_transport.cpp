@@ -26,6 +26,13 @@ LinkSettings masterSlave(int mode = 1, int address = 128) {
     return s;
 }
 
+// Times the calling thread gave up its CPU to wait.
+long threadWaits() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -51,6 +58,8 @@ private slots:
     void lateReplyIsLeftForLaterReads();
     void allBytesInCountsEvenAfterTheDelay();
     void waitsBlockWithoutSpinning();
+    void aReplyOnTheWireWakesTheThreadTwice_data();
+    void aReplyOnTheWireWakesTheThreadTwice();
     void masterSlaveAcknowledgement_data();
     void masterSlaveAcknowledgement();
 
@@ -122,6 +131,37 @@ void TestTransport::waitsBlockWithoutSpinning() {
     QVERIFY2(cpuSeconds() - cpuBefore < 0.2, "a wait must block, not spin");
     QVERIFY(link.getByteCalls < 50);
     QVERIFY(link.waits < 50);
+}
+
+// A reply that comes at the line's pace costs the line's thread two wake-ups: its first byte, and its end.
+void TestTransport::aReplyOnTheWireWakesTheThreadTwice_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("length");
+    QTest::newRow("scratchpad, 19200") << 19200 << 17;
+    QTest::newRow("scratchpad, 38400") << 38400 << 17;
+    QTest::newRow("release, 1200") << 1200 << 2;
+    QTest::newRow("ROM code, 2400") << 2400 << 15;
+}
+
+void TestTransport::aReplyOnTheWireWakesTheThreadTwice() {
+    QFETCH(int, baud);
+    QFETCH(int, length);
+    ScriptedLink link;
+    LinkTransport transport(link);
+    LinkSettings s;
+    s.baud =
+        static_cast<LinkSettings::Baud>(1 + std::find(kBaudRates.begin(), kBaudRates.end(), baud) - kBaudRates.begin());
+    transport.setSettings(s);
+    Bytes sent(static_cast<size_t>(length));
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i + 1);
+    link.reply(sent, 5, characterTime(s));
+    const uint8_t request[] = {'!', 'R', 0};
+    const long before = threadWaits();
+    QVERIFY(transport.query(request, length));
+    const long waits = threadWaits() - before;
+    QCOMPARE(reply(transport), sent);
+    QVERIFY2(waits <= 2, qPrintable(QStringLiteral("%1 wake-ups").arg(waits)));
 }
 
 void TestTransport::masterSlaveAcknowledgement_data() {

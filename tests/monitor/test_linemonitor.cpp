@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -41,6 +43,13 @@ Bytes scratchpad(int16_t raw, int8_t th, int8_t tl) {
 
 const Bytes kRom0{0x10, 0x4C, 0x4D, 0x55, 0x00, 0x08, 0x00, 0xD9};
 const Bytes kRom1{0x10, 0xA2, 0x3B, 0x52, 0x01, 0x08, 0x00, 0x3F};
+
+// Times the calling thread gave up its CPU to wait.
+long threadWaits() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
 
 // A short name for each request, so a cycle reads as "K V L0 S0 R0 A0 M0 C0 ...".
 QString nameOf(const Bytes& r) {
@@ -1042,22 +1051,30 @@ void TestLineMonitor::noTemperatureBeforeTheFirstConversion() {
     QCOMPARE(cycle(), hot0);
 }
 
-// The caller's thread never waits for the board: its events run while a cycle waits on the line.
+// The caller's thread never waits for the board: its events run while a cycle waits on the line. The pause between
+// two cycles costs the monitor's thread one wake-up, when it ends.
 void TestLineMonitor::pollsOnItsOwnThread() {
     ScriptedLink link;
     Board board;
     board.reply["K"] = std::nullopt;
-    board.attach(link);
+    std::vector<long> waitsAtCheck; // the monitor's thread's waits so far, as each cycle asks K
+    link.respond([&](const Bytes& request) {
+        if (nameOf(request) == "K")
+            waitsAtCheck.push_back(threadWaits());
+        return board.answer(request);
+    });
     LineMonitor monitor(link);
     // Counted on the monitor's thread, where its sinks are called.
     struct Count : CycleSink {
         std::atomic<int> cycles = 0;
         std::atomic<int> absent = 0;
         std::atomic<bool> onMonitorThread = true;
+        std::vector<long> waitsAtEnd;
         void cycle(const CycleResult& c) override {
             onMonitorThread = onMonitorThread && QThread::currentThread() != QCoreApplication::instance()->thread();
             for (const auto& r : c.readings)
                 absent += r && !r->present;
+            waitsAtEnd.push_back(threadWaits());
             ++cycles;
         }
     } count;
@@ -1074,11 +1091,12 @@ void TestLineMonitor::pollsOnItsOwnThread() {
     QVERIFY(ticksDuringCycles > 0);
     QVERIFY(count.absent >= 6); // both channels absent, every cycle, handed over on the monitor's thread
     QVERIFY(count.onMonitorThread);
-    QCOMPARE(monitor.commTimer().interval(), 95); // and the last 5 ms of the pause are slept on purpose
-    QCOMPARE(monitor.commTimer().timerType(), Qt::PreciseTimer);
     monitor.stop();
     QVERIFY(!monitor.polling());
     QCOMPARE(monitor.thread(), QThread::currentThread());
+    QVERIFY(waitsAtCheck.size() >= 3);
+    for (size_t i = 0; i + 1 < waitsAtCheck.size() && i < count.waitsAtEnd.size(); ++i)
+        QCOMPARE(waitsAtCheck[i + 1] - count.waitsAtEnd[i], 1L);
 }
 
 // Stopping in the middle of a cycle lets it finish, with a threshold write that it has begun.

@@ -21,9 +21,9 @@ std::vector<uint8_t> ScriptedLink::nibbles(const std::vector<uint8_t>& data) {
     return out;
 }
 
-void ScriptedLink::reply(std::vector<uint8_t> bytes, int delayMs) {
+void ScriptedLink::reply(std::vector<uint8_t> bytes, int delayMs, std::chrono::microseconds byteGap) {
     std::lock_guard lock(m_mutex);
-    m_script.push_back({std::move(bytes), delayMs});
+    m_script.push_back({std::move(bytes), delayMs, byteGap});
 }
 
 void ScriptedLink::respond(Responder responder) {
@@ -152,9 +152,11 @@ void ScriptedLink::deliverNext() {
         return;
     const Reply r = m_script.front();
     m_script.pop_front();
-    const auto at = Clock::now() + std::chrono::milliseconds(r.delayMs);
-    for (uint8_t b : r.bytes)
+    auto at = Clock::now() + std::chrono::milliseconds(r.delayMs);
+    for (uint8_t b : r.bytes) {
         m_rx.push_back({at, b});
+        at += r.byteGap;
+    }
 }
 
 } // namespace es1wr

@@ -30,6 +30,7 @@ public:
     struct Reply {
         std::vector<uint8_t> bytes;
         int delayMs = 0;
+        std::chrono::microseconds byteGap{0}; // from one byte to the next: a reply at the line's pace
     };
     struct Exchange {
         int32_t slave;
@@ -44,7 +45,7 @@ public:
     static std::vector<uint8_t> withCrc(std::vector<uint8_t> data);
     static std::vector<uint8_t> nibbles(const std::vector<uint8_t>& data);
 
-    void reply(std::vector<uint8_t> bytes, int delayMs = 0);
+    void reply(std::vector<uint8_t> bytes, int delayMs = 0, std::chrono::microseconds byteGap = {});
     // Instead of the script, a board that answers each request (or nothing). Master-slave, an answered
     // request gets the acknowledgement and its reply waits for the poll that follows.
     using Responder = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
