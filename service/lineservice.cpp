@@ -252,7 +252,11 @@ void LineService::readLocked(LocalServer::ClientId id, Client& client, std::opti
 }
 
 void LineService::scanLocked(LocalServer::ClientId id, std::optional<int64_t> requestId, const ScanRequest& scan) {
-    // A new scan ends the one under way, whoever asked for it: its asker is told so.
+    // One scan at a time: a second would end the first (the line's scan driver runs one).
+    if (!m_scans.empty()) {
+        error(id, requestId, ErrorReply::Code::Busy, QStringLiteral("another program's scan of this bus is under way"));
+        return;
+    }
     const quint64 started = m_monitor.startScan(scan.addresses);
     m_scans[started] = Scanner{id, requestId};
 }
