@@ -53,6 +53,6 @@ void CliLog::install(bool verbose) {
     StderrLog::install(format, toStderr);
     QLoggingCategory::setFilterRules(verbose ? QString()
                                              : QStringLiteral("es1wr.link.info=false\nes1wr.link.warning=false\n"
-                                                              "es1wr.monitor.info=false"));
+                                                              "es1wr.monitor.info=false\nes1wr.service.info=false"));
 }
 } // namespace es1wr

@@ -288,8 +288,8 @@ void LineService::setLocked(LocalServer::ClientId id, Client& client, std::optio
     s.slaveAddress = set.board;
     const BoardId board = BoardId::of(s);
     const auto value = [](std::optional<int32_t> v) { return v ? QString::number(*v) : QStringLiteral("kept"); };
-    // Every write that reaches the line is told with who asked for it.
-    qCInfo(lcService).noquote() << QStringLiteral("%1, channel %2: TH %3, TL %4 asked for by uid %5, pid %6")
+    // Every write that reaches the line is told with who asked for it, also where the service's notes are not.
+    qCWarning(lcService).noquote() << QStringLiteral("%1, channel %2: TH %3, TL %4 asked for by uid %5, pid %6")
                                        .arg(board.name())
                                        .arg(set.channel + 1)
                                        .arg(value(set.th), value(set.tl))

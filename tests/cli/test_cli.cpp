@@ -1496,7 +1496,7 @@ void TestCli::attachedProgramsAskTheHolder() {
     const auto holder = [&](const QStringList& more) {
         auto watch = std::make_unique<QProcess>();
         watch->start(qEnvironmentVariable("ES1WR_CLI"),
-                     QStringList{"watch", "--address", "130-131", "--interval", "1"} + bus + more);
+                     QStringList{"watch", "-v", "--address", "130-131", "--interval", "1"} + bus + more);
         return watch;
     };
     const auto serving = [](QProcess& watch, QString& err) {
@@ -1537,7 +1537,7 @@ void TestCli::attachedProgramsAskTheHolder() {
     // line itself, goes on, and serves it to the next program.
     QProcess attached;
     attached.start(qEnvironmentVariable("ES1WR_CLI"),
-                   QStringList{"watch", "--address", "130-131", "--interval", "1", "--format", "csv"} + bus);
+                   QStringList{"watch", "-v", "--address", "130-131", "--interval", "1", "--format", "csv"} + bus);
     QString out;
     const auto lines = [&] {
         out += QString::fromUtf8(attached.readAllStandardOutput());
