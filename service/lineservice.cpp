@@ -290,11 +290,11 @@ void LineService::setLocked(LocalServer::ClientId id, Client& client, std::optio
     const auto value = [](std::optional<int32_t> v) { return v ? QString::number(*v) : QStringLiteral("kept"); };
     // Every write that reaches the line is told with who asked for it, also where the service's notes are not.
     qCWarning(lcService).noquote() << QStringLiteral("%1, channel %2: TH %3, TL %4 asked for by uid %5, pid %6")
-                                       .arg(board.name())
-                                       .arg(set.channel + 1)
-                                       .arg(value(set.th), value(set.tl))
-                                       .arg(client.peer.uid)
-                                       .arg(client.peer.pid);
+                                          .arg(board.name())
+                                          .arg(set.channel + 1)
+                                          .arg(value(set.th), value(set.tl))
+                                          .arg(client.peer.uid)
+                                          .arg(client.peer.pid);
     ThresholdRequest request;
     request.channel = set.channel;
     request.thresholds = {static_cast<int8_t>(set.th.value_or(0)), static_cast<int8_t>(set.tl.value_or(0))};
@@ -309,9 +309,13 @@ void LineService::cycle(const CycleResult& result) {
     std::lock_guard lock(m_mutex);
     const int32_t board = result.id.address;
     m_last[board] = result;
+    QByteArray line; // written once for all the clients that watch the board
     for (auto& [id, client] : m_clients) {
-        if (client.watched.count(board) > 0)
-            answer(id, std::nullopt, CycleReply{result});
+        if (client.watched.count(board) > 0) {
+            if (line.isEmpty())
+                line = lineOf(LineReply{std::nullopt, CycleReply{result}});
+            m_server.send(id, line);
+        }
         for (auto it = client.sets.begin(); it != client.sets.end();) {
             const auto settled = it->board == board ? result.threshold(it->channel) : std::nullopt;
             if (!settled) {
