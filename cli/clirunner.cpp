@@ -272,20 +272,6 @@ std::optional<LineReply> CliRunner::ask(LineRequestBody request, const std::func
     return reply;
 }
 
-std::optional<CycleResult> CliRunner::ResultQueue::take() {
-    std::lock_guard lock(m_mutex);
-    if (m_results.empty())
-        return std::nullopt;
-    CycleResult r = std::move(m_results.front());
-    m_results.pop_front();
-    return r;
-}
-
-void CliRunner::ResultQueue::push(const CycleResult& result) {
-    std::lock_guard lock(m_mutex);
-    m_results.push_back(result);
-}
-
 std::optional<CycleResult> CliRunner::next(ResultQueue& queue) {
     std::optional<CycleResult> result;
     until([&] { return (result = queue.take()).has_value(); });
@@ -598,20 +584,6 @@ int CliRunner::history() {
         return kExitHistory;
     }
     return kExitOk;
-}
-
-void CliRunner::ScanQueue::push(ScanTold told) {
-    std::lock_guard lock(m_mutex);
-    m_told.push_back(std::move(told));
-}
-
-std::optional<CliRunner::ScanTold> CliRunner::ScanQueue::take() {
-    std::lock_guard lock(m_mutex);
-    if (m_told.empty())
-        return std::nullopt;
-    ScanTold t = std::move(m_told.front());
-    m_told.pop_front();
-    return t;
 }
 
 int CliRunner::scan() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/clioptions.h"
+#include "cli/handover.h"
 #include "cli/readingformat.h"
 #include "companions/linecompanions.h"
 #include "link/lnkioport.h"
@@ -45,15 +46,7 @@ private:
         std::optional<CycleResult> found;
         std::optional<QString> finished;
     };
-    class ScanQueue {
-    public:
-        void push(ScanTold told);
-        std::optional<ScanTold> take();
-
-    private:
-        std::mutex m_mutex;
-        std::deque<ScanTold> m_told;
-    };
+    using ScanQueue = Handover<ScanTold>;
     // Prints what the scan tells as it comes, with its progress on stderr; the exit code. A stop signal calls
     // stopScan.
     int tellScan(ScanQueue& queue, const std::function<void()>& stopScan, const std::function<void()>& feed = {});
@@ -99,15 +92,7 @@ private:
     // Waits until ready() holds, taking the signals meanwhile; false once a stop signal came.
     bool until(const std::function<bool()>& ready);
     // Results a consumer hands over from the monitor's thread, in the order they came.
-    class ResultQueue {
-    public:
-        void push(const CycleResult& result);
-        std::optional<CycleResult> take();
-
-    private:
-        std::mutex m_mutex;
-        std::deque<CycleResult> m_results;
-    };
+    using ResultQueue = Handover<CycleResult>;
     // The next result of the queue, waited for; none once a stop signal came.
     std::optional<CycleResult> next(ResultQueue& queue);
     std::size_t boards() const { return static_cast<std::size_t>(m_options.addresses.size()); }
