@@ -9,7 +9,9 @@
 #include "virtualclock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -229,8 +231,12 @@ public:
         m_request.push_back(uint8_t(b));
     }
 
-    // Nothing more comes unless it is here already: the wait runs the clock to its end.
+    // A request on its way is answered once it is whole, as the board answers: its reply is what the wait sees
+    // (the transport waits before its first look while the request is still on the wire). Otherwise nothing more
+    // comes unless it is here already: the wait runs the clock to its end.
     void waitReadable(std::chrono::microseconds timeout) override {
+        if (!m_request.empty())
+            closeRequest();
         if (m_rx.empty())
             VirtualClock::advance(timeout);
     }
@@ -328,6 +334,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FuzzLine line(in, settings);
     LineMonitor monitor(line);
+    // The EEPROM copy limit of this input alone: the user's own file is not the fuzzer's to spend, and copies left
+    // over from other inputs would refuse writes the model expects.
+    static QTemporaryDir copies;
+    const QString copyFile = copies.filePath(QStringLiteral("eeprom-copies"));
+    QFile::remove(copyFile);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(copyFile));
     monitor.setSettings(settings);
     Reports got;
     // Each cycle's result, taken apart in the order the cycle found things.
