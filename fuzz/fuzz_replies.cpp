@@ -499,6 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ThresholdResult result{ch, O::Dropped, {}, th, tl};
                 if (p.request.basedOn < lastAbsent[ch] || !read || p.on != rom) {
                     result.outcome = O::Dropped;
+                } else if (!thermometer(rom[0])) {
+                    result.outcome = O::Refused; // no thermometer whose thresholds the program writes: no write
                 } else if (int8_t(pad[2]) == th && int8_t(pad[3]) == tl &&
                            std::find(owed.begin(), owed.end(), rom) == owed.end()) {
                     result.outcome = O::Unchanged;
