@@ -103,7 +103,8 @@ struct Pty {
     ~Pty() { ::close(master); }
 };
 
-// What the server's callbacks saw, from its thread.
+// What the server's callbacks saw, from its thread. Declare it before the server: the server's thread calls into it
+// until the server is destroyed.
 struct Seen {
     std::mutex lock;
     QList<QByteArray> lines;
@@ -238,8 +239,8 @@ private slots:
 
     // The policy is asked with the kernel's word on the peer; a refused peer gets one line and is closed.
     void refusedPeer() {
-        LocalServer server;
         Seen seen;
+        LocalServer server;
         seen.attach(server);
         server.setPolicy([&seen](const PeerCredentials& peer) {
             std::lock_guard guard(seen.lock);
@@ -324,8 +325,8 @@ private slots:
 
     // The handler gets every line whole however the bytes come, also what a client sent just before it hung up.
     void linesWholeWhenSplit() {
-        LocalServer server;
         Seen seen;
+        LocalServer server;
         seen.attach(server);
         QCOMPARE(server.listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
         const int fd = connectTo(socketPath());
@@ -348,8 +349,8 @@ private slots:
 
     // A line of the limit passes; one byte more gets the last line and the close, and nothing of it is handed on.
     void lineTooLong() {
-        LocalServer server;
         Seen seen;
+        LocalServer server;
         seen.attach(server);
         server.setTooLongLine([](LocalServer::ClientId, const PeerCredentials&) { return QByteArray("too-long"); });
         QCOMPARE(server.listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
@@ -394,8 +395,8 @@ private slots:
     // A client that reads nothing is dropped when its queue would overflow, while 100 others get every line in
     // order, and the sender never waits for any of them.
     void slowClientDropped() {
-        LocalServer server;
         Seen seen;
+        LocalServer server;
         seen.attach(server);
         QCOMPARE(server.listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
         const int sleeper = connectTo(socketPath());
@@ -510,10 +511,10 @@ private slots:
     // A client that asks faster than it takes its answers is served no further: its queue never overflows, the
     // requests wait in the kernel, and it is dropped when it has taken nothing for the stall time.
     void askingFasterThanTaking() {
-        LocalServer server;
         Seen seen;
-        seen.attach(server);
         std::atomic_int asked{0};
+        LocalServer server;
+        seen.attach(server);
         server.setLineHandler([&](LocalServer::ClientId id, const PeerCredentials&, QByteArrayView) {
             ++asked;
             server.send(id, QByteArray(1023, 'a'));
@@ -538,8 +539,8 @@ private slots:
     // A client that takes nothing while a line waits for it is dropped after the stall time; one with nothing
     // waiting for it may be quiet as long as it likes.
     void stalledClientDropped() {
-        LocalServer server;
         Seen seen;
+        LocalServer server;
         seen.attach(server);
         server.setStallTimeout(300ms);
         QCOMPARE(server.listen(socketPath(), Scope::User), LocalServer::ListenStatus::Listening);
