@@ -15,6 +15,7 @@
 #include "export/mqttforget.h"
 #include "export/webexport.h"
 #include "monitor/boardread.h"
+#include "monitor/consumeroutputs.h"
 #include "monitor/linktexts.h"
 #include "monitor/outsidetext.h"
 #include "monitor/sensortexts.h"
@@ -416,13 +417,13 @@ int CliRunner::watch() {
         QString why;
         served = service.start(m_monitor.portStatus(m_options.link.port).device, &why);
         if (served)
-            m_companions.addSink(&service);
+            m_companions.addSink(&service.eventSink());
         else
             qCInfo(lcCli).noquote() << QStringLiteral("the line is not served to other programs: ") + why;
     };
     const auto notServing = qScopeGuard([this, &service, &served] {
         if (served)
-            m_companions.removeSink(&service);
+            m_companions.removeSink(&service.eventSink());
     });
     ReadingWriter writer(m_format, file.get());
     writer.start();
@@ -475,7 +476,7 @@ int CliRunner::watch() {
     }
     if (!m_attached && m_stopSignal == 0 && fault.isEmpty() && !(m_options.count && m_sweepsDone >= *m_options.count)) {
         serve();
-        complete = poll(waitFor, sinks);
+        complete = poll(waitFor, sinks, served ? &service : nullptr);
     }
     if (command)
         command->finish();
@@ -491,7 +492,7 @@ int CliRunner::watch() {
     return complete ? kExitOk : kExitNoAnswer;
 }
 
-bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks) {
+bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks, CycleSink* server) {
     // The sweeps run on the monitor's thread, each --interval from the start of the one before (at once when a sweep
     // took longer); this thread takes the signals meanwhile.
     struct Sweeps {
@@ -505,7 +506,10 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
     const std::vector<int32_t> addresses(m_options.addresses.begin(), m_options.addresses.end());
     const LineMonitor::Rate rate{m_options.interval, true};
     std::atomic<quint64> consumer = 0;
-    const auto onResult = [this, &sweeps, count, &consumer](const CycleResult& result) {
+    // The outputs take this watch's cycles, at its interval: not those the programs attached to it ask for.
+    ConsumerOutputs outputs(sinks);
+    const auto onResult = [this, &sweeps, count, &consumer, &outputs](const CycleResult& result) {
+        outputs.take(result);
         std::lock_guard lock(sweeps.mutex);
         sweeps.complete = sweeps.complete && result.complete();
         if (++sweeps.boards < count)
@@ -524,8 +528,9 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
     m_monitor.addConsumer(addresses, LineMonitor::Rate{rate.interval, true, {}, 1}, [&](const CycleResult&) {
         if (++warmedUp < count)
             return;
-        for (CycleSink* sink : sinks)
-            m_monitor.addSink(sink);
+        m_monitor.addSink(&outputs);
+        if (server)
+            m_monitor.addSink(server); // every cycle of the line, for the programs attached
         consumer = m_monitor.addConsumer(
             addresses, LineMonitor::Rate{rate.interval, rate.fromStart, LineMonitor::kFirstReadingWait}, onResult);
     });
@@ -539,8 +544,9 @@ bool CliRunner::poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks)
     m_monitor.stop();
     if (consumer != 0)
         m_monitor.removeConsumer(consumer);
-    for (CycleSink* sink : sinks)
-        m_monitor.removeSink(sink);
+    m_monitor.removeSink(&outputs);
+    if (server)
+        m_monitor.removeSink(server);
     std::lock_guard lock(sweeps.mutex);
     // A sweep a stop cut short tells as far as it went.
     return sweeps.boards > 0 ? sweeps.complete : sweeps.lastComplete;

@@ -37,7 +37,8 @@ private:
     // watch's polling: a first sweep that starts the conversions, then a sweep of every board at each interval on the
     // monitor's thread, each result to the sinks, for --count sweeps or until a stop. Whether the last sweep (one a
     // stop cut short too) found every board answering with every present sensor converted.
-    bool poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks);
+    // server: the line's server, which takes every cycle of the line once the first sweep has warmed the sensors up.
+    bool poll(const Pause& waitFor, const std::vector<CycleSink*>& sinks, CycleSink* server);
     int scan();
     // What a scan tells, in order: progress (addresses asked so far), a board that answered the probe with its
     // cycle, or the end (empty: every address was asked).

@@ -21,7 +21,7 @@ LineScheduler::LineScheduler(LinkTransport& transport, Line line)
 quint64 LineScheduler::addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult) {
     std::lock_guard lock(m_mutex);
     const quint64 id = ++m_consumerIds;
-    m_consumers[id] = Consumer{std::move(boards), rate, std::move(onResult), Clock::now() + rate.firstAfter, 0};
+    m_consumers[id] = Consumer{std::move(boards), rate, std::move(onResult), Clock::now() + rate.firstAfter, 0, {}};
     wake();
     return id;
 }
@@ -171,8 +171,10 @@ bool LineScheduler::beginNext() {
         m_sweepDone = true;
         return false;
     }
-    if (BoardCycle* cycle = m_line.begin(*address))
+    if (BoardCycle* cycle = m_line.begin(*address)) {
         m_active.push_back(cycle);
+        m_began[cycle] = Clock::now();
+    }
     return true;
 }
 
@@ -188,15 +190,39 @@ void LineScheduler::endCycle(BoardCycle& cycle) {
         std::exchange(m_asideDone, {})(cycle);
         return;
     }
+    const auto began = m_began.extract(&cycle);
     const CycleResult result = m_line.end(cycle);
-    OnResult onResult;
-    if (m_sweep && m_sweep->consumer != 0) {
+    std::vector<OnResult> served;
+    {
         std::lock_guard lock(m_mutex);
-        if (const auto it = m_consumers.find(m_sweep->consumer); it != m_consumers.end())
-            onResult = it->second.onResult;
+        served = servedLocked(result.id.address, began ? began.mapped() : Clock::now());
     }
-    if (onResult)
+    for (const OnResult& onResult : served)
         onResult(result);
+}
+
+std::vector<LineScheduler::OnResult> LineScheduler::servedLocked(int32_t address, Clock::time_point began) {
+    std::vector<OnResult> served;
+    const quint64 owner = m_sweep ? m_sweep->consumer : 0;
+    for (auto& [id, c] : m_consumers) {
+        if (id == owner) {
+            if (c.onResult)
+                served.push_back(c.onResult);
+            continue;
+        }
+        // A consumer that counts its sweeps (a read, a write's check) waits for cycles of its own: its conversions
+        // and copies are timed from them.
+        if (c.rate.sweeps != 0 || std::find(c.boards.begin(), c.boards.end(), address) == c.boards.end() ||
+            std::find(c.covered.begin(), c.covered.end(), address) != c.covered.end())
+            continue;
+        const auto early = c.rate.fromStart ? c.rate.interval / 10 : c.rate.interval;
+        if (began < c.due - early)
+            continue;
+        c.covered.push_back(address);
+        if (c.onResult)
+            served.push_back(c.onResult);
+    }
+    return served;
 }
 
 std::optional<int32_t> LineScheduler::nextBoard() {
@@ -209,6 +235,10 @@ std::optional<int32_t> LineScheduler::nextBoard() {
         if (it == m_consumers.end())
             return std::nullopt; // removed: its sweep ends after the board in progress
         boards = it->second.boards;
+        // What other consumers' cycles gave it already is not polled again.
+        while (m_sweep->next < boards.size() && std::find(it->second.covered.begin(), it->second.covered.end(),
+                                                          boards[m_sweep->next]) != it->second.covered.end())
+            ++m_sweep->next;
     }
     if (m_sweep->next >= boards.size())
         return std::nullopt;
@@ -222,6 +252,7 @@ void LineScheduler::endSweep() {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_consumers.find(sweep.consumer); it != m_consumers.end()) {
         Consumer& c = it->second;
+        c.covered.clear();
         c.due = (c.rate.fromStart ? sweep.started : m_line.cycleEnded()) + c.rate.interval;
         if (c.rate.sweeps > 0 && ++c.swept >= c.rate.sweeps)
             m_consumers.erase(it);

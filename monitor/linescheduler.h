@@ -50,7 +50,11 @@ public:
 
     LineScheduler(LinkTransport& transport, Line line);
 
-    // From any thread; onResult is called on the line's thread with each cycle of the consumer's boards.
+    // From any thread; onResult is called on the line's thread with each cycle of the consumer's boards. A board
+    // watched by several consumers is polled once for them where their rates allow: a cycle of it that another
+    // consumer ran serves an endless consumer (sweeps 0) in place of its next sweep's cycle of that board when it
+    // began no earlier than a tenth of the consumer's interval before that sweep is due (a pause consumer: any cycle
+    // that began after its last sweep ended), and the sweep then leaves the board out.
     quint64 addConsumer(std::vector<int32_t> boards, Rate rate, OnResult onResult = {});
     void removeConsumer(quint64 id);
     bool hasConsumers() const;
@@ -85,6 +89,8 @@ private:
         OnResult onResult;
         Clock::time_point due;
         int swept = 0; // sweeps done
+        // Boards of its next sweep another consumer's cycle gave it already: the sweep does not poll them again.
+        std::vector<int32_t> covered;
     };
     struct Sweep {
         quint64 consumer = 0; // 0: the line's own list
@@ -97,6 +103,9 @@ private:
     // Begins the next board of the sweep when the line may take one now; false when none begins.
     bool beginNext();
     void endCycle(BoardCycle& cycle);
+    // The consumers a cycle of the board that began then serves: the sweep's own, and every endless consumer of the
+    // board whose next sweep it may stand for (see addConsumer). Under m_mutex.
+    std::vector<OnResult> servedLocked(int32_t address, Clock::time_point began);
     void endSweep();
     // Begins the sweep that is due, or arms the timer for it; false when it waits.
     bool startSweep();
@@ -110,8 +119,9 @@ private:
     PreciseTimer m_stepTimer;
     PreciseTimer m_sweepTimer;
     Clock::time_point m_nextCycle;
-    std::vector<BoardCycle*> m_active; // the cycles under way, in the order they began
-    BoardCycle* m_aside = nullptr;     // of them, the one outside the rotation
+    std::vector<BoardCycle*> m_active;                      // the cycles under way, in the order they began
+    std::map<const BoardCycle*, Clock::time_point> m_began; // when each of them began
+    BoardCycle* m_aside = nullptr;                          // of them, the one outside the rotation
     std::function<void(BoardCycle&)> m_asideDone;
     std::optional<Sweep> m_sweep;
     bool m_sweepDone = false; // every board of the sweep has begun

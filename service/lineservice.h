@@ -47,12 +47,21 @@ public:
     QString path() const { return m_server.path(); }
     int clientCount() const { return m_server.clientCount(); }
 
-    // The line's thread.
+    // The line's thread. As a sink of the line, for every cycle of it (the holder's and those its clients asked
+    // for); the events come from the holder's companions through eventSink(), which passes on nothing else.
     void cycle(const CycleResult& result) override;
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
     void sensorEvents(const std::vector<SensorEvent>& events) override;
 
+    CycleSink& eventSink() { return m_eventSink; }
+
 private:
+    struct EventSink : CycleSink {
+        explicit EventSink(LineService& service) : to(service) {}
+        void cycle(const CycleResult&) override {}
+        void sensorEvents(const std::vector<SensorEvent>& events) override { to.sensorEvents(events); }
+        LineService& to;
+    };
     struct PendingSet {
         std::optional<int64_t> id;
         int32_t board = 0;
@@ -90,6 +99,7 @@ private:
     LineMonitor& m_monitor;
     Options m_options;
     LocalServer m_server;
+    EventSink m_eventSink{*this};
     std::vector<QMetaObject::Connection> m_connections;
 
     mutable std::mutex m_mutex; // guards what follows

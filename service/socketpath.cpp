@@ -33,9 +33,18 @@ QString userFolderOfProcess() {
     return QFile::decodeName(runtime) + QStringLiteral("/es1wr");
 }
 
+// systemd names the folder it made for the service (RuntimeDirectory=es1wr) in RUNTIME_DIRECTORY; elsewhere the
+// service's folder is the one the unit asks for.
+QString serviceFolderOfProcess() {
+    const QByteArray runtime = qgetenv("RUNTIME_DIRECTORY");
+    if (runtime.isEmpty() || runtime.front() != '/' || runtime.contains(':'))
+        return QStringLiteral("/run/es1wr");
+    return QFile::decodeName(runtime);
+}
+
 } // namespace
 
-SocketPath::SocketPath() : SocketPath(userFolderOfProcess(), QStringLiteral("/run/es1wr")) {}
+SocketPath::SocketPath() : SocketPath(userFolderOfProcess(), serviceFolderOfProcess()) {}
 
 SocketPath::SocketPath(QString userFolder, QString serviceFolder)
     : m_userFolder(std::move(userFolder)), m_serviceFolder(std::move(serviceFolder)) {}

@@ -23,7 +23,8 @@ public:
     static constexpr mode_t kUserSocketMode = 0600;
     static constexpr mode_t kServiceSocketMode = 0660;
 
-    // The folders of this process: $XDG_RUNTIME_DIR/es1wr (none without XDG_RUNTIME_DIR) and /run/es1wr.
+    // The folders of this process: $XDG_RUNTIME_DIR/es1wr (none without XDG_RUNTIME_DIR) and /run/es1wr (or
+    // $RUNTIME_DIRECTORY, the one folder systemd made for the service, when it names one).
     SocketPath();
     // Other folders (tests); an empty user folder stands for none.
     SocketPath(QString userFolder, QString serviceFolder);

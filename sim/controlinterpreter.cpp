@@ -396,6 +396,7 @@ std::string ControlInterpreter::status(SimTime now) {
     field(" ", "tx", std::to_string(m_controls.sent));
     field(" ", "collisions", std::to_string(m_controls.collisions));
     field(" ", "work.us", std::to_string(m_controls.work.count()));
+    field(" ", "checks", std::to_string(firmware.checks()));
     for (int channel = 0; channel < 2; ++channel) {
         OneWireLine& line = firmware.line(channel);
         Ds18s20& sensor = line.sensor();

@@ -61,6 +61,7 @@ std::vector<std::uint8_t> Firmware::execute(const BoardCommand& command, SimTime
     }
     switch (command.kind) {
     case BoardCommand::Kind::Check:
+        ++m_checks;
         reply.push_back(m_checkReply);
         break;
     case BoardCommand::Kind::Release:

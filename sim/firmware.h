@@ -32,6 +32,8 @@ public:
 
     std::uint8_t checkReply() const { return m_checkReply; }
     void setCheckReply(std::uint8_t value) { m_checkReply = value; }
+    // The checks (K) this board was asked since it started: one at the start of each of the program's cycles.
+    std::uint64_t checks() const { return m_checks; }
     std::uint8_t releaseMajor() const { return m_releaseMajor; }
     std::uint8_t releaseMinor() const { return m_releaseMinor; }
     void setRelease(std::uint8_t major, std::uint8_t minor);
@@ -52,6 +54,7 @@ private:
 
     std::array<OneWireLine, 2> m_lines;
     std::uint8_t m_checkReply = 1;
+    std::uint64_t m_checks = 0;
     std::uint8_t m_releaseMajor = 1;
     std::uint8_t m_releaseMinor = 3;
     OneWireTiming m_timing;

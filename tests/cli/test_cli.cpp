@@ -200,6 +200,7 @@ private slots:
     void setOneThresholdOrInFahrenheit();
     void eepromCopiesAreLimitedAcrossRuns();
     void attachedProgramsAskTheHolder();
+    void holderOutputsKeepTheirInterval();
     void setByFamily_data();
     void setByFamily();
     void busOfThreeBoards();
@@ -1563,6 +1564,36 @@ void TestCli::attachedProgramsAskTheHolder() {
     QVERIFY2(said.contains("which held the line, went") && said.contains("serving the line on"), qPrintable(said));
     // One header, then only readings: a CSV file a watch appends to stays one table across the holder's end.
     QCOMPARE(out.count("time,"), 1);
+}
+
+// A watch attached at four times the holder's rate gets the board polled that often, and the holder's CSV still has a
+// line a second: what others ask for is theirs, not the holder's history.
+void TestCli::holderOutputsKeepTheirInterval() {
+    SimProcess sim({"--address", "130"});
+    QVERIFY(sim.started());
+    const QStringList bus{"--device", sim.link(), "--mode", "ms1", "--address", "130"};
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("holder.csv");
+    QProcess holder;
+    holder.start(qEnvironmentVariable("ES1WR_CLI"),
+                 QStringList{"watch", "-v", "--interval", "1", "--output", csv} + bus);
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(holder.readAllStandardError())).contains("serving the line on"),
+                             kWaitMs);
+    const Run attached = cli(QStringList{"watch", "--interval", "0.25", "--count", "16", "--format", "csv"} + bus);
+    QCOMPARE(attached.exitCode, 0);
+    QVERIFY2(attached.err.contains("attached to it"), qPrintable(attached.err));
+    ::kill(static_cast<pid_t>(holder.processId()), SIGTERM);
+    QVERIFY(holder.waitForFinished(kWaitMs));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qsizetype holderCycles = (file.readAll().count('\n') - 1) / 2;
+    const qsizetype attachedCycles = (attached.out.count('\n') - 1) / 2;
+    QCOMPARE(attachedCycles, 16);
+    QVERIFY2(holderCycles >= 1 && holderCycles * 2 < attachedCycles,
+             qPrintable(QString("the holder wrote %1 cycles while the attached watch took %2")
+                            .arg(holderCycles)
+                            .arg(attachedCycles)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace es1wr;
@@ -87,6 +88,7 @@ class TestLineScheduler : public QObject {
     Q_OBJECT
 private slots:
     void consumersAtTheirOwnRates();
+    void boardOfSeveralConsumersPolledOnce();
     void sinkRemovedWhilePollingIsNotCalledAfter();
     void interleavedBoardsKeepTheirOwnSequence();
     void programsReadAndScanAnIdleLine();
@@ -126,6 +128,58 @@ void TestLineScheduler::consumersAtTheirOwnRates() {
                      qPrintable(QString("board %1, cycle %2").arg(address).arg(i)));
     // Each cycle went to its board alone, and every board polled was a consumer's.
     QCOMPARE(starts.size(), size_t(2));
+}
+
+// A board that a service watches every 400 ms, another watcher too, and a window at its pause of 100 ms after each
+// cycle: each cycle on the line is the window's, and the watchers take theirs from the window's cycles (or the
+// window takes a watcher's), at their rate; no cycle of the board runs for one of them alone.
+void TestLineScheduler::boardOfSeveralConsumersPolledOnce() {
+    ScriptedLink link;
+    emptyBoards(link, true);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    std::mutex mutex;
+    std::map<char, std::vector<std::pair<quint64, Clock::time_point>>> taken; // sequence, when the cycle began
+    const auto take = [&](char who) {
+        return [&, who](const CycleResult& r) {
+            std::lock_guard lock(mutex);
+            QVERIFY(r.readings[0]);
+            taken[who].emplace_back(r.readings[0]->sequence, Clock::now() - std::chrono::microseconds(r.microseconds));
+        };
+    };
+    const milliseconds watch(400);
+    monitor.addConsumer({130}, LineMonitor::Rate{watch, true}, take('s'));
+    monitor.addConsumer({130}, LineMonitor::Rate{watch, true}, take('w'));
+    monitor.addConsumer({130}, LineMonitor::Rate{LineMonitor::kCommInterval, false}, take('g'));
+    monitor.start(LineMonitor::Start::ConsumersOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 std::lock_guard lock(mutex);
+                                 return taken['s'].size() >= 6 && taken['w'].size() >= 6;
+                             }()),
+                             30000);
+    monitor.stop();
+    std::lock_guard lock(mutex);
+    const auto polled = [&] {
+        const auto l = link.lock();
+        return std::count_if(link.exchanges.begin(), link.exchanges.end(),
+                             [](const ScriptedLink::Exchange& e) { return e.request == Bytes{'K'}; });
+    }();
+    QCOMPARE(polled, static_cast<qsizetype>(taken['g'].size()));
+    std::set<quint64> window;
+    for (const auto& [sequence, began] : taken['g'])
+        window.insert(sequence);
+    for (const char who : {'s', 'w'}) {
+        const auto& cycles = taken[who];
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            QVERIFY2(window.count(cycles[i].first),
+                     qPrintable(QString("%1: cycle %2 the window never had").arg(who).arg(i)));
+            if (i > 0)
+                QVERIFY2(cycles[i].second - cycles[i - 1].second >= watch * 9 / 10 - milliseconds(1),
+                         qPrintable(QString("%1: cycle %2 came too soon").arg(who).arg(i)));
+        }
+    }
 }
 
 // A sink removed while the line is polled is not called once removeSink() has returned, even when a call to it was
