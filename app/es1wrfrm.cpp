@@ -355,11 +355,10 @@ bool TEs1WrFrm::attachTo(const LinkStatus& status) {
         if (current())
             showThresholdResult(ThresholdResult{channel, ThresholdResult::Outcome::Refused, why});
     });
-    connect(m_attached.get(), &AttachedLine::ended, this,
-            [this, current, sockets](const QString& why, bool reached) {
-                if (current())
-                    attachmentEnded(why, reached, sockets);
-            });
+    connect(m_attached.get(), &AttachedLine::ended, this, [this, current, sockets](const QString& why, bool reached) {
+        if (current())
+            attachmentEnded(why, reached, sockets);
+    });
     m_attachState = AttachState::Attaching;
     m_holder.clear();
     m_refusal.clear();
@@ -384,8 +383,8 @@ void TEs1WrFrm::attachmentEnded(const QString& why, bool reached, const QStringL
     const QString holder = m_holder.isEmpty() ? QStringLiteral("the program that held the line") : m_holder;
     detach();
     if (reached) {
-        qCWarning(lcMonitor).noquote() << QStringLiteral("%1, which held the line, went (%2): opening the line")
-                                              .arg(holder, why);
+        qCWarning(lcMonitor).noquote()
+            << QStringLiteral("%1, which held the line, went (%2): opening the line").arg(holder, why);
         m_retakeTries = 0;
         openOrAttach();
         return;

@@ -190,8 +190,8 @@ private:
     std::unique_ptr<AttachedLine> m_attached;
     quint64 m_attachments = 0; // the attachment signals come from: an earlier one's are late news
     AttachState m_attachState = AttachState::Attaching;
-    QString m_holder;  // "es1wr-cli watch (pid 4242)"
-    QString m_refusal; // why the holder's line is not the window's, and what to choose
+    QString m_holder;                           // "es1wr-cli watch (pid 4242)"
+    QString m_refusal;                          // why the holder's line is not the window's, and what to choose
     std::map<QString, QDateTime> m_unreachable; // sockets that led to no holder, and when they were made
     QTimer m_lookForHolder;
     QTimer m_retake;

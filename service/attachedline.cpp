@@ -108,8 +108,7 @@ void AttachedLine::run() {
     std::optional<DescribeReply> line;
     const auto until = std::chrono::steady_clock::now() + kDescribeWait;
     while (describeId && !line && !client.gone()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds{0})
             break;
         if (!wait(client.fd(), left))
@@ -214,7 +213,8 @@ void AttachedLine::take(const LineReply& reply) {
                                   .arg(holder, body.text));
                     m_pendingWrites.erase(write);
                 } else if (reply.id && reply.id == m_watchId) {
-                    m_refusal = QStringLiteral("held by %1, which will not poll the board: %2").arg(holder(), body.text);
+                    m_refusal =
+                        QStringLiteral("held by %1, which will not poll the board: %2").arg(holder(), body.text);
                     emit mismatched(m_refusal);
                 }
             }

@@ -34,11 +34,11 @@ class AttachedLine : public QObject {
     Q_OBJECT
 public:
     struct Setup {
-        QStringList sockets;   // where holders serve the line (SocketPath::servedAt), tried in order
-        QString device;        // the line's device as this program's link library names it
-        LinkSettings settings; // the window's: port, baud rate, mode and (on a bus) its board's address
+        QStringList sockets;                  // where holders serve the line (SocketPath::servedAt), tried in order
+        QString device;                       // the line's device as this program's link library names it
+        LinkSettings settings;                // the window's: port, baud rate, mode and (on a bus) its board's address
         std::chrono::milliseconds pause{100}; // from the end of each of the window's cycles to the next
-        QString client;        // who attaches, for the holder's log ("es1wr")
+        QString client;                       // who attaches, for the holder's log ("es1wr")
         // The modes as the user picks them (the window's captions), by code: what a mismatch asks the user to choose.
         std::array<QString, 3> modeNames;
     };

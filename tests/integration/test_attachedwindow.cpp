@@ -156,7 +156,8 @@ void TestAttachedWindow::refusalsSaidInWords() {
     // Another baud rate than the holder's: said, with what to choose, and nothing is asked of the line.
     QSignalSpy shown(&frm, &TEs1WrFrm::cycleShown);
     control<QRadioButton>(frm, "BaudSel3")->click(); // 9600 baud
-    const QString refusal = QStringLiteral(": held by %1 at 19200 baud: choose 19200 baud to attach").arg(holderName(*watch));
+    const QString refusal =
+        QStringLiteral(": held by %1 at 19200 baud: choose 19200 baud to attach").arg(holderName(*watch));
     QTRY_VERIFY2_WITH_TIMEOUT(frm.statusText().endsWith(refusal), qPrintable(frm.statusText()), kSettle);
     QVERIFY(!frm.monitor().polling());
     const qsizetype atRefusal = shown.size();
