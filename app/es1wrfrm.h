@@ -64,9 +64,8 @@ public:
     // for the window.
     QString statusText() const;
     // Whether the window takes its board's cycles from another program of ours that holds the line (it polls
-    // nothing itself then), and whom: "es1wr-cli watch (pid 4242)", empty until the holder took the window's board.
+    // nothing itself then); the status line says whom.
     bool attached() const { return m_attached != nullptr; }
-    QString holder() const { return m_attachState == AttachState::Attached ? m_holder : QString(); }
     const PortDevices& portDevices() const { return m_devices; }
     // Assigns a device to port 1..4 (empty: the default), remembers it and hands it to the library.
     void assignDevice(int port, const QString& device);
