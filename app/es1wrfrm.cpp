@@ -11,12 +11,14 @@
 #include "monitor/linktexts.h"
 #include "monitor/monitorlog.h"
 #include "monitor/sensortexts.h"
+#include "service/socketpath.h"
 #include "ui_es1wrfrm.h"
 
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -37,6 +39,12 @@ constexpr int kFirstSlaveName = 128;
 constexpr int kLastSlaveName = 255;
 constexpr int kMessageMs = 10000; // how long the status line tells of a refused threshold
 const QSize kFormSize{596, 440};  // the designed form; the status line goes under it
+// A line in use: how often the window looks for a program of ours that serves it.
+constexpr std::chrono::milliseconds kLookForHolderEvery{1000};
+// A holder that went: how often, and how many times, the line is tried before the monitor retries on its own
+// (the lock of a holder that was killed goes with its last descriptor, a moment after its socket).
+constexpr std::chrono::milliseconds kRetakeEvery{250};
+constexpr int kRetakeTries = 8;
 
 // The designed face where it exists; otherwise a plain sans-serif whose widths keep every caption
 // inside the size the form gives it.
@@ -82,6 +90,10 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     m_companions.addSink(this);
     m_companions.attach(m_monitor);
     connect(&m_monitor, &LineMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
+    m_lookForHolder.setSingleShot(true);
+    connect(&m_lookForHolder, &QTimer::timeout, this, &TEs1WrFrm::lookForHolder);
+    m_retake.setSingleShot(true);
+    connect(&m_retake, &QTimer::timeout, this, &TEs1WrFrm::openOrAttach);
 
     // The boards of a bus: from the Communication setting group's context menu (the address list's), or Ctrl+F.
     m_findBoards = new QAction(QStringLiteral("Find boards on the bus…"), this);
@@ -151,6 +163,7 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
 
 TEs1WrFrm::~TEs1WrFrm() {
     delete m_scanDialog.data(); // its scan is the monitor's: it goes first
+    detach();
     m_monitor.stop();
     for (auto& window : m_historyWindows)
         delete window.data();
@@ -288,6 +301,127 @@ void TEs1WrFrm::FormCreate() {
     m_started = true;
 }
 
+void TEs1WrFrm::lookForHolder() {
+    if (m_attached || !m_started)
+        return;
+    const LinkStatus status = m_monitor.portStatus(m_selected.port);
+    if (status.code != LinkStatus::Code::InUse)
+        return;
+    if (!attachTo(status))
+        m_lookForHolder.start(kLookForHolderEvery);
+}
+
+bool TEs1WrFrm::attachTo(const LinkStatus& status) {
+    if (status.code != LinkStatus::Code::InUse)
+        return false;
+    QStringList sockets;
+    for (const QString& path : SocketPath().servedAt(status.device)) {
+        const auto it = m_unreachable.find(path);
+        if (it == m_unreachable.end() || it->second != QFileInfo(path).lastModified())
+            sockets << path;
+    }
+    if (sockets.isEmpty())
+        return false;
+    // The monitor holds nothing while attached: it would only try the line again and again.
+    m_monitor.stop();
+    AttachedLine::Setup setup;
+    setup.sockets = sockets;
+    setup.device = status.device;
+    setup.settings = m_selected;
+    setup.pause = LineMonitor::kCommInterval;
+    setup.client = QStringLiteral("es1wr");
+    for (int mode = 0; mode < 3; ++mode)
+        setup.modeNames[static_cast<size_t>(mode)] = m_comunSelItems->button(mode)->text();
+    m_attached = std::make_unique<AttachedLine>(setup, m_companions, m_companions.names());
+    const quint64 attachment = ++m_attachments;
+    const auto current = [this, attachment] { return attachment == m_attachments; };
+    connect(m_attached.get(), &AttachedLine::attached, this, [this, current](const QString& holder) {
+        if (!current())
+            return;
+        m_attachState = AttachState::Attached;
+        m_holder = holder;
+        m_retakeTries = 0;
+        updateStatusLine();
+    });
+    connect(m_attached.get(), &AttachedLine::mismatched, this, [this, current](const QString& why) {
+        if (!current())
+            return;
+        m_attachState = AttachState::Refused;
+        m_refusal = why;
+        m_retakeTries = 0;
+        updateStatusLine();
+    });
+    connect(m_attached.get(), &AttachedLine::writeRefused, this, [this, current](int channel, const QString& why) {
+        if (current())
+            showThresholdResult(ThresholdResult{channel, ThresholdResult::Outcome::Refused, why});
+    });
+    connect(m_attached.get(), &AttachedLine::ended, this, [this, current, sockets](const QString& why, bool reached) {
+        if (current())
+            attachmentEnded(why, reached, sockets);
+    });
+    m_attachState = AttachState::Attaching;
+    m_holder.clear();
+    m_refusal.clear();
+    m_boardStatus.reset(); // what the window's own cycles said of the board is not the holder's
+    m_lookForHolder.stop();
+    m_retake.stop();
+    m_findBoards->setEnabled(false); // a scan is the monitor's, which polls nothing now
+    m_attached->start();
+    updateStatusLine();
+    return true;
+}
+
+void TEs1WrFrm::detach() {
+    if (!m_attached)
+        return;
+    ++m_attachments;
+    m_attached.reset();
+    m_findBoards->setEnabled(m_selected.masterSlave());
+}
+
+void TEs1WrFrm::attachmentEnded(const QString& why, bool reached, const QStringList& sockets) {
+    const QString holder = m_holder.isEmpty() ? QStringLiteral("the program that held the line") : m_holder;
+    detach();
+    if (reached) {
+        qCWarning(lcMonitor).noquote()
+            << QStringLiteral("%1, which held the line, went (%2): opening the line").arg(holder, why);
+        m_retakeTries = 0;
+        openOrAttach();
+        return;
+    }
+    // Sockets left behind by a holder that was killed: not tried again until a holder makes them anew.
+    for (const QString& path : sockets)
+        m_unreachable[path] = QFileInfo(path).lastModified();
+    qCInfo(lcMonitor).noquote() << QStringLiteral("cannot attach: ") + why;
+    m_retake.start(kRetakeEvery);
+}
+
+void TEs1WrFrm::openOrAttach() {
+    if (m_attached)
+        return;
+    m_monitor.openLink();
+    const LinkStatus status = m_monitor.portStatus(m_selected.port);
+    if (status.up()) {
+        m_retakeTries = 0;
+        m_monitor.start();
+        updateStatusLine();
+        return;
+    }
+    if (attachTo(status))
+        return;
+    if (status.code == LinkStatus::Code::InUse && ++m_retakeTries < kRetakeTries) {
+        m_retake.start(kRetakeEvery);
+        return;
+    }
+    // The monitor tries the line again by itself and says why it does not open; a holder of ours that serves it
+    // later is looked for meanwhile.
+    m_retakeTries = 0;
+    m_monitor.start();
+    if (status.code == LinkStatus::Code::InUse)
+        m_lookForHolder.start(kLookForHolderEvery);
+    updateStatusLine();
+}
+
 QString TEs1WrFrm::historyPath() const {
     return m_options.history.isEmpty() ? HistoryStore::defaultPath() : m_options.history;
 }
@@ -416,6 +550,12 @@ void TEs1WrFrm::select(const LinkSettings& settings) {
     }
     m_selected = settings;
     m_monitor.setSettings(settings);
+    // Attached, another line (or board) is opened or attached to again, as the window opens its line at the start.
+    if (m_attached) {
+        detach();
+        m_retakeTries = 0;
+        openOrAttach();
+    }
     updateStatusLine();
 }
 
@@ -425,6 +565,11 @@ void TEs1WrFrm::assignDevice(int port, const QString& device) {
     m_devices.assign(port, device);
     m_kept.setDevice(port, device);
     m_monitor.setPortDevice(port, m_devices.libraryDevice(port));
+    if (m_attached && port == m_selected.port) {
+        detach();
+        m_retakeTries = 0;
+        openOrAttach();
+    }
     qCInfo(lcMonitor).noquote() << LinkTexts::port(port, m_devices.device(port))
                                 << (m_devices.fromEnvironment(port)
                                         ? QStringLiteral("(LNKIO_COM%1 in the environment wins)").arg(port)
@@ -454,6 +599,10 @@ void TEs1WrFrm::updatePortTips() {
 
 void TEs1WrFrm::showLinkStatus(const LinkStatus& status) {
     m_linkStatus = status;
+    // In use: perhaps by a program of ours that serves it. Looked for once the event loop runs, not in the middle
+    // of opening the line.
+    if (status.code == LinkStatus::Code::InUse && status.port == m_selected.port && !m_attached)
+        m_lookForHolder.start(0);
     updateStatusLine();
 }
 
@@ -464,16 +613,29 @@ QString TEs1WrFrm::statusText() const {
     if (m_linkStatus && m_linkStatus->port == port && !m_linkStatus->device.isEmpty())
         device = m_linkStatus->device;
     const QString where = LinkTexts::port(port, device);
-    if (m_linkStatus && m_linkStatus->port == port) {
+    // Who holds the line for the window, where it is not the window itself.
+    QString held;
+    if (m_attached) {
+        switch (m_attachState) {
+        case AttachState::Attaching:
+            return where + QStringLiteral(": in use by another program of ours: attaching to it");
+        case AttachState::Refused:
+            return where + QStringLiteral(": ") + m_refusal;
+        case AttachState::Attached:
+            held = QStringLiteral("attached to ") + m_holder;
+            break;
+        }
+    } else if (m_linkStatus && m_linkStatus->port == port) {
         const QString problem = LinkTexts::problem(*m_linkStatus);
         if (!problem.isEmpty())
             return where + QStringLiteral(": ") + problem;
     }
     if (!m_boardStatus)
-        return where;
+        return held.isEmpty() ? where : where + QStringLiteral(": ") + held;
+    const QString lead = where + QStringLiteral(": ") + (held.isEmpty() ? QString() : held + QStringLiteral(", "));
     if (!m_boardStatus->answering) {
         const LinkSettings& l = m_boardStatus->link;
-        return where + QStringLiteral(": board does not answer") +
+        return lead + QStringLiteral("board does not answer") +
                (l.masterSlave() ? QStringLiteral(" at address %1").arg(l.slaveAddress) : QString());
     }
     // The names the user gave the board and its sensors; none: the same line as ever.
@@ -481,7 +643,7 @@ QString TEs1WrFrm::statusText() const {
     for (int channel = 0; channel < 2; ++channel)
         if (panel(channel).rom() && !panel(channel).name().isEmpty())
             sensors << QStringLiteral("%1 on channel %2").arg(panel(channel).name(), QString::number(channel + 1));
-    return where + QStringLiteral(": polling") + (m_shownBoardName.isEmpty() ? QString() : u' ' + m_shownBoardName) +
+    return lead + QStringLiteral("polling") + (m_shownBoardName.isEmpty() ? QString() : u' ' + m_shownBoardName) +
            QStringLiteral(", %1 ms a cycle").arg((m_cycleMicroseconds + 500) / 1000) +
            (sensors.isEmpty() ? QString() : QStringLiteral("; ") + sensors.join(QStringLiteral(", ")));
 }
@@ -527,7 +689,7 @@ void TEs1WrFrm::ComunSelClick() {
     m_ui->NameLb->setEnabled(masterSlave);
     m_ui->NameSel->setEnabled(masterSlave);
     if (m_findBoards)
-        m_findBoards->setEnabled(masterSlave);
+        m_findBoards->setEnabled(masterSlave && !m_attached);
 }
 
 BoardScanDialog* TEs1WrFrm::findBoards() {
@@ -558,6 +720,7 @@ BoardScanDialog* TEs1WrFrm::findBoards() {
 }
 
 void TEs1WrFrm::finishPolling() {
+    detach();
     m_monitor.stop();
     // The last cycle's findings are queued for this thread: show them before the event loop ends.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -598,7 +761,11 @@ void TEs1WrFrm::TSet2BtnClick() {
 void TEs1WrFrm::thresholdButtonClick(int channel) {
     QString refused;
     if (const auto request = m_panels[static_cast<size_t>(channel)]->clickThresholdButton(&refused)) {
-        m_monitor.requestThresholds(*request);
+        // Attached, the write goes through the holder's cycle, as through the window's own.
+        if (m_attached)
+            m_attached->requestThresholds(*request);
+        else
+            m_monitor.requestThresholds(*request);
     } else if (!refused.isEmpty()) {
         // Told and recorded as a refusal from the poll cycle is.
         showThresholdResult(ThresholdResult{channel, ThresholdResult::Outcome::Refused, refused});

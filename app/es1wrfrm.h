@@ -14,12 +14,16 @@
 #include "link/linksettings.h"
 #include "monitor/cyclesink.h"
 #include "monitor/linemonitor.h"
+#include "service/attachedline.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -56,8 +60,12 @@ public:
     void showCycle(const es1wr::CycleResult& result);
     const SensorPanel& panel(int channel) const { return *m_panels[static_cast<size_t>(channel)]; }
     QStatusBar* statusBar() const { return m_statusBar; }
-    // The status line's steady text: the device of the port in use and the link's state.
+    // The status line's steady text: the device of the port in use and the link's state, or who holds the line
+    // for the window.
     QString statusText() const;
+    // Whether the window takes its board's cycles from another program of ours that holds the line (it polls
+    // nothing itself then); the status line says whom.
+    bool attached() const { return m_attached != nullptr; }
     const PortDevices& portDevices() const { return m_devices; }
     // Assigns a device to port 1..4 (empty: the default), remembers it and hands it to the library.
     void assignDevice(int port, const QString& device);
@@ -129,6 +137,17 @@ private:
     void updateHistoryLine();
     // The board the panels show (before the first cycle: the one selected).
     BoardId shownBoard() const;
+    // A line in use: attached to the program of ours that holds it, when one serves it (a socket that did not lead
+    // to a holder is not tried again until it changes). False when none does.
+    bool attachTo(const LinkStatus& status);
+    // Looks for a holder of the line in use (the line's check, about once a second while the line is in use).
+    void lookForHolder();
+    // Ends the attachment; the monitor stays as it is.
+    void detach();
+    // Opens the line as at the start, or attaches to its holder; a line still locked by a holder that went is tried
+    // again a few times before the monitor polls (and retries) on its own.
+    void openOrAttach();
+    void attachmentEnded(const QString& why, bool reached, const QStringList& sockets);
     // The monitor's results and the line's events, on its thread: queued to this one.
     void cycle(const CycleResult& result) override;
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
@@ -164,6 +183,18 @@ private:
     DesktopNotifier m_notifier;
     QAction* m_findBoards = nullptr;
     QPointer<BoardScanDialog> m_scanDialog;
+    // The line another program of ours holds: while attached, its cycles of the window's board come through the
+    // companions as the monitor's do, and the monitor is stopped.
+    enum class AttachState { Attaching, Attached, Refused };
+    std::unique_ptr<AttachedLine> m_attached;
+    quint64 m_attachments = 0; // the attachment signals come from: an earlier one's are late news
+    AttachState m_attachState = AttachState::Attaching;
+    QString m_holder;                           // "es1wr-cli watch (pid 4242)"
+    QString m_refusal;                          // why the holder's line is not the window's, and what to choose
+    std::map<QString, QDateTime> m_unreachable; // sockets that led to no holder, and when they were made
+    QTimer m_lookForHolder;
+    QTimer m_retake;
+    int m_retakeTries = 0;
 };
 
 } // namespace es1wr

@@ -55,7 +55,7 @@ public:
                 std::fprintf(stderr, "cannot attach: %s\n", qPrintable(why));
                 std::exit(1);
             }
-            c->send(WatchRequest{{130, 131}, std::nullopt, true});
+            c->send(WatchRequest{{130, 131}, std::nullopt, true, {}});
             m_clients.push_back(std::move(c));
         }
         m_thread = std::thread([this] { run(); });

@@ -154,7 +154,7 @@ bool CliRunner::takeOver(const Pause& waitFor) {
 
 bool CliRunner::pollAttached(const Pause& waitFor, const std::vector<CycleSink*>& sinks, bool* complete) {
     const std::vector<int32_t> boards = boardsOnLine();
-    if (!m_attached->send(WatchRequest{boards, m_options.interval.count(), true}))
+    if (!m_attached->send(WatchRequest{boards, m_options.interval.count(), true, {}}))
         return true;
     // The holder's own cycles of the boards come too: this watch takes each board's at its interval, as it would
     // poll it on the line.
@@ -820,7 +820,7 @@ int CliRunner::setAttached() {
     // back to back while this program watches, as they do on the line.
     const int32_t board = boardsOnLine().front();
     const std::optional<int64_t> watch =
-        m_attached->send(WatchRequest{{board}, LineMonitor::kCommInterval.count(), true});
+        m_attached->send(WatchRequest{{board}, LineMonitor::kCommInterval.count(), true, {}});
     std::optional<CycleResult> before;
     QString refused;
     const bool came = watch && until([&] {

@@ -31,13 +31,14 @@ struct DescribeRequest {
     bool operator==(const DescribeRequest&) const = default;
 };
 
-// Every cycle of these boards from now on, each at least intervalMs apart (none: at the holder's own rhythm).
-// fromStart: no snapshot; the first cycle sent is one that began after the request, as a program that has just
-// opened the line sees it.
+// Every cycle of these boards from now on, each sweep intervalMs from the start of the one before, or pauseMs from
+// its end (as the window polls); neither: at the holder's own rhythm. Never both. fromStart: no snapshot; the first
+// cycle sent is one that began after the request, as a program that has just opened the line sees it.
 struct WatchRequest {
     std::vector<BoardAddress> boards;
     std::optional<int64_t> intervalMs;
     bool fromStart = false;
+    std::optional<int64_t> pauseMs;
     bool operator==(const WatchRequest&) const = default;
 };
 

@@ -235,6 +235,8 @@ struct RequestWriter {
         QJsonObject o{{"boards", addressArray(r.boards)}, {"from_start", r.fromStart}};
         if (r.intervalMs)
             o.insert("interval_ms", static_cast<qint64>(*r.intervalMs));
+        if (r.pauseMs)
+            o.insert("pause_ms", static_cast<qint64>(*r.pauseMs));
         return o;
     }
     QJsonObject operator()(const UnwatchRequest&) const { return {}; }
@@ -680,6 +682,10 @@ std::optional<LineRequestBody> requestOf(const QString& type, const Reader& r, E
         w.boards = addressesOf(r, "boards", 1, true);
         w.intervalMs = r.optInteger("interval_ms", kMinIntervalMs, kMaxIntervalMs);
         w.fromStart = r.optBoolean("from_start").value_or(false);
+        w.pauseMs = r.optInteger("pause_ms", kMinIntervalMs, kMaxIntervalMs);
+        // Two rhythms for one watch: which one the client meant is not for the holder to guess.
+        if (w.intervalMs && w.pauseMs)
+            r.fail("pause_ms", QStringLiteral("cannot go with interval_ms"));
         return w;
     }
     if (type == u"unwatch")

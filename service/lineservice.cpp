@@ -222,6 +222,9 @@ void LineService::watchLocked(LocalServer::ClientId id, Client& client, std::opt
     if (watch.intervalMs)
         client.consumer =
             m_monitor.addConsumer(watch.boards, LineMonitor::Rate{std::chrono::milliseconds(*watch.intervalMs), true});
+    else if (watch.pauseMs) // the window's rhythm: from the end of one of the client's sweeps to the next
+        client.consumer =
+            m_monitor.addConsumer(watch.boards, LineMonitor::Rate{std::chrono::milliseconds(*watch.pauseMs), false});
     if (watch.fromStart)
         return;
     SnapshotReply snapshot;

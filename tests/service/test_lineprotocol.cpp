@@ -160,8 +160,9 @@ void TestLineProtocol::roundTrip() {
     const std::vector<RequestCase> requests{
         {"hello", {1, HelloRequest{1, QStringLiteral("es1wr-cli read")}}},
         {"describe", {std::nullopt, DescribeRequest{}}},
-        {"watch", {std::numeric_limits<int64_t>::min(), WatchRequest{{130, 255, 128}, 2500, true}}},
-        {"watch at the holder's rhythm", {9, WatchRequest{{0}, std::nullopt, false}}},
+        {"watch", {std::numeric_limits<int64_t>::min(), WatchRequest{{130, 255, 128}, 2500, true, {}}}},
+        {"watch at the holder's rhythm", {9, WatchRequest{{0}, std::nullopt, false, {}}}},
+        {"watch at a pause after each sweep", {14, WatchRequest{{131}, std::nullopt, true, 86'400'000}}},
         {"unwatch", {10, UnwatchRequest{}}},
         {"read", {11, ReadRequest{{0}}}},
         {"scan", {12, ScanRequest{{255, 128, 200}}}},
@@ -221,8 +222,10 @@ void TestLineProtocol::goldenLines() {
     const std::vector<std::pair<LineRequest, const char*>> requests{
         {{1, HelloRequest{1, QStringLiteral("es1wr-cli read")}},
          R"({"client":"es1wr-cli read","id":1,"protocol":1,"type":"hello"})"},
-        {{2, WatchRequest{{130, 131}, 2000, false}},
+        {{2, WatchRequest{{130, 131}, 2000, false, {}}},
          R"({"boards":[130,131],"from_start":false,"id":2,"interval_ms":2000,"type":"watch"})"},
+        {{5, WatchRequest{{0}, std::nullopt, false, 100}},
+         R"({"boards":[0],"from_start":false,"id":5,"pause_ms":100,"type":"watch"})"},
         {{3, SetRequest{0, 1, 30, std::nullopt, 17}},
          R"({"based_on":17,"board":0,"channel":1,"id":3,"th":30,"type":"set"})"},
         {{4, ScanRequest{{128, 129}}}, R"({"addresses":[128,129],"id":4,"type":"scan"})"},
@@ -313,6 +316,10 @@ void TestLineProtocol::badRequests() {
         {R"({"type":"watch","boards":[130],"interval_ms":50})", C::BadRequest, {}},
         {R"({"type":"watch","boards":[130],"interval_ms":86400001})", C::BadRequest, {}},
         {R"({"type":"watch","boards":[130],"from_start":1})", C::BadRequest, {}},
+        {R"({"type":"watch","boards":[130],"pause_ms":99})", C::BadRequest, {}},
+        {R"({"type":"watch","boards":[130],"pause_ms":86400001})", C::BadRequest, {}},
+        {R"({"type":"watch","boards":[130],"pause_ms":"100"})", C::BadRequest, {}},
+        {R"({"type":"watch","boards":[130],"interval_ms":1000,"pause_ms":100,"id":6})", C::BadRequest, 6},
         {R"({"type":"read","boards":[0,0]})", C::BadRequest, {}},
         {R"({"type":"scan","addresses":[0]})", C::BadRequest, {}},
         {R"({"type":"scan","addresses":[]})", C::BadRequest, {}},
@@ -343,7 +350,7 @@ void TestLineProtocol::limitsAndUnknownFields() {
     auto decoded = LineProtocol::decodeRequest(
         R"({"type":"watch","boards":[130],"colour":"blue","extra":{"a":[1,{"b":null}]},"id":8})");
     QVERIFY(decoded);
-    QCOMPARE(*decoded.message, (LineRequest{8, WatchRequest{{130}, std::nullopt, false}}));
+    QCOMPARE(*decoded.message, (LineRequest{8, WatchRequest{{130}, std::nullopt, false, {}}}));
 
     QByteArray line = R"({"type":"describe","id":9,"pad":")";
     line += QByteArray(LineProtocol::kMaxRequestLength - line.size() - 2, 'x') + "\"}";
