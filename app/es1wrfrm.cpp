@@ -89,6 +89,12 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
     // The history is written on the monitor's side, never through this thread; the form gets each cycle queued.
     m_companions.addSink(this);
     m_companions.attach(m_monitor);
+    LineService::Options serving;
+    serving.program = QStringLiteral("es1wr");
+    serving.period = LineMonitor::kCommInterval;
+    m_service = std::make_unique<LineService>(m_monitor, serving);
+    m_monitor.addSink(m_service.get()); // every cycle of the line, for the programs attached
+    m_companions.addSink(&m_service->eventSink());
     connect(&m_monitor, &LineMonitor::linkStatusChanged, this, &TEs1WrFrm::showLinkStatus);
     m_lookForHolder.setSingleShot(true);
     connect(&m_lookForHolder, &QTimer::timeout, this, &TEs1WrFrm::lookForHolder);
@@ -164,7 +170,10 @@ TEs1WrFrm::TEs1WrFrm(LinkPort& port, const StartOptions& options, QWidget* paren
 TEs1WrFrm::~TEs1WrFrm() {
     delete m_scanDialog.data(); // its scan is the monitor's: it goes first
     detach();
+    m_service->stop();
     m_monitor.stop();
+    m_monitor.removeSink(m_service.get());
+    m_companions.removeSink(&m_service->eventSink());
     for (auto& window : m_historyWindows)
         delete window.data();
     m_companions.stopHistory(); // what the last cycles found is written before the program ends
@@ -599,11 +608,28 @@ void TEs1WrFrm::updatePortTips() {
 
 void TEs1WrFrm::showLinkStatus(const LinkStatus& status) {
     m_linkStatus = status;
+    if (status.port == m_selected.port)
+        serve(status);
     // In use: perhaps by a program of ours that serves it. Looked for once the event loop runs, not in the middle
     // of opening the line.
     if (status.code == LinkStatus::Code::InUse && status.port == m_selected.port && !m_attached)
         m_lookForHolder.start(0);
     updateStatusLine();
+}
+
+void TEs1WrFrm::serve(const LinkStatus& status) {
+    const QString device = status.up() && !m_attached ? status.device : QString();
+    if (device == m_servedDevice)
+        return;
+    m_service->stop();
+    m_servedDevice.clear();
+    if (device.isEmpty())
+        return;
+    QString why;
+    if (m_service->start(device, &why))
+        m_servedDevice = device;
+    else
+        qCInfo(lcMonitor).noquote() << QStringLiteral("the line is not served to other programs: ") + why;
 }
 
 QString TEs1WrFrm::statusText() const {

@@ -15,6 +15,7 @@
 #include "monitor/cyclesink.h"
 #include "monitor/linemonitor.h"
 #include "service/attachedline.h"
+#include "service/lineservice.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -140,6 +141,8 @@ private:
     // A line in use: attached to the program of ours that holds it, when one serves it (a socket that did not lead
     // to a holder is not tried again until it changes). False when none does.
     bool attachTo(const LinkStatus& status);
+    // Serves the line while the window holds it (up, not attached), on the socket of its device; stops otherwise.
+    void serve(const LinkStatus& status);
     // Looks for a holder of the line in use (the line's check, about once a second while the line is in use).
     void lookForHolder();
     // Ends the attachment; the monitor stays as it is.
@@ -186,6 +189,9 @@ private:
     // The line another program of ours holds: while attached, its cycles of the window's board come through the
     // companions as the monitor's do, and the monitor is stopped.
     enum class AttachState { Attaching, Attached, Refused };
+    // While the window holds its line, it serves it to the other programs of ours that would open it.
+    std::unique_ptr<LineService> m_service;
+    QString m_servedDevice;
     std::unique_ptr<AttachedLine> m_attached;
     quint64 m_attachments = 0; // the attachment signals come from: an earlier one's are late news
     AttachState m_attachState = AttachState::Attaching;

@@ -29,7 +29,8 @@ void LineCompanions::stopHistory() {
 
 void LineCompanions::attach(LineMonitor& monitor) {
     monitor.setNames(m_names);
-    monitor.addSink(this);
+    m_ownBoards.monitor = &monitor;
+    monitor.addSink(&m_ownBoards);
 }
 
 void LineCompanions::addSink(CycleSink* sink) {

@@ -7,6 +7,7 @@
 #include "monitor/boardstates.h"
 #include "monitor/cyclesink.h"
 #include "monitor/eventdetector.h"
+#include "monitor/linemonitor.h"
 #include "monitor/namessource.h"
 
 #include <QString>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace es1wr {
-
-class LineMonitor;
 
 // On the thread that runs the cycles, for each cycle: the board states take it first, the event detector makes
 // its events, the history records both; then each sink gets the cycle and, right after it, its events. Every
@@ -47,7 +46,8 @@ public:
     bool historyWanted() const { return !m_options.history.isEmpty(); }
     const QString& historyPath() const { return m_options.history; }
 
-    // Gives the monitor the names and adds the companions as its sink (while it does not poll).
+    // Gives the monitor the names and adds the companions as its sink (while it does not poll), for the cycles of
+    // the monitor's own list: the boards that programs attached to its line poll for themselves are theirs.
     void attach(LineMonitor& monitor);
 
     // Where the cycles, threshold results and events go once the companions had them, in the order added. Added
@@ -66,12 +66,26 @@ public:
     void thresholdResult(const BoardId& board, const ThresholdResult& result) override;
 
 private:
+    struct OwnBoards : CycleSink {
+        explicit OwnBoards(LineCompanions& companions) : to(companions) {}
+        void cycle(const CycleResult& result) override {
+            if (monitor && monitor->ownBoard(result.id.address))
+                to.cycle(result);
+        }
+        void thresholdResult(const BoardId& board, const ThresholdResult& result) override {
+            to.thresholdResult(board, result);
+        }
+        LineCompanions& to;
+        const LineMonitor* monitor = nullptr;
+    };
+
     const Options m_options;
     const std::shared_ptr<NamesSource> m_names;
     BoardStates m_states;
     EventDetector m_events;
     HistoryRecorder m_recorder;
     std::vector<CycleSink*> m_sinks;
+    OwnBoards m_ownBoards{*this};
 };
 
 } // namespace es1wr

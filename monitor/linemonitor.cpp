@@ -48,7 +48,7 @@ LineMonitor::LineMonitor(LinkPort& port, QObject* parent)
       m_scheduler(m_transport,
                   LineScheduler::Line{[this] {
                                           std::lock_guard lock(m_mutex);
-                                          return listLocked();
+                                          return ownListLocked();
                                       },
                                       [this](int32_t address) { return beginBoard(address); },
                                       [this](BoardCycle& board) { return endBoard(board); }, [this] { scanSlice(); },
@@ -86,15 +86,27 @@ void LineMonitor::setAddresses(const std::vector<int32_t>& addresses) {
     m_addresses = addresses;
 }
 
-std::vector<int32_t> LineMonitor::listLocked() const {
+std::vector<int32_t> LineMonitor::ownListLocked() const {
     if (!m_requested.masterSlave())
         return {0};
-    std::vector<int32_t> list = m_addresses.empty() ? std::vector<int32_t>{m_requested.slaveAddress} : m_addresses;
+    return m_addresses.empty() ? std::vector<int32_t>{m_requested.slaveAddress} : m_addresses;
+}
+
+std::vector<int32_t> LineMonitor::listLocked() const {
+    std::vector<int32_t> list = ownListLocked();
+    if (!m_requested.masterSlave())
+        return list;
     // A consumer's boards are polled too (the scheduler's lock is taken under this one, never the other way).
     for (int32_t address : m_scheduler.consumerBoards())
         if (std::find(list.begin(), list.end(), address) == list.end())
             list.push_back(address);
     return list;
+}
+
+bool LineMonitor::ownBoard(int32_t address) const {
+    std::lock_guard lock(m_mutex);
+    const std::vector<int32_t> own = ownListLocked();
+    return std::find(own.begin(), own.end(), address) != own.end();
 }
 
 std::vector<BoardId> LineMonitor::boards() const {

@@ -14,10 +14,10 @@
 #include "monitor/copyrefusals.h"
 #include "monitor/cycleresult.h"
 #include "monitor/cyclesink.h"
+#include "monitor/librarydevices.h"
 #include "monitor/linescheduler.h"
 #include "monitor/logthrottle.h"
 #include "monitor/namessource.h"
-#include "monitor/librarydevices.h"
 #include "monitor/readfailure.h"
 #include "monitor/scandriver.h"
 #include "monitor/sensorplace.h"
@@ -65,6 +65,8 @@ public:
     LinkSettings settings() const;
     // Master-slave: the addresses of the boards polled in turn, in this order (empty: the settings' own address).
     void setAddresses(const std::vector<int32_t>& addresses);
+    // Whether the address is one of the monitor's own list (not only a consumer's board); from any thread.
+    bool ownBoard(int32_t address) const;
     // The boards a sweep polls, in order, as the settings name them now (device: the link status's).
     std::vector<BoardId> boards() const;
     // What the link was last opened with.
@@ -186,7 +188,8 @@ private:
     // The settings of the next exchanges, taken under the lock; opens the link again when they need it, and lets
     // go of the boards no longer polled.
     LinkSettings takeSettings();
-    std::vector<int32_t> listLocked() const; // the addresses polled (0 point to point); under m_mutex
+    std::vector<int32_t> listLocked() const;    // the addresses polled (0 point to point); under m_mutex
+    std::vector<int32_t> ownListLocked() const; // of them, the monitor's own list (not its consumers')
 
     LinkPort& m_port;
     LibraryDevices m_devices; // the devices named for the library's ports

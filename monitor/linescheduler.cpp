@@ -249,6 +249,9 @@ void LineScheduler::endSweep() {
     const Sweep sweep = *std::exchange(m_sweep, std::nullopt);
     if (!m_stopping)
         m_line.betweenSweeps();
+    // The pause runs from the end of the own list's last cycle, whatever happened in the sweep (a scan's slice).
+    if (sweep.consumer == 0)
+        m_nextCycle = m_line.cycleEnded() + kCommInterval;
     std::lock_guard lock(m_mutex);
     if (const auto it = m_consumers.find(sweep.consumer); it != m_consumers.end()) {
         Consumer& c = it->second;
@@ -269,22 +272,24 @@ bool LineScheduler::startSweep() {
             if (!due || c.due < due->second)
                 due = std::pair(id, c.due);
     }
+    // The line's own list (the window's board) is due kCommInterval after its last sweep ended, whatever the
+    // consumers (programs attached to the window) run meanwhile; it goes first when both are due.
+    if (m_ownList && (!due || m_nextCycle <= due->second))
+        due = std::pair(quint64(0), m_nextCycle);
     // Idle until the next sweep, a scan has the line meanwhile (the window's own list scans after its sweeps).
     const bool idle = !due || due->second > Clock::now();
     if (idle && !m_ownList && m_line.scanWanted && m_line.scanWanted()) {
         m_line.betweenSweeps();
         return true;
     }
-    if (!due) {
-        // The line's own list: the pause runs from the end of its last cycle, whatever happened in the sweep.
-        if (m_ownList) {
-            m_nextCycle = m_line.cycleEnded() + kCommInterval;
-            m_commTmr.startAt(m_nextCycle);
-        }
+    if (!due)
         return false;
-    }
     if (idle) {
-        m_sweepTimer.startAt(due->second);
+        // The own list's pause on the designed timer, to the microsecond in one wake-up.
+        if (due->first == 0)
+            m_commTmr.startAt(due->second);
+        else
+            m_sweepTimer.startAt(due->second);
         return false;
     }
     m_sweep = Sweep{due->first, 0, Clock::now()};

@@ -92,6 +92,7 @@ void LineService::stop() {
     {
         std::lock_guard lock(m_mutex);
         clients.swap(m_clients);
+        m_last.clear(); // of the line it served: the next may be another
         for (const auto& [scan, scanner] : m_scans)
             m_monitor.stopScan(scan);
         m_scans.clear();

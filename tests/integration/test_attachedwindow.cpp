@@ -87,6 +87,9 @@ private slots:
     // A holder that takes no writes, and one that polls at another baud rate: said in words, nothing written,
     // nothing polled; the window's settings made to match, it attaches.
     void refusalsSaidInWords();
+    // The window that holds a bus serves it: a read and a watch of another board attach to it, and the window's
+    // panels, history and events stay those of its own board.
+    void windowServesItsLine();
 };
 
 void TestAttachedWindow::attachesAndTakesOverWhenTheHolderDies() {
@@ -171,6 +174,39 @@ void TestAttachedWindow::refusalsSaidInWords() {
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() > atRefusal + 2, kSettle);
     ::kill(static_cast<pid_t>(watch->processId()), SIGTERM);
     QVERIFY(watch->waitForFinished(kSettle));
+}
+
+void TestAttachedWindow::windowServesItsLine() {
+    SimProcess sim({"--boards", "130,131"});
+    QVERIFY(sim.started());
+    StartOptions options = onCom1(sim);
+    options.mode = LinkSettings::Mode::MasterSlave;
+    options.address = 130;
+    LnkioPort port;
+    TEs1WrFrm frm(port, options);
+    frm.show();
+    QSignalSpy shown(&frm, &TEs1WrFrm::cycleShown);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 2, kSettle);
+    const QStringList bus{"--device", sim.link(), "--mode", "ms1"};
+    const auto run = [](const QStringList& arguments) {
+        QProcess p;
+        p.start(qEnvironmentVariable("ES1WR_CLI"), arguments);
+        p.waitForFinished(kSettle * 2);
+        return std::pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+    };
+    const QString held =
+        QStringLiteral("is held by es1wr (pid %1): attached to it").arg(QCoreApplication::applicationPid());
+    const auto [readCode, read] = run(QStringList{"read", "--address", "131", "--format", "csv"} + bus);
+    QCOMPARE(readCode, 0);
+    QVERIFY2(read.contains(held) && read.contains(",131,"), qPrintable(read));
+    const auto [watchCode, watch] =
+        run(QStringList{"watch", "--address", "131", "--interval", "0.3", "--count", "4", "--format", "csv"} + bus);
+    QCOMPARE(watchCode, 0);
+    QCOMPARE(watch.count(",131,"), 8);
+    QVERIFY(frm.monitor().polling());
+    for (const QList<QVariant>& cycle : shown)
+        QCOMPARE(cycle.at(0).value<CycleResult>().id.address, 130);
+    QCOMPARE(control<QLabel>(frm, "RomCd1Wn")->text(), SimProcess::romText(sim.status(130).value("ch0.rom")));
 }
 
 QTEST_MAIN(TestAttachedWindow)

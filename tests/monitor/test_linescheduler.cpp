@@ -89,6 +89,7 @@ class TestLineScheduler : public QObject {
 private slots:
     void consumersAtTheirOwnRates();
     void boardOfSeveralConsumersPolledOnce();
+    void ownListGoesOnBesideConsumers();
     void sinkRemovedWhilePollingIsNotCalledAfter();
     void interleavedBoardsKeepTheirOwnSequence();
     void programsReadAndScanAnIdleLine();
@@ -180,6 +181,42 @@ void TestLineScheduler::boardOfSeveralConsumersPolledOnce() {
                          qPrintable(QString("%1: cycle %2 came too soon").arg(who).arg(i)));
         }
     }
+}
+
+// The window's own board at its pause, and a program attached to the window polling another board at its interval:
+// both go on, each at its rate.
+void TestLineScheduler::ownListGoesOnBesideConsumers() {
+    ScriptedLink link;
+    emptyBoards(link);
+    QTemporaryDir state;
+    LineMonitor monitor(link);
+    monitor.setCopyLimit(std::make_shared<CopyLimitStore>(state.filePath("eeprom-copies")));
+    monitor.setSettings(bus());
+    struct Count : CycleSink {
+        std::mutex mutex;
+        std::map<int32_t, int> cycles;
+        void cycle(const CycleResult& r) override {
+            std::lock_guard lock(mutex);
+            ++cycles[r.id.address];
+        }
+        int of(int32_t address) {
+            std::lock_guard lock(mutex);
+            return cycles[address];
+        }
+    } count;
+    monitor.addSink(&count);
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(count.of(130) >= 2, 20000);
+    std::atomic<int> attached = 0;
+    const quint64 id = monitor.addConsumer({131}, LineMonitor::Rate{milliseconds(300), true},
+                                           [&attached](const CycleResult&) { ++attached; });
+    const int own = count.of(130);
+    QTRY_VERIFY_WITH_TIMEOUT(attached >= 4 && count.of(130) >= own + 8, 20000);
+    monitor.removeConsumer(id);
+    monitor.stop();
+    monitor.removeSink(&count);
+    // Board 131 was polled for the consumer alone (one cycle may have been under way when it went).
+    QVERIFY(count.of(131) <= attached + 1);
 }
 
 // A sink removed while the line is polled is not called once removeSink() has returned, even when a call to it was
