@@ -149,7 +149,18 @@ class Chromium:
         return r["result"].get("value")
 
     def screenshot(self, path):
-        data = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session=True)
+        # A page loaded again may not be laid out yet on a loaded machine: Chromium then has no size to capture.
+        def capture():
+            try:
+                return self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True},
+                                 session=True)
+            except Failure as e:
+                if "0 width" not in str(e):
+                    raise
+                time.sleep(0.2)
+                return None
+
+        data = wait_for("a page laid out to capture", capture)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data["data"]))
         print("screenshot:", path)

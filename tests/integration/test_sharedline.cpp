@@ -198,7 +198,7 @@ void TestSharedLine::siteSharesOneBus() {
     QProcess knock;
     site.prepare(knock, Site::Who::Outsider);
     knock.setArguments(knock.arguments() +
-                       QStringList{"python3", "-c",
+                       QStringList{"/usr/bin/python3", "-c",
                                    "import socket,sys\ns=socket.socket(socket.AF_UNIX)\n"
                                    "try:\n s.connect(sys.argv[1])\nexcept PermissionError:\n sys.exit(7)\n",
                                    socket});
