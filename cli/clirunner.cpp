@@ -24,6 +24,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <array>
@@ -405,7 +406,10 @@ int CliRunner::watch() {
     // and ask this watch.
     SocketPath paths;
     LineService::Options serving;
-    serving.program = QStringLiteral("es1wr-cli watch");
+    // The service is known by its unit's name (the unit says it: es1wr-watch@hall), a watch in a terminal as such.
+    const QString unit = qEnvironmentVariable("ES1WR_UNIT");
+    static const QRegularExpression unitName(QStringLiteral("^es1wr-watch@[A-Za-z0-9_.:-]{1,64}$"));
+    serving.program = unitName.match(unit).hasMatch() ? unit : QStringLiteral("es1wr-cli watch");
     serving.scope =
         paths.folder(SocketPath::Scope::User).isEmpty() ? SocketPath::Scope::Service : SocketPath::Scope::User;
     serving.paths = paths;

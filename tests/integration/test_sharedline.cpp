@@ -61,6 +61,8 @@ public:
         env.remove("XDG_RUNTIME_DIR");
         env.insert("RUNTIME_DIRECTORY", serviceFolder());
         env.insert("HOME", m_dir.filePath(who == Who::Service ? "service" : "user"));
+        if (who == Who::Service)
+            env.insert("ES1WR_UNIT", "es1wr-watch@hall"); // as the unit names it
         for (const char* key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             env.remove(key);
         process.setProcessEnvironment(env);
@@ -188,7 +190,7 @@ void TestSharedLine::siteSharesOneBus() {
     // A member of dialout reads through the service, as on the line.
     const Run member = site.run(Site::Who::Member, QStringList{"read", "--format", "csv", "--address", "130"} + bus);
     QCOMPARE(member.exitCode, 0);
-    QVERIFY2(member.err.contains("is held by es1wr-cli watch"), qPrintable(member.err));
+    QVERIFY2(member.err.contains("is held by es1wr-watch@hall (pid "), qPrintable(member.err));
     QCOMPARE(member.out.count('\n'), 3); // the header and both channels
     QVERIFY(member.out.contains(SimProcess::romName(sim.status(130).value("ch1.rom"))));
     // An outsider opens neither the line nor the service's socket.
@@ -218,7 +220,7 @@ void TestSharedLine::siteSharesOneBus() {
     LnkioPort port;
     auto frm = std::make_unique<TEs1WrFrm>(port, options);
     frm->show();
-    QTRY_VERIFY2_WITH_TIMEOUT(frm->statusText().contains(": attached to es1wr-cli watch (pid "),
+    QTRY_VERIFY2_WITH_TIMEOUT(frm->statusText().contains(": attached to es1wr-watch@hall (pid "),
                               qPrintable(frm->statusText()), kWaitMs);
     QSignalSpy shown(frm.get(), &TEs1WrFrm::cycleShown);
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 2, kWaitMs);
