@@ -7,6 +7,7 @@
 #include "figures.h"
 #include "service/lineclient.h"
 #include "service/socketpath.h"
+#include "threadcpu.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,19 +30,6 @@
 using namespace es1wr;
 
 namespace {
-
-// A process's time on a CPU, all its threads, in ns (the scheduler's count).
-uint64_t processCpuNs(qint64 pid) {
-    uint64_t sum = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream stat(tasks.filePath(task + "/schedstat").toStdString());
-        uint64_t ns = 0;
-        if (stat >> ns)
-            sum += ns;
-    }
-    return sum;
-}
 
 // The clients: one thread takes what each is sent and notes, for every cycle, how long after the board's last
 // reading it came.

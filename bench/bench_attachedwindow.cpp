@@ -8,6 +8,7 @@
 #include "figures.h"
 #include "link/lnkioport.h"
 #include "simprocess.h"
+#include "threadcpu.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,19 +27,6 @@
 using namespace es1wr;
 
 namespace {
-
-// This process's time on a CPU, all its threads, in ns.
-double cpuNs() {
-    double sum = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream stat(tasks.filePath(task + "/schedstat").toStdString());
-        double ns = 0;
-        if (stat >> ns)
-            sum += ns;
-    }
-    return sum;
-}
 
 struct Round {
     std::vector<double> periodsMs;
@@ -62,9 +50,9 @@ Round measure(const SimProcess& sim, int seconds) {
     std::vector<qint64> shown;
     QObject::connect(&frm, &TEs1WrFrm::cycleShown, &frm, [&] { shown.push_back(clock.nsecsElapsed()); });
     clock.start();
-    const double cpuBefore = cpuNs();
+    const double cpuBefore = static_cast<double>(processCpuNs());
     QTest::qWait(seconds * 1000);
-    round.cpuShare = (cpuNs() - cpuBefore) / static_cast<double>(clock.nsecsElapsed());
+    round.cpuShare = (static_cast<double>(processCpuNs()) - cpuBefore) / static_cast<double>(clock.nsecsElapsed());
     for (size_t i = 1; i < shown.size(); ++i)
         round.periodsMs.push_back(static_cast<double>(shown[i] - shown[i - 1]) / 1e6);
     return round;

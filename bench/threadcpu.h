@@ -31,6 +31,21 @@ inline std::map<int, ThreadCpu> threadCpu() {
     return threads;
 }
 
+// A process's time on a CPU, all its threads, in ns (pid 0: this process).
+inline uint64_t processCpuNs(long long pid = 0) {
+    const std::filesystem::path tasks = pid == 0 ? std::filesystem::path("/proc/self/task")
+                                                 : std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    uint64_t sum = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (stat >> ns)
+            sum += ns;
+    }
+    return sum;
+}
+
 // The calling thread's time on a CPU, in ns.
 inline uint64_t ownCpuNs() {
     std::ifstream stat("/proc/thread-self/schedstat");

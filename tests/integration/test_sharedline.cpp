@@ -229,6 +229,7 @@ void TestSharedLine::siteSharesOneBus() {
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= shownBefore + 25, kWaitMs);
     const qsizetype shownCycles = shown.size() - shownBefore;
     const qint64 polled = sim.status(130).value("checks").toLongLong() - checksBefore;
+    qInfo("board 130 polled %lld times while the window showed %lld of its cycles", polled, qint64(shownCycles));
     // One cycle may be on its way at either end of the count.
     QVERIFY2(polled <= shownCycles + 2,
              qPrintable(
