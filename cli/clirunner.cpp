@@ -140,7 +140,14 @@ bool CliRunner::attachToHolder(const LinkStatus& status) {
 bool CliRunner::takeOver(const Pause& waitFor) {
     qCWarning(lcCli).noquote() << QStringLiteral("%1, which held the line, went (%2): opening the line")
                                       .arg(m_attached->holder().program, m_attached->whyGone());
-    m_attached.reset();
+    {
+        std::lock_guard lock(m_commandsMutex);
+        m_attached.reset();
+        // Commands not sent yet go to the line as this watch's own; those the holder took went with it.
+        for (const auto& [board, request] : std::exchange(m_commands, {}))
+            m_monitor.requestThresholds(board, request);
+        m_commandsSent.clear();
+    }
     // The holder's lock goes with it; a program that was quicker holds the line now and is attached to instead.
     do {
         m_monitor.openLink();
@@ -151,6 +158,26 @@ bool CliRunner::takeOver(const Pause& waitFor) {
             return true;
     } while (waitFor(kRetakeEvery));
     return false;
+}
+
+void CliRunner::sendCommands() {
+    std::vector<std::pair<BoardId, ThresholdRequest>> commands;
+    {
+        std::lock_guard lock(m_commandsMutex);
+        commands.swap(m_commands);
+    }
+    for (const auto& [board, request] : commands) {
+        SetRequest set;
+        set.board = board.address;
+        set.channel = request.channel;
+        if (!request.keepTh)
+            set.th = request.thresholds.th;
+        if (!request.keepTl)
+            set.tl = request.thresholds.tl;
+        set.basedOn = request.basedOn;
+        if (const std::optional<int64_t> id = m_attached->send(set))
+            m_commandsSent[*id] = {board, request.channel};
+    }
 }
 
 bool CliRunner::pollAttached(const Pause& waitFor, const std::vector<CycleSink*>& sinks, bool* complete) {
@@ -164,10 +191,25 @@ bool CliRunner::pollAttached(const Pause& waitFor, const std::vector<CycleSink*>
     std::size_t inSweep = 0;
     bool sweepComplete = true;
     while (waitFor(kLook)) {
+        sendCommands();
         while (const std::optional<LineReply> reply = m_attached->next(milliseconds{0})) {
             if (const auto* t = std::get_if<ThresholdReply>(&reply->body)) {
                 for (CycleSink* sink : sinks)
                     sink->thresholdResult(t->board, t->result);
+                continue;
+            }
+            // A command's outcome comes as the holder's cycles and threshold lines carry it; a refusal comes here.
+            if (const auto sent = reply->id ? m_commandsSent.find(*reply->id) : m_commandsSent.end();
+                sent != m_commandsSent.end()) {
+                const auto [board, channel] = sent->second;
+                m_commandsSent.erase(sent);
+                if (const auto* e = std::get_if<ErrorReply>(&reply->body)) {
+                    const ThresholdResult refused{
+                        channel, ThresholdResult::Outcome::Refused,
+                        QStringLiteral("%1, which holds the line: %2").arg(m_attached->holder().program, e->text)};
+                    for (CycleSink* sink : sinks)
+                        sink->thresholdResult(board, refused);
+                }
                 continue;
             }
             if (const auto* e = std::get_if<ErrorReply>(&reply->body)) {
@@ -180,8 +222,13 @@ bool CliRunner::pollAttached(const Pause& waitFor, const std::vector<CycleSink*>
                 continue;
             const CycleResult& result = c->cycle;
             QDateTime& before = last[result.id.address];
-            if (before.isValid() && result.board.time.isValid() && before.msecsTo(result.board.time) < taken.count())
+            if (before.isValid() && result.board.time.isValid() && before.msecsTo(result.board.time) < taken.count()) {
+                // Not this watch's reading, but a write it settled is news to it (a command of this watch's).
+                for (const ThresholdResult& t : result.thresholds)
+                    for (CycleSink* sink : sinks)
+                        sink->thresholdResult(result.id, t);
                 continue;
+            }
             before = result.board.time;
             for (CycleSink* sink : sinks)
                 sink->cycle(result);
@@ -462,10 +509,15 @@ int CliRunner::watch() {
                      Clock::now() < until);
             return m_stopSignal == 0;
         };
-    // Threshold commands go to the monitor as they are taken; it writes each at its board's next cycle.
+    // Threshold commands go to the monitor as they are taken; it writes each at its board's next cycle. Attached,
+    // they go to the holder, which writes them as its own (or refuses them).
     for (const auto& e : exports)
         e->setRequestHandler([this](const BoardId& board, const ThresholdRequest& request) {
-            m_monitor.requestThresholds(board, request);
+            std::lock_guard lock(m_commandsMutex);
+            if (m_attached)
+                m_commands.emplace_back(board, request);
+            else
+                m_monitor.requestThresholds(board, request);
         });
     // First the companions (board states, events, history): the exporters read the board states as this cycle
     // left them.

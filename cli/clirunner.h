@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,8 @@ private:
     bool attachToHolder(const LinkStatus& status);
     // watch attached: the holder's cycles of the boards, at the watch's interval, to the sinks. True when the
     // holder went (the watch goes on), false when the watch ends (a stop, --count sweeps, the holder refused).
+    // Attached: the threshold commands taken since, as set requests to the holder.
+    void sendCommands();
     bool pollAttached(const Pause& waitFor, const std::vector<CycleSink*>& sinks, bool* complete);
     // The holder went: opens the line, or attaches to whoever holds it now; false after a stop.
     bool takeOver(const Pause& waitFor);
@@ -104,6 +107,10 @@ private:
     LineCompanions m_companions; // before the monitor: it is the monitor's sink while a watch runs
     LnkioPort m_port;
     std::unique_ptr<LineClient> m_attached; // the holder of the line, when a program of ours holds it
+    // Threshold commands (MQTT) taken while attached, for the holder; and those sent, by request id, until it answers.
+    std::mutex m_commandsMutex;
+    std::vector<std::pair<BoardId, ThresholdRequest>> m_commands;
+    std::map<int64_t, std::pair<BoardId, int>> m_commandsSent; // board, channel
     LineMonitor m_monitor{m_port};
     ReadingFormat m_format;
     CsvFile* m_output = nullptr; // watch --output, for SIGHUP

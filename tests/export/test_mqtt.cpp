@@ -197,14 +197,22 @@ void TestMqtt::thresholdCommands_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("retain");
     QTest::addColumn<QString>("result"); // "written", or what the reason says
-    QTest::newRow("written") << true << QByteArray("-5") << false << "written";
-    QTest::newRow("without --mqtt-allow-set") << false << QByteArray("-5") << false << "need --mqtt-allow-set";
-    QTest::newRow("out of range") << true << QByteArray("200") << false << "200 is outside -128\u2026127";
+    // Another watch of ours holds the line, and the exporting watch attaches to it: "" none, or its options.
+    QTest::addColumn<QStringList>("holder");
+    const QStringList none;
+    QTest::newRow("written") << true << QByteArray("-5") << false << "written" << none;
+    QTest::newRow("without --mqtt-allow-set") << false << QByteArray("-5") << false << "need --mqtt-allow-set" << none;
+    QTest::newRow("out of range") << true << QByteArray("200") << false << "200 is outside -128\u2026127" << none;
     // Home Assistant shows the number in °F to a user who chose °F, and sends 23 °F back as this.
-    QTest::newRow("a fraction, rounded") << true << QByteArray("-4.999999999999999") << false << "written";
-    QTest::newRow("not finite") << true << QByteArray("inf") << false << "'inf' is not a whole number";
-    QTest::newRow("not a number") << true << QByteArray("warm") << false << "'warm' is not a whole number";
-    QTest::newRow("retained") << true << QByteArray("-5") << true << "a retained command is not taken";
+    QTest::newRow("a fraction, rounded") << true << QByteArray("-4.999999999999999") << false << "written" << none;
+    QTest::newRow("not finite") << true << QByteArray("inf") << false << "'inf' is not a whole number" << none;
+    QTest::newRow("not a number") << true << QByteArray("warm") << false << "'warm' is not a whole number" << none;
+    QTest::newRow("retained") << true << QByteArray("-5") << true << "a retained command is not taken" << none;
+    // Attached, the command goes to the holder, which writes it as its own, or refuses it unless it allows writes.
+    QTest::newRow("attached, written") << true << QByteArray("-5") << false << "written"
+                                       << QStringList{"--allow-attached-set"};
+    QTest::newRow("attached, the holder refuses")
+        << true << QByteArray("-5") << false << "takes no threshold writes from attached programs" << QStringList{""};
 }
 
 // TH of board 131's second sensor through its number entity's command topic: into the scratchpad and the EEPROM
@@ -214,9 +222,17 @@ void TestMqtt::thresholdCommands() {
     QFETCH(QByteArray, payload);
     QFETCH(bool, retain);
     QFETCH(QString, result);
+    QFETCH(QStringList, holder);
     Bus bus;
     MqttBroker broker;
     QVERIFY(bus.sim.started() && broker.running());
+    std::unique_ptr<WatchProcess> holding;
+    if (!holder.isEmpty()) {
+        holding = std::make_unique<WatchProcess>(
+            QStringList{"-v", "--device", bus.sim.link(), "--mode", "ms1", "--address", "130,131", "--interval", "1"} +
+            (holder.front().isEmpty() ? QStringList{} : holder));
+        QTRY_VERIFY_WITH_TIMEOUT(holding->err().contains("serving the line on"), kWaitMs);
+    }
     MqttProbe probe(broker.port());
     QTRY_VERIFY(probe.connected());
     // A retained command is one the broker hands the watch when it subscribes (one published while it listens
@@ -229,6 +245,7 @@ void TestMqtt::thresholdCommands() {
                                       allowSet ? QStringList{"--interval", "0.2", "--mqtt-allow-set"}
                                                : QStringList{"--interval", "0.2"}));
     QTRY_VERIFY_WITH_TIMEOUT(probe.last("es1wr/hall/131/ch2/state"), kWaitMs);
+    QCOMPARE(watch.err().contains("attached to it"), holding != nullptr);
     const QString component = allowSet ? "number" : "sensor";
     QVERIFY(probe.last("homeassistant/" + component + "/es1wr_hall_131/ch2_th/config").value_or("").size() > 0);
 
