@@ -167,15 +167,7 @@ void CliRunner::sendCommands() {
         commands.swap(m_commands);
     }
     for (const auto& [board, request] : commands) {
-        SetRequest set;
-        set.board = board.address;
-        set.channel = request.channel;
-        if (!request.keepTh)
-            set.th = request.thresholds.th;
-        if (!request.keepTl)
-            set.tl = request.thresholds.tl;
-        set.basedOn = request.basedOn;
-        if (const std::optional<int64_t> id = m_attached->send(set))
+        if (const std::optional<int64_t> id = m_attached->send(SetRequest::of(board.address, request)))
             m_commandsSent[*id] = {board, request.channel};
     }
 }
@@ -904,16 +896,9 @@ int CliRunner::setAttached() {
         m_attached->send(UnwatchRequest{});
         return code;
     }
-    SetRequest set;
-    set.board = board;
-    set.channel = request->channel;
-    if (!request->keepTh)
-        set.th = request->thresholds.th;
-    if (!request->keepTl)
-        set.tl = request->thresholds.tl;
-    set.basedOn = request->basedOn;
-    const std::optional<LineReply> done =
-        ask(set, [](const LineReply& r) { return std::holds_alternative<SetDoneReply>(r.body); });
+    const std::optional<LineReply> done = ask(SetRequest::of(board, *request), [](const LineReply& r) {
+        return std::holds_alternative<SetDoneReply>(r.body);
+    });
     m_attached->send(UnwatchRequest{});
     if (!done)
         return m_stopSignal != 0 ? stoppedCode() : kExitPortClosed;

@@ -168,15 +168,7 @@ void AttachedLine::sendRequests() {
             emit writeRefused(request.channel, QStringLiteral("nothing written: the line is ") + m_refusal);
             continue;
         }
-        SetRequest set;
-        set.board = board().address;
-        set.channel = request.channel;
-        if (!request.keepTh)
-            set.th = request.thresholds.th;
-        if (!request.keepTl)
-            set.tl = request.thresholds.tl;
-        set.basedOn = request.basedOn;
-        if (const std::optional<int64_t> id = m_client->send(set))
+        if (const std::optional<int64_t> id = m_client->send(SetRequest::of(board().address, request)))
             m_pendingWrites[*id] = request.channel;
     }
 }

@@ -5,6 +5,7 @@
 #include "monitor/boardid.h"
 #include "monitor/cycleresult.h"
 #include "monitor/sensorevent.h"
+#include "monitor/thresholdrequest.h"
 #include "monitor/thresholdresult.h"
 
 #include <QString>
@@ -67,6 +68,19 @@ struct SetRequest {
     std::optional<int32_t> tl;
     uint64_t basedOn = 0;
     bool operator==(const SetRequest&) const = default;
+
+    // A threshold change of the board as the line takes it, for the holder: what it keeps is left out.
+    static SetRequest of(BoardAddress board, const ThresholdRequest& request) {
+        SetRequest set;
+        set.board = board;
+        set.channel = request.channel;
+        if (!request.keepTh)
+            set.th = request.thresholds.th;
+        if (!request.keepTl)
+            set.tl = request.thresholds.tl;
+        set.basedOn = request.basedOn;
+        return set;
+    }
 };
 
 using LineRequestBody =
